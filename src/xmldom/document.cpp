@@ -1,0 +1,797 @@
+// The tree: arena storage, node navigation, lookups and edits.
+#include <algorithm>
+#include <new>
+
+#include "platform/files.h"
+#include "xmldom/document_impl.h"
+
+namespace vormel::xmldom {
+
+namespace {
+
+using A = DocumentAccess;
+
+constexpr std::size_t kFirstChunkPages = 4;
+constexpr std::size_t kMaxChunkPages = 256;
+constexpr std::size_t kStringChunk = 64 * 1024;
+constexpr std::size_t kFirstStringChunk = 4 * 1024;
+constexpr std::size_t kOwnChunkAbove = 16 * 1024;  // longer strings get a chunk of their own
+
+std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
+  std::uint64_t h = 1469598103934665603ull ^ ns;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsNameStartAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsNameAscii(unsigned char c) {
+  return IsNameStartAscii(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Name characters outside ASCII, as the XML 1.0 name productions allow them.
+bool IsNameStartWide(long c) {
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+bool IsNameWide(long c) {
+  return IsNameStartWide(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+bool IsNcName(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < name.size()) {
+    unsigned char b = name[i];
+    if (b < 0x80) {
+      if (first ? !IsNameStartAscii(b) : !IsNameAscii(b)) return false;
+      ++i;
+    } else {
+      long c = DecodeUtf8(name, i);
+      if (c < 0 || (first ? !IsNameStartWide(c) : !IsNameWide(c))) return false;
+    }
+    first = false;
+  }
+  return true;
+}
+
+Document::Impl& ImplOf(const Node* node) { return A::Of(node); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+long DecodeUtf8(std::string_view text, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int n;
+  long c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 2;
+    c = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 3;
+    c = b0 & 0x07;
+  } else {
+    return -1;
+  }
+  if (i + n >= text.size()) return -1;
+  for (int k = 1; k <= n; ++k) {
+    auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return -1;
+    c = (c << 6) | (b & 0x3F);
+  }
+  static constexpr long kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+  i += n + 1;
+  return c;
+}
+
+bool IsXmlChar(long c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void CheckXmlText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) >= 0x20) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      long c = DecodeUtf8(text, i);
+      if (c < 0) throw Error("The text is not valid UTF-8");
+      if (!IsXmlChar(c)) throw Error("The text holds a character that XML cannot carry");
+    } else {
+      char c = text[i++];
+      if (c != '\t' && c != '\n' && c != '\r')
+        throw Error("The text holds a control character that XML cannot carry");
+    }
+  }
+}
+
+void CheckQualifiedName(std::string_view name, const char* what) {
+  std::size_t colon = name.find(':');
+  bool ok = colon == std::string_view::npos
+                ? IsNcName(name)
+                : IsNcName(name.substr(0, colon)) && IsNcName(name.substr(colon + 1));
+  if (!ok) throw Error("\"" + std::string(name) + "\" is no valid " + what + " name");
+}
+
+Error::Error(const std::string& reason, long line, long column)
+    : std::runtime_error(line > 0 ? reason + " (line " + std::to_string(line) + ", column " +
+                                        std::to_string(column) + ")"
+                                  : reason),
+      reason_(reason),
+      line_(line),
+      column_(column) {}
+
+// ---------------------------------------------------------------- arena
+
+Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
+  names.push_back({0, 0, 0});
+  name_slots.assign(64, 0);
+  // String reference 0: the empty string.
+  Store(std::string_view());
+  NewNode(NodeKind::kDocument);  // index 0, never used: 0 means "none"
+  document_node = IndexOf(NewNode(NodeKind::kDocument));
+}
+
+Document::Impl::~Impl() {
+  for (char* chunk : chunks) ::operator delete(chunk, std::align_val_t{kPageSize});
+  for (char* chunk : str_chunks) delete[] chunk;
+}
+
+Node* Document::Impl::NewNode(NodeKind kind) {
+  if (page_room == 0) {
+    std::size_t page_count = std::min(kMaxChunkPages, kFirstChunkPages << std::min<std::size_t>(chunks.size(), 8));
+    auto* chunk = static_cast<char*>(::operator new(page_count * kPageSize, std::align_val_t{kPageSize}));
+    chunks.push_back(chunk);
+    chunk_bytes += page_count * kPageSize;
+    for (std::size_t i = 0; i < page_count; ++i) {
+      char* page = chunk + i * kPageSize;
+      auto* header = reinterpret_cast<PageHeader*>(page);
+      header->doc = owner;
+      header->first_index = static_cast<std::uint32_t>(pages.size() * kNodesPerPage);
+      header->unused = 0;
+      pages.push_back(page);
+    }
+    // node_count is always at a page start here.
+    page_room = static_cast<std::uint32_t>(page_count * kNodesPerPage);
+    if (pages.size() > 0xFFFFFFFFull / kNodesPerPage) throw Error("The document is too large");
+  }
+  --page_room;
+  std::uint32_t index = node_count++;
+  char* slot = pages[index / kNodesPerPage] + sizeof(PageHeader) + (index % kNodesPerPage) * sizeof(Node);
+  auto* node = reinterpret_cast<Node*>(slot);
+  std::memset(slot, 0, sizeof(Node));
+  A::Bits(node) = static_cast<std::uint32_t>(kind);
+  return node;
+}
+
+std::uint32_t Document::Impl::Store(std::string_view text) {
+  if (text.empty() && !str_chunks.empty()) return 0;
+  if (text.size() > 0xFFFFFFF0u) throw Error("A text of the document is too long");
+  std::size_t need = sizeof(std::uint32_t) + text.size();
+  char* p;
+  std::uint32_t ref;
+  if (need > kOwnChunkAbove) {
+    p = new char[need];
+    str_chunks.push_back(p);
+    str_bytes += need;
+    ref = static_cast<std::uint32_t>((str_chunks.size() - 1) << 16);
+  } else {
+    if (str_chunks.empty() || str_used + need > str_capacity) {
+      std::size_t capacity = str_capacity == 0 ? kFirstStringChunk : std::min(kStringChunk, str_capacity * 2);
+      str_chunks.push_back(new char[capacity]);
+      str_current = str_chunks.size() - 1;
+      str_capacity = capacity;
+      str_used = 0;
+      str_bytes += capacity;
+    }
+    p = str_chunks[str_current] + str_used;
+    ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
+    str_used += need;
+  }
+  if (str_chunks.size() > 0x10000) throw Error("The document is too large");
+  std::uint32_t length = static_cast<std::uint32_t>(text.size());
+  std::memcpy(p, &length, sizeof length);
+  std::memcpy(p + sizeof length, text.data(), text.size());
+  return ref;
+}
+
+std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t ns,
+                                         std::uint32_t prefix_len) {
+  std::size_t mask = name_slots.size() - 1;
+  std::size_t slot = HashName(qname, ns) & mask;
+  while (std::uint32_t id = name_slots[slot]) {
+    const NameEntry& entry = names[id];
+    if (entry.ns == ns && Str(entry.qname) == qname) return id;
+    slot = (slot + 1) & mask;
+  }
+  auto id = static_cast<std::uint32_t>(names.size());
+  names.push_back({Store(qname), ns, prefix_len});
+  name_slots[slot] = id;
+  if (names.size() * 2 > name_slots.size()) {
+    std::vector<std::uint32_t> grown(name_slots.size() * 2, 0);
+    std::size_t grown_mask = grown.size() - 1;
+    for (std::uint32_t i = 1; i < names.size(); ++i) {
+      std::size_t s = HashName(Str(names[i].qname), names[i].ns) & grown_mask;
+      while (grown[s]) s = (s + 1) & grown_mask;
+      grown[s] = i;
+    }
+    name_slots.swap(grown);
+  }
+  return id;
+}
+
+std::uint32_t Document::Impl::InternUri(std::string_view uri) {
+  if (uri.empty()) return 0;
+  auto it = uris.find(std::string(uri));
+  if (it != uris.end()) return it->second;
+  std::uint32_t ref = Store(uri);
+  uris.emplace(std::string(uri), ref);
+  return ref;
+}
+
+std::uint32_t Document::Impl::InternLayout(std::string_view whitespace) {
+  if (whitespace.empty()) return 0;
+  if (whitespace == last_layout) return last_layout_ref;
+  auto it = layouts.find(whitespace);
+  std::uint32_t ref;
+  if (it != layouts.end()) {
+    ref = it->second;
+  } else {
+    ref = Store(whitespace);
+    layouts.emplace(Str(ref), ref);
+  }
+  last_layout = Str(ref);
+  last_layout_ref = ref;
+  return ref;
+}
+
+// ---------------------------------------------------------------- nodes
+
+namespace {
+
+NodeKind KindOf(const Node* n) { return static_cast<NodeKind>(A::Bits(const_cast<Node*>(n)) & kKindMask); }
+std::uint32_t& Bits(Node* n) { return A::Bits(n); }
+
+// Turns an element's embedded text into a real text child.
+void Materialize(Document::Impl& d, Node* element) {
+  if (!(Bits(element) & kEmbeddedText)) return;
+  Node* text = d.NewNode(NodeKind::kText);
+  std::uint32_t t = Document::Impl::IndexOf(text);
+  A::Value(text) = A::Value(element);
+  A::Parent(text) = Document::Impl::IndexOf(element);
+  A::Prev(text) = t;
+  d.Set(A::FirstChild(element), t);
+  d.Set(Bits(element), Bits(element) & ~kEmbeddedText);
+  d.Set(A::Value(element), 0);
+}
+
+// Links `node` into the list starting at `first` (a child or attribute list
+// of `parent`) before `before`, or at the end when `before` is null.
+void LinkBefore(Document::Impl& d, std::uint32_t& first, Node* parent, Node* node, Node* before) {
+  std::uint32_t n = Document::Impl::IndexOf(node);
+  d.Set(A::Parent(node), Document::Impl::IndexOf(parent));
+  if (!first) {
+    d.Set(A::Prev(node), n);
+    d.Set(A::Next(node), 0);
+    d.Set(first, n);
+    return;
+  }
+  Node* head = d.At(first);
+  if (!before) {
+    std::uint32_t last = A::Prev(head);
+    d.Set(A::Next(d.At(last)), n);
+    d.Set(A::Prev(node), last);
+    d.Set(A::Next(node), 0);
+    d.Set(A::Prev(head), n);
+    return;
+  }
+  std::uint32_t b = Document::Impl::IndexOf(before);
+  d.Set(A::Next(node), b);
+  d.Set(A::Prev(node), A::Prev(before));
+  if (first == b) {
+    d.Set(first, n);
+  } else {
+    d.Set(A::Next(d.At(A::Prev(before))), n);
+  }
+  d.Set(A::Prev(before), n);
+}
+
+void Unlink(Document::Impl& d, std::uint32_t& first, Node* node) {
+  std::uint32_t n = Document::Impl::IndexOf(node);
+  Node* head = d.At(first);
+  std::uint32_t next = A::Next(node);
+  std::uint32_t prev = A::Prev(node);
+  if (first == n) {
+    d.Set(first, next);
+    if (next) d.Set(A::Prev(d.At(next)), prev);
+  } else {
+    d.Set(A::Next(d.At(prev)), next);
+    if (next) {
+      d.Set(A::Prev(d.At(next)), prev);
+    } else {
+      d.Set(A::Prev(head), prev);
+    }
+  }
+  d.Set(A::Parent(node), 0);
+  d.Set(A::Next(node), 0);
+  d.Set(A::Prev(node), 0);
+}
+
+// The namespace URI (string reference) bound to `prefix` at `node`, or 0.
+std::uint32_t LookupPrefix(Document::Impl& d, Node* node, std::string_view prefix) {
+  if (prefix == "xml") return d.InternUri(kXmlNamespace);
+  for (Node* n = node; n && KindOf(n) == NodeKind::kElement; n = d.At(A::Parent(n))) {
+    for (Node* a = d.At(A::FirstAttr(n)); a; a = d.At(A::Next(a))) {
+      std::string_view q = d.Str(d.NameOf(a).qname);
+      if (q.size() == prefix.size() + 6 && q.starts_with("xmlns:") && q.substr(6) == prefix) {
+        std::string_view uri = d.Str(A::Value(a));
+        return uri.empty() ? 0 : d.InternUri(uri);
+      }
+    }
+  }
+  return 0;
+}
+
+bool IsLayoutNeighbour(Node* n) { return n && KindOf(n) != NodeKind::kText; }
+
+// The indentation one level deeper than `layout` ("\n  " -> "\n    ").
+std::string DeeperLayout(std::string_view layout) {
+  std::string deeper(layout);
+  deeper += (!layout.empty() && layout.back() == '\t') ? "\t" : "  ";
+  return deeper;
+}
+
+}  // namespace
+
+NodeKind Node::Kind() const { return static_cast<NodeKind>(bits_ & kKindMask); }
+
+Document& Node::OwnerDocument() const { return *Document::Impl::DocumentOf(this); }
+
+std::string_view Node::Name() const {
+  switch (Kind()) {
+    case NodeKind::kDocument: return "#document";
+    case NodeKind::kText: return "#text";
+    case NodeKind::kCData: return "#cdata-section";
+    case NodeKind::kComment: return "#comment";
+    default: {
+      auto& d = ImplOf(this);
+      return d.Str(d.names[name_].qname);
+    }
+  }
+}
+
+std::string_view Node::LocalName() const {
+  switch (Kind()) {
+    case NodeKind::kElement:
+    case NodeKind::kAttribute: {
+      auto& d = ImplOf(this);
+      const NameEntry& e = d.names[name_];
+      std::string_view q = d.Str(e.qname);
+      return e.prefix_len ? q.substr(e.prefix_len + 1) : q;
+    }
+    case NodeKind::kProcessingInstruction:
+    case NodeKind::kDocumentType: return Name();
+    default: return {};
+  }
+}
+
+std::string_view Node::Prefix() const {
+  if (Kind() != NodeKind::kElement && Kind() != NodeKind::kAttribute) return {};
+  auto& d = ImplOf(this);
+  const NameEntry& e = d.names[name_];
+  return d.Str(e.qname).substr(0, e.prefix_len);
+}
+
+std::string_view Node::NamespaceUri() const {
+  if (Kind() != NodeKind::kElement && Kind() != NodeKind::kAttribute) return {};
+  auto& d = ImplOf(this);
+  return d.Str(d.names[name_].ns);
+}
+
+Node* Node::Parent() const { return ImplOf(this).At(parent_); }
+
+std::size_t Node::ChildCount() {
+  if (bits_ & kEmbeddedText) return 1;
+  auto& d = ImplOf(this);
+  std::size_t count = 0;
+  for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) ++count;
+  return count;
+}
+
+bool Node::HasChildNodes() { return first_child_ != 0 || (bits_ & kEmbeddedText); }
+
+Node* Node::ChildAt(std::size_t position) {
+  auto& d = ImplOf(this);
+  Materialize(d, this);
+  Node* c = d.At(first_child_);
+  for (std::size_t i = 0; c && i < position; ++i) c = d.At(c->next_);
+  if (!c) throw Error("List index out of bounds (" + std::to_string(position) + ")");
+  return c;
+}
+
+Node* Node::FirstChild() {
+  auto& d = ImplOf(this);
+  Materialize(d, this);
+  return d.At(first_child_);
+}
+
+Node* Node::NextSibling() {
+  if (Kind() == NodeKind::kAttribute) return nullptr;
+  return ImplOf(this).At(next_);
+}
+
+std::size_t Node::Position() {
+  auto& d = ImplOf(this);
+  Node* parent = d.At(parent_);
+  if (!parent) return 0;
+  std::size_t i = 0;
+  std::uint32_t self = Document::Impl::IndexOf(this);
+  std::uint32_t c = Kind() == NodeKind::kAttribute ? parent->first_attr_ : parent->first_child_;
+  for (; c && c != self; c = d.At(c)->next_) ++i;
+  return i;
+}
+
+std::size_t Node::AttributeCount() const {
+  auto& d = ImplOf(this);
+  std::size_t count = 0;
+  for (Node* a = d.At(first_attr_); a; a = d.At(a->next_)) ++count;
+  return count;
+}
+
+Node* Node::AttributeAt(std::size_t position) const {
+  auto& d = ImplOf(this);
+  Node* a = d.At(first_attr_);
+  for (std::size_t i = 0; a && i < position; ++i) a = d.At(a->next_);
+  if (!a) throw Error("List index out of bounds (" + std::to_string(position) + ")");
+  return a;
+}
+
+Node* Node::FirstAttribute() const { return ImplOf(this).At(first_attr_); }
+
+Node* Node::NextAttribute() const {
+  if (Kind() != NodeKind::kAttribute) return nullptr;
+  return ImplOf(this).At(next_);
+}
+
+Node* Node::FindChild(std::string_view name) {
+  auto& d = ImplOf(this);
+  Materialize(d, this);
+  std::uint32_t ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
+  Node* by_local_name = nullptr;
+  for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) {
+    if (ns) {
+      NodeKind k = c->Kind();
+      std::uint32_t child_ns = (k == NodeKind::kElement) ? d.names[c->name_].ns : 0;
+      if (child_ns != ns && (!child_ns || !EqualsIgnoreAsciiCase(d.Str(child_ns), d.Str(ns))))
+        continue;
+    }
+    if (c->Name() == name) return c;
+    if (!by_local_name && c->LocalName() == name) by_local_name = c;
+  }
+  return by_local_name;
+}
+
+Node* Node::FindAttribute(std::string_view name) const {
+  auto& d = ImplOf(this);
+  Node* by_local_name = nullptr;
+  for (Node* a = d.At(first_attr_); a; a = d.At(a->next_)) {
+    if (a->Name() == name) return a;
+    if (!by_local_name && a->LocalName() == name) by_local_name = a;
+  }
+  return by_local_name;
+}
+
+Node* Node::FindOrCreateChild(std::string_view name) {
+  if (Node* found = FindChild(name)) return found;
+  return InsertElement(ChildCount(), name);
+}
+
+Node* Node::InsertElement(std::size_t position, std::string_view name) {
+  auto& d = ImplOf(this);
+  Document& doc = OwnerDocument();
+  if (Kind() == NodeKind::kDocument) {
+    if (doc.RootElement()) throw Error("The document already has a root element");
+  } else if (Kind() != NodeKind::kElement) {
+    throw Error("A node of this kind cannot hold child elements");
+  }
+  CheckQualifiedName(name, "element");
+  std::string qname;
+  std::uint32_t ns;
+  std::uint32_t prefix_len;
+  std::size_t colon = name.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view prefix = name.substr(0, colon);
+    if (prefix == "xmlns") throw Error("\"" + std::string(name) + "\" is no valid element name");
+    ns = LookupPrefix(d, this, prefix);
+    if (!ns) throw Error("The namespace prefix \"" + std::string(prefix) + "\" is not bound");
+    qname = name;
+    prefix_len = static_cast<std::uint32_t>(colon);
+  } else {
+    std::string_view parent_prefix = Prefix();
+    qname = parent_prefix.empty() ? std::string(name) : std::string(parent_prefix) + ":" + std::string(name);
+    ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
+    prefix_len = static_cast<std::uint32_t>(parent_prefix.size());
+  }
+
+  Materialize(d, this);
+  Node* before = d.At(first_child_);
+  for (std::size_t i = 0; i < position; ++i) {
+    if (!before) throw Error("List index out of bounds (" + std::to_string(position) + ")");
+    before = d.At(before->next_);
+  }
+  Node* prev;
+  if (before) {
+    prev = first_child_ == Document::Impl::IndexOf(before) ? nullptr : d.At(before->prev_);
+  } else {
+    prev = first_child_ ? d.At(d.At(first_child_)->prev_) : nullptr;
+  }
+
+  std::uint32_t name_id = d.InternName(qname, ns, prefix_len);  // may grow the arena
+  Node* element = d.NewNode(NodeKind::kElement);
+  element->name_ = name_id;
+  element->bits_ |= kSelfClosing;
+
+  // Give the new element the indentation of its neighbours, where that can
+  // never merge into a text.
+  if (!prev || IsLayoutNeighbour(prev)) {
+    if (before && IsLayoutNeighbour(before) && before->layout_) {
+      element->layout_ = before->layout_;
+    } else if (!before && prev && prev->layout_) {
+      element->layout_ = prev->layout_;
+    } else if (!before && !prev && Kind() == NodeKind::kElement && layout_ &&
+               d.Str(layout_).find('\n') != std::string_view::npos) {
+      element->layout_ = d.InternLayout(DeeperLayout(d.Str(layout_)));
+      if (!layout_end_) d.Set(layout_end_, layout_);
+    }
+  }
+  LinkBefore(d, first_child_, this, element, before);
+  A::SetModified(doc);
+  return element;
+}
+
+Node* Node::FindOrCreateAttribute(std::string_view name) {
+  if (Node* found = FindAttribute(name)) return found;
+  if (Kind() != NodeKind::kElement) throw Error("Only elements have attributes");
+  auto& d = ImplOf(this);
+  CheckQualifiedName(name, "attribute");
+  std::uint32_t ns = 0;
+  std::uint32_t prefix_len = 0;
+  std::size_t colon = name.find(':');
+  if (name == "xmlns") {
+    ns = d.InternUri(kXmlnsNamespace);
+  } else if (colon != std::string_view::npos) {
+    std::string_view prefix = name.substr(0, colon);
+    prefix_len = static_cast<std::uint32_t>(colon);
+    if (prefix == "xmlns") {
+      ns = d.InternUri(kXmlnsNamespace);
+    } else {
+      ns = LookupPrefix(d, this, prefix);
+      if (!ns) throw Error("The namespace prefix \"" + std::string(prefix) + "\" is not bound");
+    }
+  }
+  std::uint32_t name_id = d.InternName(name, ns, prefix_len);
+  Node* attribute = d.NewNode(NodeKind::kAttribute);
+  attribute->name_ = name_id;
+  LinkBefore(d, first_attr_, this, attribute, nullptr);
+  A::SetModified(OwnerDocument());
+  return attribute;
+}
+
+void Node::RemoveChild(Node* child) {
+  auto& d = ImplOf(this);
+  if (!child || child->Kind() == NodeKind::kAttribute || child->parent_ != Document::Impl::IndexOf(this) ||
+      Document::Impl::DocumentOf(child) != Document::Impl::DocumentOf(this))
+    throw Error("The node to remove is not a child of this node");
+  std::uint32_t c = Document::Impl::IndexOf(child);
+  Node* prev = first_child_ == c ? nullptr : d.At(child->prev_);
+  Node* next = d.At(child->next_);
+  Unlink(d, first_child_, child);
+  // Whitespace kept after a text would become part of that text.
+  if (prev && !IsLayoutNeighbour(prev)) {
+    if (next) {
+      d.Set(next->layout_, 0);
+    } else {
+      d.Set(layout_end_, 0);
+    }
+  }
+  if (!first_child_) d.Set(layout_end_, 0);
+  A::SetModified(OwnerDocument());
+}
+
+void Node::DeleteChild(std::string_view name) {
+  if (Node* child = FindChild(name)) RemoveChild(child);
+}
+
+void Node::DeleteAttribute(std::string_view name) {
+  Node* attribute = FindAttribute(name);
+  if (!attribute) return;
+  auto& d = ImplOf(this);
+  Unlink(d, first_attr_, attribute);
+  A::SetModified(OwnerDocument());
+}
+
+std::string_view Node::Text() {
+  auto& d = ImplOf(this);
+  switch (Kind()) {
+    case NodeKind::kElement: {
+      if (bits_ & kEmbeddedText) return d.Str(value_);
+      if (!first_child_) {
+        // Reading leaves an empty text child behind, as the text is now one.
+        d.Set(bits_, bits_ | kEmbeddedText);
+        d.Set(value_, 0);
+        return {};
+      }
+      Node* only = d.At(first_child_);
+      if (only->next_ == 0 && (only->Kind() == NodeKind::kText || only->Kind() == NodeKind::kCData))
+        return d.Str(only->value_);
+      throw Error(std::string(kNotSingleTextNode));
+    }
+    case NodeKind::kDocument:
+    case NodeKind::kDocumentType: return {};
+    default: return d.Str(value_);
+  }
+}
+
+void Node::SetText(std::string_view text) {
+  auto& d = ImplOf(this);
+  Node* target = this;
+  switch (Kind()) {
+    case NodeKind::kAttribute:
+    case NodeKind::kText:
+    case NodeKind::kCData: break;
+    case NodeKind::kElement:
+      if (bits_ & kEmbeddedText) break;
+      if (!first_child_) {
+        CheckXmlText(text);
+        d.Set(bits_, bits_ | kEmbeddedText);
+        d.Set(value_, d.Store(text));
+        d.Set(layout_end_, 0);
+        A::SetModified(OwnerDocument());
+        return;
+      }
+      target = d.At(first_child_);
+      if (target->next_ == 0 && (target->Kind() == NodeKind::kText || target->Kind() == NodeKind::kCData))
+        break;
+      [[fallthrough]];
+    default: throw Error(std::string(kNotSingleTextNode));
+  }
+  CheckXmlText(text);
+  d.Set(target->value_, d.Store(text));
+  A::SetModified(OwnerDocument());
+}
+
+// ---------------------------------------------------------------- document
+
+Document::Document() : impl_(std::make_unique<Impl>(this)) {}
+Document::~Document() = default;
+
+std::shared_ptr<Document> Document::Create() { return std::shared_ptr<Document>(new Document()); }
+
+std::shared_ptr<Document> Document::FromFile(const std::string& file_name) {
+  auto doc = Create();
+  doc->LoadFromFile(file_name);
+  return doc;
+}
+
+std::shared_ptr<Document> Document::FromBytes(std::string_view bytes) {
+  auto doc = Create();
+  doc->LoadFromBytes(bytes);
+  return doc;
+}
+
+void Document::LoadFromFile(const std::string& file_name) {
+  impl_ = std::make_unique<Impl>(this);
+  modified_ = false;
+  file_name_ = file_name;
+  std::string bytes;
+  try {
+    bytes = platform::ReadFile(file_name);
+  } catch (const platform::FileError& e) {
+    throw Error(e.what());
+  }
+  LoadFromBytes(bytes);
+}
+
+void Document::LoadFromBytes(std::string_view bytes) {
+  impl_ = std::make_unique<Impl>(this);
+  modified_ = false;
+  try {
+    Parse(*impl_, bytes);
+  } catch (...) {
+    impl_ = std::make_unique<Impl>(this);
+    throw;
+  }
+  impl_->has_tree = true;
+}
+
+void Document::Activate() {
+  if (impl_->has_tree) return;
+  if (!file_name_.empty()) {
+    LoadFromFile(file_name_);
+  } else {
+    impl_->has_tree = true;
+  }
+}
+
+bool Document::IsActive() const { return impl_->has_tree; }
+const std::string& Document::FileName() const { return file_name_; }
+
+Node* Document::DocumentNode() { return impl_->At(impl_->document_node); }
+
+Node* Document::RootElement() {
+  for (Node* n = DocumentNode()->FirstChild(); n; n = n->NextSibling())
+    if (n->Kind() == NodeKind::kElement) return n;
+  return nullptr;
+}
+
+std::string Document::Encoding() {
+  if (!impl_->has_tree) throw Error("The document is not active");
+  return impl_->declared_encoding;
+}
+
+std::string Document::SaveText() {
+  if (!impl_->has_tree) throw Error("The document is not active");
+  return Serialize(*impl_, true);
+}
+
+std::string Document::Xml() {
+  if (!impl_->has_tree) throw Error("The document is not active");
+  return Serialize(*impl_, false);
+}
+
+void Document::BeginChange() {
+  impl_->recording = true;
+  impl_->journal.clear();
+  impl_->modified_at_begin = modified_;
+}
+
+void Document::CommitChange() {
+  impl_->recording = false;
+  impl_->journal.clear();
+}
+
+void Document::RollbackChange() {
+  auto& journal = impl_->journal;
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) *it->first = it->second;
+  journal.clear();
+  impl_->recording = false;
+  modified_ = impl_->modified_at_begin;
+}
+
+std::size_t Document::MemoryUsage() const {
+  const Impl& d = *impl_;
+  std::size_t bytes = d.chunk_bytes + d.str_bytes + d.names.capacity() * sizeof(NameEntry) +
+                      d.name_slots.capacity() * sizeof(std::uint32_t) + d.pages.capacity() * sizeof(char*) +
+                      d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 + d.uris.size() * 64;
+  return bytes;
+}
+
+}  // namespace vormel::xmldom

@@ -1,0 +1,172 @@
+// Storage of a document's tree: one arena per document.
+//
+// Nodes are 40-byte records in 4 KiB pages; each page starts with a header
+// naming its document, so a Node* finds its document and its own index
+// without storing either. Links between nodes are 32-bit indices (0 = none).
+// Strings live in chunks of at most 64 KiB, each prefixed with its length,
+// and are referred to by 32-bit references (chunk << 16 | offset; 0 is the
+// empty string). Element and attribute names are interned per document.
+//
+// Nothing is freed before the whole arena goes, so a node removed from the
+// tree stays valid, and undoing a change is restoring the fields it wrote.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "xmldom/xmldom.h"
+
+namespace vormel::xmldom {
+
+// Node::bits_: the kind in the low four bits, then flags.
+enum : std::uint32_t {
+  kKindMask = 0xF,
+  kEmbeddedText = 1u << 4,  // element whose only child, a text, is held in value_
+  kSelfClosing = 1u << 5,   // element written as <a/> while it has no content
+  kDefaulted = 1u << 6,     // attribute supplied by a DTD default; never written
+  kDeclaration = 1u << 7,   // the XML declaration
+};
+
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+struct NameEntry {
+  std::uint32_t qname;       // string reference
+  std::uint32_t ns;          // string reference of the namespace URI, 0 for none
+  std::uint32_t prefix_len;  // bytes before the colon; 0 without prefix
+};
+
+// How the document's bytes were encoded, which is how they are written back.
+enum class TextForm : std::uint8_t { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCharset };
+
+struct PageHeader {
+  Document* doc;
+  std::uint32_t first_index;
+  std::uint32_t unused;
+};
+
+inline constexpr std::size_t kPageSize = 4096;
+inline constexpr std::size_t kNodesPerPage = (kPageSize - sizeof(PageHeader)) / sizeof(Node);
+static_assert(sizeof(Node) == 40, "nodes are meant to be compact");
+static_assert(sizeof(PageHeader) == 16);
+
+struct Document::Impl {
+  explicit Impl(Document* owner);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // --- nodes
+  Node* At(std::uint32_t index) const {
+    if (index == 0) return nullptr;
+    return reinterpret_cast<Node*>(pages[index / kNodesPerPage] + sizeof(PageHeader) +
+                                   (index % kNodesPerPage) * sizeof(Node));
+  }
+  static std::uint32_t IndexOf(const Node* node) {
+    auto address = reinterpret_cast<std::uintptr_t>(node);
+    auto* header = reinterpret_cast<const PageHeader*>(address & ~(kPageSize - 1));
+    return header->first_index + static_cast<std::uint32_t>(
+        (address - reinterpret_cast<std::uintptr_t>(header) - sizeof(PageHeader)) / sizeof(Node));
+  }
+  static Document* DocumentOf(const Node* node) {
+    auto address = reinterpret_cast<std::uintptr_t>(node);
+    return reinterpret_cast<const PageHeader*>(address & ~(kPageSize - 1))->doc;
+  }
+  // A new node of `kind`, all links empty.
+  Node* NewNode(NodeKind kind);
+
+  // --- strings
+  std::uint32_t Store(std::string_view text);
+  std::string_view Str(std::uint32_t ref) const {
+    const char* p = str_chunks[ref >> 16] + (ref & 0xFFFF);
+    std::uint32_t length;
+    std::memcpy(&length, p, sizeof length);
+    return {p + sizeof length, length};
+  }
+
+  // --- names
+  std::uint32_t InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
+  std::uint32_t InternUri(std::string_view uri);
+  std::uint32_t InternLayout(std::string_view whitespace);
+  const NameEntry& NameOf(const Node* node) const { return names[node->name_]; }
+
+  // --- change recording
+  void Set(std::uint32_t& field, std::uint32_t value) {
+    if (recording) journal.emplace_back(&field, field);
+    field = value;
+  }
+
+  Document* owner;
+
+  std::vector<char*> chunks;  // node memory, page aligned
+  std::vector<char*> pages;   // start of every node page, by page number
+  std::size_t chunk_bytes = 0;
+  std::uint32_t node_count = 0;  // indices handed out, index 0 unused
+  std::uint32_t page_room = 0;   // nodes left in the last page
+
+  std::vector<char*> str_chunks;
+  std::size_t str_current = 0;  // the chunk that short strings are added to
+  std::size_t str_used = 0;     // bytes used in it
+  std::size_t str_capacity = 0;
+  std::size_t str_bytes = 0;
+
+  std::vector<NameEntry> names;       // index 0: no name
+  std::vector<std::uint32_t> name_slots;  // open addressing over names
+  std::unordered_map<std::string, std::uint32_t> uris;
+  std::unordered_map<std::string_view, std::uint32_t> layouts;
+  std::string_view last_layout;
+  std::uint32_t last_layout_ref = 0;
+
+  bool has_tree = false;
+  std::uint32_t document_node = 0;
+  bool has_declaration = false;
+  std::string declared_encoding;  // as the declaration writes it
+  std::string version;
+  int standalone = -1;  // -1 not given, 0 "no", 1 "yes"
+  TextForm form = TextForm::kUtf8;
+  std::string charset;  // the encoding name for TextForm::kCharset
+
+  bool recording = false;
+  bool modified_at_begin = false;
+  std::vector<std::pair<std::uint32_t*, std::uint32_t>> journal;
+};
+
+// Access to the private parts of Node and Document for the parser and writer.
+struct DocumentAccess {
+  static Document::Impl& Of(Document& doc) { return *doc.impl_; }
+  static Document::Impl& Of(const Node* node) { return *Document::Impl::DocumentOf(node)->impl_; }
+  static std::uint32_t& Parent(Node* n) { return n->parent_; }
+  static std::uint32_t& FirstChild(Node* n) { return n->first_child_; }
+  static std::uint32_t& Next(Node* n) { return n->next_; }
+  static std::uint32_t& Prev(Node* n) { return n->prev_; }
+  static std::uint32_t& FirstAttr(Node* n) { return n->first_attr_; }
+  static std::uint32_t& Name(Node* n) { return n->name_; }
+  static std::uint32_t& Value(Node* n) { return n->value_; }
+  static std::uint32_t& Layout(Node* n) { return n->layout_; }
+  static std::uint32_t& LayoutEnd(Node* n) { return n->layout_end_; }
+  static std::uint32_t& Bits(Node* n) { return n->bits_; }
+  static void SetModified(Document& doc) { doc.modified_ = true; }
+};
+
+// Parses `bytes` into the empty tree of `impl`; raises Error.
+void Parse(Document::Impl& impl, std::string_view bytes);
+// Serialises the tree. With `as_saved` the text is in the document's own
+// encoding (wide forms as UTF-8 with the declaration rewritten); otherwise
+// UTF-8 with the declaration as it stands.
+std::string Serialize(Document::Impl& impl, bool as_saved);
+
+// UTF-8 helpers shared by the parser, the tree and the writer.
+// Decodes one character at text[i], advancing i; -1 on an invalid sequence.
+long DecodeUtf8(std::string_view text, std::size_t& i);
+bool IsXmlChar(long c);
+// Raises Error unless `text` is valid UTF-8 made of characters XML can carry.
+void CheckXmlText(std::string_view text);
+// Raises Error unless `name` is a valid qualified name (prefix:local or local).
+void CheckQualifiedName(std::string_view name, const char* what);
+
+}  // namespace vormel::xmldom

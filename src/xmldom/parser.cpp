@@ -1,0 +1,580 @@
+// Building the tree from a document's bytes with expat.
+//
+// expat runs without its namespace processing, so names arrive as written and
+// xmlns declarations as attributes; prefixes are resolved here with a stack of
+// bindings. Text arrives in pieces and is joined before it is judged:
+// whitespace-only text becomes layout kept on the node that follows it (or on
+// the element whose end tag follows it). Outside the root element expat
+// reports no whitespace, so the layout there, and the document type
+// declaration as written, are cut from the input bytes by event position.
+#include <expat.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_set>
+
+#include "platform/charset.h"
+#include "xmldom/document_impl.h"
+
+namespace vormel::xmldom {
+
+namespace {
+
+using A = DocumentAccess;
+using Impl = Document::Impl;
+
+constexpr std::size_t kFeedChunk = 1 << 20;
+// Expanding nested entity references recurses inside the parser, so a
+// document may declare only a few entities whose text refers to others (which
+// bounds the nesting), and a few parameter entities.
+constexpr int kMaxReferringEntities = 64;
+constexpr int kMaxParameterEntities = 256;
+
+bool IsWhitespace(std::string_view text) {
+  for (char c : text)
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return false;
+  return true;
+}
+
+std::string NormalizeNewlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The byte order mark, or the first characters, tell a wide form.
+TextForm DetectForm(std::string_view bytes, std::size_t& bom) {
+  auto b = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100; };
+  bom = 0;
+  if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+    bom = 3;
+    return TextForm::kUtf8Bom;
+  }
+  if (b(0) == 0xFF && b(1) == 0xFE) {
+    bom = 2;
+    return TextForm::kUtf16Le;
+  }
+  if (b(0) == 0xFE && b(1) == 0xFF) {
+    bom = 2;
+    return TextForm::kUtf16Be;
+  }
+  if (b(0) == 0x3C && b(1) == 0x00 && b(3) == 0x00) return TextForm::kUtf16Le;
+  if (b(0) == 0x00 && b(1) == 0x3C && b(2) == 0x00) return TextForm::kUtf16Be;
+  return TextForm::kUtf8;
+}
+
+class Builder {
+ public:
+  Builder(Impl& impl, std::string_view bytes) : d_(impl), input_(bytes) {}
+  ~Builder() {
+    if (parser_) XML_ParserFree(parser_);
+  }
+
+  void Run();
+
+ private:
+  struct Binding {
+    std::string prefix;
+    std::uint32_t uri;
+  };
+  struct Open {
+    Node* node;
+    std::size_t bindings;  // size of the binding stack before this element
+    std::size_t tag_end;   // input offset after the start tag
+  };
+  struct EncodingContext {
+    std::unique_ptr<platform::Charset> charset;
+    int map[256];
+  };
+
+  // expat callbacks
+  static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** atts);
+  static void XMLCALL OnEnd(void* self, const XML_Char* name);
+  static void XMLCALL OnText(void* self, const XML_Char* s, int len);
+  static void XMLCALL OnComment(void* self, const XML_Char* data);
+  static void XMLCALL OnPi(void* self, const XML_Char* target, const XML_Char* data);
+  static void XMLCALL OnCdataStart(void* self);
+  static void XMLCALL OnCdataEnd(void* self);
+  static void XMLCALL OnXmlDecl(void* self, const XML_Char* version, const XML_Char* encoding, int standalone);
+  static void XMLCALL OnDoctypeStart(void* self, const XML_Char* name, const XML_Char* sysid,
+                                     const XML_Char* pubid, int has_internal_subset);
+  static void XMLCALL OnDoctypeEnd(void* self);
+  static void XMLCALL OnEntityDecl(void* self, const XML_Char* name, int is_parameter_entity,
+                                   const XML_Char* value, int value_length, const XML_Char* base,
+                                   const XML_Char* system_id, const XML_Char* public_id,
+                                   const XML_Char* notation);
+  static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int is_parameter_entity);
+  static int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char* base,
+                                      const XML_Char* system_id, const XML_Char* public_id);
+  static int XMLCALL OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info);
+  static int XMLCALL ConvertSequence(void* data, const char* s);
+
+  void Fail(std::string reason);
+  void FlushText();
+  Node* Append(NodeKind kind);
+  std::uint32_t Resolve(std::string_view prefix) const;
+  std::string_view CurrentEvent(std::size_t& start) const;
+  // Whitespace between the last top-level event and `start`, as layout.
+  std::uint32_t TopLevelGap(std::size_t start);
+  std::string DecodeRaw(std::string_view raw);
+  void CheckAttributeEntities(std::string_view tag);
+
+  Impl& d_;
+  std::string_view input_;
+  XML_Parser parser_ = nullptr;
+  std::string error_;
+  long error_line_ = 0, error_column_ = 0;
+  std::string unknown_encoding_;
+  std::unique_ptr<EncodingContext> encoding_;
+  std::unique_ptr<platform::Charset> raw_charset_;
+
+  std::vector<Open> open_;
+  std::vector<Binding> bindings_;
+  std::string text_;
+  std::string cdata_;
+  Node* cdata_node_ = nullptr;
+  std::uint32_t pending_layout_ = 0;
+  std::size_t top_end_ = 0;  // input offset after the last top-level event
+  bool in_doctype_ = false;
+  bool external_subset_ = false;
+  std::string doctype_name_;
+  std::unordered_set<std::string> declared_;  // every general entity
+  int referring_entities_ = 0;
+  int parameter_entities_ = 0;
+};
+
+void Builder::Fail(std::string reason) {
+  if (error_.empty()) {
+    error_ = std::move(reason);
+    error_line_ = static_cast<long>(XML_GetCurrentLineNumber(parser_));
+    error_column_ = static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1;
+  }
+  XML_StopParser(parser_, XML_FALSE);
+}
+
+std::string_view Builder::CurrentEvent(std::size_t& start) const {
+  XML_Index index = XML_GetCurrentByteIndex(parser_);
+  int count = XML_GetCurrentByteCount(parser_);
+  if (index < 0 || static_cast<std::size_t>(index) > input_.size()) {
+    start = input_.size();
+    return {};
+  }
+  start = static_cast<std::size_t>(index);
+  return input_.substr(start, static_cast<std::size_t>(std::max(count, 0)));
+}
+
+std::string Builder::DecodeRaw(std::string_view raw) {
+  if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom) return NormalizeNewlines(raw);
+  if (!raw_charset_) {
+    const char* name = d_.form == TextForm::kUtf16Le   ? "UTF-16LE"
+                       : d_.form == TextForm::kUtf16Be ? "UTF-16BE"
+                                                       : d_.charset.c_str();
+    raw_charset_ = platform::Charset::Open(name);
+    if (!raw_charset_) throw Error("unsupported encoding \"" + std::string(name) + "\"");
+  }
+  std::string out;
+  raw_charset_->Decode(raw, out);
+  return NormalizeNewlines(out);
+}
+
+std::uint32_t Builder::TopLevelGap(std::size_t start) {
+  std::uint32_t layout = 0;
+  if (start > top_end_) layout = d_.InternLayout(DecodeRaw(input_.substr(top_end_, start - top_end_)));
+  return layout;
+}
+
+std::uint32_t Builder::Resolve(std::string_view prefix) const {
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+    if (it->prefix == prefix) return it->uri;
+  return 0;
+}
+
+void Builder::FlushText() {
+  if (text_.empty()) return;
+  if (IsWhitespace(text_)) {
+    pending_layout_ = d_.InternLayout(text_);
+  } else {
+    Node* parent = open_.back().node;
+    if (!A::FirstChild(parent) && !(A::Bits(parent) & kEmbeddedText)) {
+      A::Bits(parent) |= kEmbeddedText;
+      A::Value(parent) = d_.Store(text_);
+    } else {
+      Node* text = Append(NodeKind::kText);
+      A::Value(text) = d_.Store(text_);
+    }
+  }
+  text_.clear();
+}
+
+// A new node as the last child of the innermost open element (or of the
+// document), taking the pending layout.
+Node* Builder::Append(NodeKind kind) {
+  Node* parent = open_.back().node;
+  if (A::Bits(parent) & kEmbeddedText) {
+    Node* text = d_.NewNode(NodeKind::kText);
+    A::Value(text) = A::Value(parent);
+    A::Parent(text) = Impl::IndexOf(parent);
+    A::Prev(text) = Impl::IndexOf(text);
+    A::FirstChild(parent) = Impl::IndexOf(text);
+    A::Value(parent) = 0;
+    A::Bits(parent) &= ~kEmbeddedText;
+  }
+  Node* node = d_.NewNode(kind);
+  std::uint32_t n = Impl::IndexOf(node);
+  A::Parent(node) = Impl::IndexOf(parent);
+  A::Layout(node) = pending_layout_;
+  pending_layout_ = 0;
+  std::uint32_t first = A::FirstChild(parent);
+  if (!first) {
+    A::FirstChild(parent) = n;
+    A::Prev(node) = n;
+  } else {
+    Node* head = d_.At(first);
+    std::uint32_t last = A::Prev(head);
+    A::Next(d_.At(last)) = n;
+    A::Prev(node) = last;
+    A::Prev(head) = n;
+  }
+  return node;
+}
+
+// With an external subset that is never read, expat drops a reference to an
+// entity it does not know inside an attribute value; writing the document
+// back would lose it, so such a reference is refused like an undefined one.
+void Builder::CheckAttributeEntities(std::string_view tag) {
+  std::string text = DecodeRaw(tag);
+  for (std::size_t i = text.find('&'); i != std::string::npos; i = text.find('&', i + 1)) {
+    if (i + 1 < text.size() && text[i + 1] == '#') continue;
+    std::size_t semi = text.find(';', i);
+    if (semi == std::string::npos) break;
+    std::string name = text.substr(i + 1, semi - i - 1);
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") continue;
+    if (!declared_.count(name)) {
+      Fail("undefined entity \"" + name + "\"");
+      return;
+    }
+  }
+}
+
+void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Char** atts) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  Impl& d = self->d_;
+  self->FlushText();
+  std::size_t start;
+  std::string_view tag = self->CurrentEvent(start);
+  bool top = self->open_.size() == 1;
+  if (top) self->pending_layout_ = self->TopLevelGap(start);
+  if (self->external_subset_ && tag.find(static_cast<char>('&')) != std::string_view::npos)
+    self->CheckAttributeEntities(tag);
+
+  std::size_t mark = self->bindings_.size();
+  for (const XML_Char** a = atts; *a; a += 2) {
+    std::string_view an = a[0];
+    if (an == "xmlns") {
+      self->bindings_.push_back({"", d.InternUri(a[1])});
+    } else if (an.starts_with("xmlns:")) {
+      self->bindings_.push_back({std::string(an.substr(6)), d.InternUri(a[1])});
+    }
+  }
+  std::string_view qname = name;
+  std::size_t colon = qname.find(':');
+  std::uint32_t ns;
+  std::uint32_t prefix_len = 0;
+  if (colon == std::string_view::npos) {
+    ns = self->Resolve("");
+  } else {
+    std::string_view prefix = qname.substr(0, colon);
+    prefix_len = static_cast<std::uint32_t>(colon);
+    ns = prefix == "xml" ? d.InternUri(kXmlNamespace) : self->Resolve(prefix);
+    if (!ns || prefix == "xmlns") {
+      self->Fail("unbound namespace prefix \"" + std::string(prefix) + "\"");
+      return;
+    }
+  }
+  std::uint32_t name_id = d.InternName(qname, ns, prefix_len);
+  Node* element = self->Append(NodeKind::kElement);
+  A::Name(element) = name_id;
+
+  int specified = XML_GetSpecifiedAttributeCount(self->parser_);
+  std::uint32_t first = 0, last = 0;
+  std::uint32_t e = Impl::IndexOf(element);
+  for (int i = 0; atts[i]; i += 2) {
+    std::string_view an = atts[i];
+    std::size_t c = an.find(':');
+    std::uint32_t ans = 0;
+    std::uint32_t alen = 0;
+    if (an == "xmlns") {
+      ans = d.InternUri(kXmlnsNamespace);
+    } else if (c != std::string_view::npos) {
+      std::string_view prefix = an.substr(0, c);
+      alen = static_cast<std::uint32_t>(c);
+      if (prefix == "xmlns") {
+        ans = d.InternUri(kXmlnsNamespace);
+      } else {
+        ans = prefix == "xml" ? d.InternUri(kXmlNamespace) : self->Resolve(prefix);
+        if (!ans) {
+          self->Fail("unbound namespace prefix \"" + std::string(prefix) + "\"");
+          return;
+        }
+      }
+    }
+    std::uint32_t attr_name = d.InternName(an, ans, alen);
+    Node* attribute = d.NewNode(NodeKind::kAttribute);
+    std::uint32_t a = Impl::IndexOf(attribute);
+    A::Name(attribute) = attr_name;
+    A::Value(attribute) = d.Store(atts[i + 1]);
+    A::Parent(attribute) = e;
+    if (i >= specified) A::Bits(attribute) |= kDefaulted;
+    if (!first) {
+      first = a;
+    } else {
+      A::Next(d.At(last)) = a;
+      A::Prev(attribute) = last;
+    }
+    last = a;
+  }
+  if (first) {
+    A::Prev(d.At(first)) = last;
+    A::FirstAttr(element) = first;
+  }
+  self->open_.push_back({element, mark, start + tag.size()});
+}
+
+void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  self->FlushText();
+  Open& open = self->open_.back();
+  std::size_t start;
+  std::string_view tag = self->CurrentEvent(start);
+  if (tag.empty()) A::Bits(open.node) |= kSelfClosing;
+  A::LayoutEnd(open.node) = self->pending_layout_;
+  self->pending_layout_ = 0;
+  self->bindings_.resize(open.bindings);
+  std::size_t end = tag.empty() ? open.tag_end : start + tag.size();
+  self->open_.pop_back();
+  if (self->open_.size() == 1) self->top_end_ = end;
+}
+
+void XMLCALL Builder::OnText(void* self_ptr, const XML_Char* s, int len) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  if (self->cdata_node_) {
+    self->cdata_.append(s, static_cast<std::size_t>(len));
+  } else {
+    self->text_.append(s, static_cast<std::size_t>(len));
+  }
+}
+
+void XMLCALL Builder::OnComment(void* self_ptr, const XML_Char* data) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  if (self->in_doctype_) return;
+  self->FlushText();
+  std::size_t start;
+  std::string_view event = self->CurrentEvent(start);
+  bool top = self->open_.size() == 1;
+  if (top) self->pending_layout_ = self->TopLevelGap(start);
+  Node* comment = self->Append(NodeKind::kComment);
+  A::Value(comment) = self->d_.Store(data);
+  if (top) self->top_end_ = start + event.size();
+}
+
+void XMLCALL Builder::OnPi(void* self_ptr, const XML_Char* target, const XML_Char* data) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  if (self->in_doctype_) return;
+  self->FlushText();
+  std::size_t start;
+  std::string_view event = self->CurrentEvent(start);
+  bool top = self->open_.size() == 1;
+  if (top) self->pending_layout_ = self->TopLevelGap(start);
+  std::uint32_t name_id = self->d_.InternName(target, 0, 0);
+  Node* pi = self->Append(NodeKind::kProcessingInstruction);
+  A::Name(pi) = name_id;
+  A::Value(pi) = self->d_.Store(data);
+  if (top) self->top_end_ = start + event.size();
+}
+
+void XMLCALL Builder::OnCdataStart(void* self_ptr) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  self->FlushText();
+  self->cdata_node_ = self->Append(NodeKind::kCData);
+  self->cdata_.clear();
+}
+
+void XMLCALL Builder::OnCdataEnd(void* self_ptr) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  A::Value(self->cdata_node_) = self->d_.Store(self->cdata_);
+  self->cdata_node_ = nullptr;
+}
+
+void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const XML_Char* encoding,
+                                int standalone) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  if (!version) return;  // a text declaration: not ours
+  Impl& d = self->d_;
+  d.has_declaration = true;
+  d.version = version;
+  d.declared_encoding = encoding ? encoding : "";
+  d.standalone = standalone;
+  if (d.form == TextForm::kUtf8 && encoding) {
+    std::string upper(encoding);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper != "UTF-8") {
+      d.form = TextForm::kCharset;
+      d.charset = encoding;
+    }
+  }
+  std::string data = "version=\"" + d.version + "\"";
+  if (encoding) data += " encoding=\"" + d.declared_encoding + "\"";
+  if (standalone >= 0) data += standalone ? " standalone=\"yes\"" : " standalone=\"no\"";
+  std::size_t start;
+  std::string_view event = self->CurrentEvent(start);
+  self->pending_layout_ = self->TopLevelGap(start);
+  Node* pi = self->Append(NodeKind::kProcessingInstruction);
+  A::Name(pi) = d.InternName("xml", 0, 0);
+  A::Value(pi) = d.Store(data);
+  A::Bits(pi) |= kDeclaration;
+  self->top_end_ = start + event.size();
+}
+
+void XMLCALL Builder::OnDoctypeStart(void* self_ptr, const XML_Char* name, const XML_Char* sysid,
+                                     const XML_Char* pubid, int) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  self->in_doctype_ = true;
+  self->doctype_name_ = name;
+  self->external_subset_ = sysid || pubid;
+}
+
+void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  self->in_doctype_ = false;
+  std::size_t start;
+  std::string_view event = self->CurrentEvent(start);
+  std::size_t end = start + event.size();
+  std::string text = self->DecodeRaw(self->input_.substr(self->top_end_, end - self->top_end_));
+  std::size_t body = text.find_first_not_of(" \t\n\r");
+  if (body == std::string::npos) body = 0;
+  Impl& d = self->d_;
+  self->pending_layout_ = d.InternLayout(std::string_view(text).substr(0, body));
+  std::uint32_t name_id = d.InternName(self->doctype_name_, 0, 0);
+  Node* doctype = self->Append(NodeKind::kDocumentType);
+  A::Name(doctype) = name_id;
+  A::Value(doctype) = d.Store(std::string_view(text).substr(body));
+  self->top_end_ = end;
+}
+
+void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
+                                   const XML_Char* value, int value_length, const XML_Char*,
+                                   const XML_Char*, const XML_Char*, const XML_Char*) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  if (is_parameter_entity) {
+    if (++self->parameter_entities_ > kMaxParameterEntities) self->Fail("too many parameter entities");
+    return;
+  }
+  self->declared_.insert(name);
+  if (!value) return;
+  std::string_view text(value, static_cast<std::size_t>(value_length));
+  for (std::size_t i = text.find('&'); i != std::string_view::npos; i = text.find('&', i + 1)) {
+    if (i + 1 < text.size() && text[i + 1] == '#') continue;
+    if (++self->referring_entities_ > kMaxReferringEntities)
+      self->Fail("too many entities that refer to other entities");
+    break;
+  }
+}
+
+void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int) {
+  static_cast<Builder*>(self_ptr)->Fail("undefined entity \"" + std::string(name) + "\"");
+}
+
+int XMLCALL Builder::OnExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                      const XML_Char*) {
+  // External entities are never read.
+  return XML_STATUS_ERROR;
+}
+
+int XMLCALL Builder::ConvertSequence(void* data, const char* s) {
+  auto* context = static_cast<EncodingContext*>(data);
+  int length = -context->map[static_cast<unsigned char>(*s)];
+  return context->charset->DecodeSequence(s, length);
+}
+
+int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML_Encoding* info) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  auto context = std::make_unique<EncodingContext>();
+  context->charset = platform::Charset::Open(name);
+  if (!context->charset || !context->charset->LeadByteMap(context->map)) {
+    self->unknown_encoding_ = name;
+    return XML_STATUS_ERROR;
+  }
+  std::copy(std::begin(context->map), std::end(context->map), info->map);
+  info->data = context.get();
+  info->convert = &Builder::ConvertSequence;
+  info->release = nullptr;
+  self->encoding_ = std::move(context);
+  return XML_STATUS_OK;
+}
+
+void Builder::Run() {
+  std::size_t bom;
+  d_.form = DetectForm(input_, bom);
+  top_end_ = bom;
+
+  parser_ = XML_ParserCreate(nullptr);
+  if (!parser_) throw Error("The XML parser cannot be created");
+  XML_SetUserData(parser_, this);
+  XML_SetElementHandler(parser_, OnStart, OnEnd);
+  XML_SetCharacterDataHandler(parser_, OnText);
+  XML_SetCommentHandler(parser_, OnComment);
+  XML_SetProcessingInstructionHandler(parser_, OnPi);
+  XML_SetCdataSectionHandler(parser_, OnCdataStart, OnCdataEnd);
+  XML_SetXmlDeclHandler(parser_, OnXmlDecl);
+  XML_SetDoctypeDeclHandler(parser_, OnDoctypeStart, OnDoctypeEnd);
+  XML_SetEntityDeclHandler(parser_, OnEntityDecl);
+  XML_SetSkippedEntityHandler(parser_, OnSkippedEntity);
+  XML_SetExternalEntityRefHandler(parser_, OnExternalEntity);
+  XML_SetUnknownEncodingHandler(parser_, OnUnknownEncoding, this);
+  XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+
+  open_.push_back({d_.At(d_.document_node), 0, 0});
+
+  std::size_t offset = 0;
+  do {
+    std::size_t n = std::min(kFeedChunk, input_.size() - offset);
+    bool last = offset + n == input_.size();
+    XML_Status status;
+    try {
+      status = XML_Parse(parser_, input_.data() + offset, static_cast<int>(n), last);
+    } catch (const platform::CharsetError& e) {
+      throw Error(e.what(), static_cast<long>(XML_GetCurrentLineNumber(parser_)),
+                  static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
+    }
+    if (status != XML_STATUS_OK || !error_.empty()) {
+      if (!error_.empty()) throw Error(error_, error_line_, error_column_);
+      XML_Error code = XML_GetErrorCode(parser_);
+      std::string reason = XML_ErrorString(code);
+      if (!unknown_encoding_.empty()) reason = "unsupported encoding \"" + unknown_encoding_ + "\"";
+      throw Error(reason, static_cast<long>(XML_GetCurrentLineNumber(parser_)),
+                  static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
+    }
+    offset += n;
+  } while (offset < input_.size());
+
+  // Whitespace after the last top-level node.
+  if (top_end_ < input_.size())
+    A::LayoutEnd(d_.At(d_.document_node)) = d_.InternLayout(DecodeRaw(input_.substr(top_end_)));
+}
+
+}  // namespace
+
+void Parse(Document::Impl& impl, std::string_view bytes) {
+  Builder builder(impl, bytes);
+  builder.Run();
+}
+
+}  // namespace vormel::xmldom

@@ -1,0 +1,264 @@
+// Serialising the tree, without recursion, in the document's own encoding.
+#include <memory>
+
+#include "platform/charset.h"
+#include "xmldom/document_impl.h"
+
+namespace vormel::xmldom {
+
+namespace {
+
+using A = DocumentAccess;
+using Impl = Document::Impl;
+
+class Writer {
+ public:
+  Writer(Impl& impl, bool as_saved) : d_(impl), as_saved_(as_saved) {}
+  std::string Run();
+
+ private:
+  // Markup and names: every character must exist in the target encoding.
+  void Markup(std::string_view text) { Put(text, false); }
+  // Text and attribute values, escaped; missing characters become references.
+  void Escaped(std::string_view text, bool attribute);
+  void Layout(std::uint32_t ref);
+  void CData(std::string_view text);
+  void Declaration(Node* pi);
+  void Put(std::string_view utf8, bool char_refs);
+  void Flush();
+  void StartTag(Node* element);
+  void EndTag(Node* element);
+
+  Impl& d_;
+  bool as_saved_;
+  bool wide_ = false;  // read as UTF-16: written as UTF-8 with a new declaration
+  std::unique_ptr<platform::Charset> charset_;
+  std::string out_;
+  std::string pending_;  // UTF-8 waiting to be converted, all of one kind
+  bool pending_refs_ = false;
+};
+
+void Writer::Put(std::string_view utf8, bool char_refs) {
+  if (!charset_) {
+    out_ += utf8;
+    return;
+  }
+  if (char_refs != pending_refs_) Flush();
+  pending_refs_ = char_refs;
+  pending_ += utf8;
+}
+
+void Writer::Flush() {
+  if (pending_.empty()) return;
+  try {
+    charset_->Encode(pending_, out_, pending_refs_);
+  } catch (const platform::CharsetError& e) {
+    throw Error(std::string("The document cannot be written: ") + e.what());
+  }
+  pending_.clear();
+}
+
+void Writer::Escaped(std::string_view text, bool attribute) {
+  std::string escaped;
+  std::size_t done = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* replacement = nullptr;
+    switch (text[i]) {
+      case '&': replacement = "&amp;"; break;
+      case '<': replacement = "&lt;"; break;
+      case '>':
+        if (attribute || (i >= 2 && text[i - 1] == ']' && text[i - 2] == ']')) replacement = "&gt;";
+        break;
+      case '"': if (attribute) replacement = "&quot;"; break;
+      case '\r': replacement = "&#13;"; break;
+      case '\n': if (attribute) replacement = "&#10;"; break;
+      case '\t': if (attribute) replacement = "&#9;"; break;
+      default: break;
+    }
+    if (!replacement) continue;
+    escaped.append(text.substr(done, i - done));
+    escaped += replacement;
+    done = i + 1;
+  }
+  if (done == 0) {
+    Put(text, true);
+  } else {
+    escaped.append(text.substr(done));
+    Put(escaped, true);
+  }
+}
+
+void Writer::Layout(std::uint32_t ref) {
+  if (!ref) return;
+  std::string_view layout = d_.Str(ref);
+  if (layout.find('\r') == std::string_view::npos) {
+    Markup(layout);
+    return;
+  }
+  for (char c : layout) {
+    if (c == '\r') {
+      Markup("&#13;");
+    } else {
+      Markup(std::string_view(&c, 1));
+    }
+  }
+}
+
+void Writer::CData(std::string_view text) {
+  std::string body;
+  std::size_t done = 0;
+  for (std::size_t at = text.find("]]>"); at != std::string_view::npos; at = text.find("]]>", at + 1)) {
+    body.append(text.substr(done, at + 2 - done));
+    body += "]]><![CDATA[";
+    done = at + 2;
+  }
+  body.append(text.substr(done));
+  if (charset_) {
+    // A character the encoding lacks cannot be referenced inside a CDATA
+    // section: such a section is written as escaped text instead.
+    std::string probe;
+    try {
+      charset_->Encode(body, probe, false);
+    } catch (const platform::CharsetError&) {
+      Escaped(text, false);
+      return;
+    }
+  }
+  Markup("<![CDATA[");
+  Markup(body);
+  Markup("]]>");
+}
+
+void Writer::Declaration(Node* pi) {
+  if (!wide_) {
+    Markup("<?xml ");
+    Markup(d_.Str(A::Value(pi)));
+    Markup("?>");
+    return;
+  }
+  Markup("<?xml version=\"");
+  Markup(d_.version.empty() ? "1.0" : d_.version);
+  Markup("\" encoding=\"UTF-8\"");
+  if (d_.standalone >= 0) Markup(d_.standalone ? " standalone=\"yes\"" : " standalone=\"no\"");
+  Markup("?>");
+}
+
+void Writer::StartTag(Node* element) {
+  std::string_view name = d_.Str(d_.NameOf(element).qname);
+  Markup("<");
+  Markup(name);
+  for (Node* a = d_.At(A::FirstAttr(element)); a; a = d_.At(A::Next(a))) {
+    if (A::Bits(a) & kDefaulted) continue;
+    Markup(" ");
+    Markup(d_.Str(d_.NameOf(a).qname));
+    Markup("=\"");
+    Escaped(d_.Str(A::Value(a)), true);
+    Markup("\"");
+  }
+}
+
+void Writer::EndTag(Node* element) {
+  Markup("</");
+  Markup(d_.Str(d_.NameOf(element).qname));
+  Markup(">");
+}
+
+std::string Writer::Run() {
+  if (as_saved_) {
+    switch (d_.form) {
+      case TextForm::kUtf8: break;
+      case TextForm::kUtf8Bom: out_ = "\xEF\xBB\xBF"; break;
+      case TextForm::kUtf16Le:
+      case TextForm::kUtf16Be: wide_ = true; break;
+      case TextForm::kCharset:
+        charset_ = platform::Charset::Open(d_.charset);
+        if (!charset_) throw Error("The document cannot be written in encoding \"" + d_.charset + "\"");
+        break;
+    }
+  }
+  Node* doc = d_.At(d_.document_node);
+  if (wide_ && !d_.has_declaration) Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+
+  Node* n = d_.At(A::FirstChild(doc));
+  while (n) {
+    Layout(A::Layout(n));
+    std::uint32_t bits = A::Bits(n);
+    bool descend = false;
+    switch (static_cast<NodeKind>(bits & kKindMask)) {
+      case NodeKind::kElement: {
+        StartTag(n);
+        std::string_view embedded = (bits & kEmbeddedText) ? d_.Str(A::Value(n)) : std::string_view();
+        if (!embedded.empty()) {
+          Markup(">");
+          Escaped(embedded, false);
+          EndTag(n);
+        } else if (A::FirstChild(n)) {
+          Markup(">");
+          descend = true;
+        } else if (!A::LayoutEnd(n) && (bits & kSelfClosing)) {
+          Markup("/>");
+        } else {
+          Markup(">");
+          Layout(A::LayoutEnd(n));
+          EndTag(n);
+        }
+        break;
+      }
+      case NodeKind::kText: Escaped(d_.Str(A::Value(n)), false); break;
+      case NodeKind::kCData: CData(d_.Str(A::Value(n))); break;
+      case NodeKind::kComment:
+        Markup("<!--");
+        Markup(d_.Str(A::Value(n)));
+        Markup("-->");
+        break;
+      case NodeKind::kProcessingInstruction: {
+        if (bits & kDeclaration) {
+          Declaration(n);
+          break;
+        }
+        Markup("<?");
+        Markup(d_.Str(d_.NameOf(n).qname));
+        std::string_view data = d_.Str(A::Value(n));
+        if (!data.empty()) {
+          Markup(" ");
+          Markup(data);
+        }
+        Markup("?>");
+        break;
+      }
+      case NodeKind::kDocumentType: Markup(d_.Str(A::Value(n))); break;
+      default: break;
+    }
+    if (descend) {
+      n = d_.At(A::FirstChild(n));
+      continue;
+    }
+    // Next in document order, closing the elements that end here.
+    while (n) {
+      if (A::Next(n)) {
+        n = d_.At(A::Next(n));
+        break;
+      }
+      Node* parent = d_.At(A::Parent(n));
+      if (parent == doc || !parent) {
+        n = nullptr;
+        break;
+      }
+      Layout(A::LayoutEnd(parent));
+      EndTag(parent);
+      n = parent;
+    }
+  }
+  Layout(A::LayoutEnd(doc));
+  Flush();
+  return std::move(out_);
+}
+
+}  // namespace
+
+std::string Serialize(Document::Impl& impl, bool as_saved) {
+  Writer writer(impl, as_saved);
+  return writer.Run();
+}
+
+}  // namespace vormel::xmldom

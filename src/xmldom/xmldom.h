@@ -1,0 +1,276 @@
+// The XML document component: a document object model over expat.
+//
+// A Document holds one parsed XML document: a tree of nodes (elements,
+// attributes, text, CDATA sections, comments, processing instructions, the
+// document type declaration, and the XML declaration as a top-level
+// processing instruction named "xml"). Whitespace-only text is no part of the
+// tree; it is kept aside as layout and written back where it stood, so that no
+// count, position or lookup sees it.
+//
+// Ownership: the Document owns every node and string. Node handles are plain
+// pointers (`Node*`, null meaning "nothing there"); they stay valid until the
+// document is destroyed or loads another tree (LoadFromFile, LoadFromBytes).
+// Nodes removed from the tree stay allocated until then, so a removed node's
+// handle is still safe to use (it is just no longer in the tree).
+//
+// Strings are UTF-8 everywhere in this interface. Names are compared by their
+// bytes, letter case included.
+//
+// Errors are raised as xmldom::Error. A document is used by one thread at a
+// time; distinct documents are independent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vormel::xmldom {
+
+// Raised for every failure of the component: a document that cannot be read
+// or parsed (reason, line and column of the parser), and an operation that
+// the tree cannot carry out (line 0).
+class Error : public std::runtime_error {
+ public:
+  Error(const std::string& reason, long line = 0, long column = 0);
+  const std::string& reason() const { return reason_; }
+  long line() const { return line_; }      // 1-based; 0 when not a parse error
+  long column() const { return column_; }  // 1-based; 0 when not a parse error
+
+ private:
+  std::string reason_;
+  long line_;
+  long column_;
+};
+
+// The message of the error raised when the text of an element is asked for
+// (or set) and the element holds anything but one text or CDATA node.
+inline constexpr std::string_view kNotSingleTextNode =
+    "Element does not contain a single text node";
+
+enum class NodeKind : std::uint8_t {
+  kDocument,               // the document itself; its children are the top-level nodes
+  kElement,                // <a>...</a>
+  kAttribute,              // a="1", also namespace declarations xmlns:p="..."
+  kText,                   // text that is not whitespace only; name "#text"
+  kCData,                  // <![CDATA[...]]>; name "#cdata-section"
+  kComment,                // <!--...-->; name "#comment"
+  kProcessingInstruction,  // <?target data?>; also the XML declaration, target "xml"
+  kDocumentType,           // <!DOCTYPE name ...>; named after the document type
+};
+
+// The document option set. Only kNodeAutoCreate changes what the component
+// does (child and attribute lookups with creation); the others are carried as
+// a set for the callers that save and restore it.
+enum Option : unsigned {
+  doNodeAutoCreate = 1u << 0,
+  doAttrNull = 1u << 1,
+  doAutoPrefix = 1u << 2,
+  doNamespaceDecl = 1u << 3,
+  doNodeAutoIndent = 1u << 4,
+  doAutoSave = 1u << 5,
+};
+using Options = unsigned;
+// The option set of a newly created document.
+inline constexpr Options kDefaultOptions =
+    doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl;
+
+class Document;
+
+// A node of a document. Obtain nodes from a Document; never construct one.
+// Positions are zero-based and count child nodes of every kind in document
+// order (attributes are not child nodes).
+class Node {
+ public:
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  NodeKind Kind() const;
+  Document& OwnerDocument() const;
+
+  // Qualified name as written ("p:item"), the target of a processing
+  // instruction, the name of a document type, "#text", "#cdata-section",
+  // "#comment", "#document".
+  std::string_view Name() const;
+  // The part after the prefix for elements and attributes; the target of a
+  // processing instruction; the name of a document type; empty for text,
+  // CDATA sections, comments and the document.
+  std::string_view LocalName() const;
+  // The prefix of an element or attribute ("p" in "p:item"), else empty.
+  std::string_view Prefix() const;
+  // The namespace URI of an element or attribute, resolved from the xmlns
+  // declarations in scope; empty when it has none. Namespace declarations
+  // themselves are in "http://www.w3.org/2000/xmlns/".
+  std::string_view NamespaceUri() const;
+
+  // The parent: the element owning an attribute, the document for a
+  // top-level node, null for the document and for a node that was removed.
+  Node* Parent() const;
+
+  // Child nodes.
+  std::size_t ChildCount();
+  bool HasChildNodes();
+  // The child at `position`; raises Error when position >= ChildCount().
+  Node* ChildAt(std::size_t position);
+  Node* FirstChild();             // null when there is none
+  Node* NextSibling();            // null after the last child
+  // The position of this node among its parent's children (walks the list).
+  std::size_t Position();
+
+  // Attributes, in document order.
+  std::size_t AttributeCount() const;
+  Node* AttributeAt(std::size_t position) const;  // raises Error when out of range
+  Node* FirstAttribute() const;                   // null when there is none
+  Node* NextAttribute() const;                    // for an attribute; null after the last
+
+  // Child lookup by name: among the children (only those with an equal
+  // namespace URI, compared ignoring ASCII letter case, when this node has a
+  // namespace URI), the first whose name equals `name`, or else the first
+  // whose local name does; null when there is none.
+  Node* FindChild(std::string_view name);
+  // Attribute lookup by name: the same matching over the attributes, without
+  // the namespace condition.
+  Node* FindAttribute(std::string_view name) const;
+  // As FindChild; when nothing matches, appends a new element named `name` as
+  // the last child and returns it. An unprefixed name under a prefixed parent
+  // takes the parent's prefix; the element gets the parent's namespace URI, or
+  // for a prefixed name the URI that prefix is bound to at the parent.
+  // Raises Error when `name` is no valid element name, its prefix is bound to
+  // nothing, or this node cannot hold an element child (it is no element, or
+  // the document already has its root element).
+  Node* FindOrCreateChild(std::string_view name);
+  // As FindAttribute; when nothing matches, adds an attribute of that name
+  // with the empty value after the existing ones and returns it. Raises Error
+  // when this node is no element or `name` is no valid attribute name.
+  Node* FindOrCreateAttribute(std::string_view name);
+
+  // Inserts a new element named `name` as child number `position` (equal to
+  // ChildCount() appends), naming it and giving it a namespace as
+  // FindOrCreateChild does. Raises Error like FindOrCreateChild, and when
+  // position > ChildCount().
+  Node* InsertElement(std::size_t position, std::string_view name);
+  // Removes `child`, which must be a child of this node (Error otherwise).
+  void RemoveChild(Node* child);
+  // Removes the child that FindChild(name) would return; nothing when none.
+  void DeleteChild(std::string_view name);
+  // Removes the attribute that FindAttribute(name) would return; nothing when none.
+  void DeleteAttribute(std::string_view name);
+
+  // The text of the node: for an element whose only child is a text or CDATA
+  // node, that node's value; for an element without children the empty
+  // string, leaving the element holding one empty text node; for any other
+  // element raises Error(kNotSingleTextNode). For an attribute its value; for
+  // text, CDATA and comments their text; for a processing instruction its
+  // data; empty for a document type and the document.
+  std::string_view Text();
+  // Sets the text: an attribute's value; for an element without children a
+  // new text child; for an element whose only child is a text or CDATA node
+  // that child's text (a CDATA section stays one). Raises Error with
+  // kNotSingleTextNode for any other element and for other kinds of node, and
+  // Error when `text` is not valid UTF-8 or holds characters that XML cannot
+  // carry (control characters other than tab, line feed, carriage return).
+  void SetText(std::string_view text);
+
+ private:
+  friend class Document;
+  friend struct DocumentAccess;
+  Node() = default;
+  ~Node() = default;
+
+  std::uint32_t parent_;
+  std::uint32_t first_child_;
+  std::uint32_t next_;
+  std::uint32_t prev_;  // wraps around: the first child's prev is the last child
+  std::uint32_t first_attr_;
+  std::uint32_t name_;        // index into the document's name table
+  std::uint32_t value_;       // string reference
+  std::uint32_t layout_;      // whitespace written before this node
+  std::uint32_t layout_end_;  // whitespace written before an element's end tag
+  std::uint32_t bits_;        // kind and flags
+};
+
+class Document {
+ public:
+  // A new, empty document that is not bound to a file and not active.
+  static std::shared_ptr<Document> Create();
+  // A new document bound to `file_name` and loaded from it; raises Error.
+  static std::shared_ptr<Document> FromFile(const std::string& file_name);
+  // A new document parsed from `bytes` (any encoding it declares); raises Error.
+  static std::shared_ptr<Document> FromBytes(std::string_view bytes);
+
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Discards the current tree without writing it, binds the document to
+  // `file_name` and parses the file. On failure raises Error and holds no
+  // tree, still bound to the name.
+  void LoadFromFile(const std::string& file_name);
+  // Discards the current tree and parses `bytes`; on failure raises Error and
+  // holds no tree.
+  void LoadFromBytes(std::string_view bytes);
+  // Makes the document active: when it holds no tree, loads it from its file
+  // name (raising Error as LoadFromFile does), or creates an empty tree when
+  // it is bound to no file. An active document is left unchanged.
+  void Activate();
+  bool IsActive() const;
+  const std::string& FileName() const;
+
+  Options GetOptions() const { return options_; }
+  void SetOptions(Options options) { options_ = options; }
+
+  // The document node; its children are the top-level nodes (the XML
+  // declaration, processing instructions, comments, the document type and the
+  // root element), in document order. Without a tree it has no children.
+  Node* DocumentNode();
+  // The root element, or null.
+  Node* RootElement();
+
+  // The encoding as the XML declaration writes it (letter case kept); empty
+  // when there is no declaration or it names none. Raises Error when the
+  // document holds no tree.
+  std::string Encoding();
+
+  // The document's text as written back to its file: the whole tree
+  // serialised in the encoding the document was read in (UTF-8 for a new
+  // document), characters that encoding lacks written as character
+  // references. A document read as UTF-16 is written as UTF-8, its XML
+  // declaration saying encoding "UTF-8" (a declaration is added when it had
+  // none, followed by a line break). Line breaks are LF; whitespace kept from
+  // the file comes back as it was. Raises Error when there is no tree or a
+  // name cannot be written in the document's encoding.
+  std::string SaveText();
+  // The whole tree serialised as UTF-8 with the declaration as it stands.
+  std::string Xml();
+
+  // Change recording. Between BeginChange and CommitChange or
+  // RollbackChange every change to the tree is recorded; RollbackChange
+  // undoes them all, leaving the tree as it was at BeginChange. Calls do not
+  // nest.
+  void BeginChange();
+  void CommitChange();
+  void RollbackChange();
+  // True when the tree holds changes made since it was loaded or since
+  // MarkSaved (reading the text of an empty element is no change).
+  bool IsModified() const { return modified_; }
+  void MarkSaved() { modified_ = false; }
+
+  // Bytes held for the tree (nodes, strings, tables); for measurements.
+  std::size_t MemoryUsage() const;
+
+  struct Impl;  // the tree's storage; opaque outside the component
+
+ private:
+  friend class Node;
+  friend struct DocumentAccess;
+  Document();
+
+  std::unique_ptr<Impl> impl_;
+  std::string file_name_;
+  Options options_ = kDefaultOptions;
+  bool modified_ = false;
+};
+
+}  // namespace vormel::xmldom
