@@ -1,0 +1,80 @@
+// File access on POSIX systems: names are bytes, used unchanged.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+namespace vormel::platform {
+namespace {
+
+[[noreturn]] void Fail(const std::string& name, const std::string& reason) {
+  throw FileError("cannot read file '" + name + "': " + reason);
+}
+
+[[noreturn]] void FailErrno(const std::string& name, int err) {
+  Fail(name, std::system_category().message(err));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string ReadFile(const std::string& name) {
+  // Non-blocking open, so that a named pipe cannot make us wait for a writer;
+  // it is refused below like anything else that is not a regular file.
+  Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) FailErrno(name, errno);
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) FailErrno(name, errno);
+  if (S_ISDIR(st.st_mode)) Fail(name, "it is a folder");
+  if (!S_ISREG(st.st_mode)) Fail(name, "it is not a regular file");
+
+  std::string content;
+  try {
+    // The size is a hint: the file may change while it is read, and some
+    // (in /proc) report 0. Read until the end either way.
+    size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    content.resize(capacity);
+    size_t used = 0;
+    for (;;) {
+      if (used == content.size()) content.resize(content.size() * 2);
+      ssize_t n = read(fd.get(), content.data() + used, content.size() - used);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        FailErrno(name, errno);
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    content.resize(used);
+  } catch (const std::bad_alloc&) {
+    Fail(name, "not enough memory");
+  } catch (const std::length_error&) {
+    Fail(name, "not enough memory");
+  }
+  return content;
+}
+
+bool FileExists(const std::string& name) {
+  struct stat st;
+  return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace vormel::platform
