@@ -1,5 +1,6 @@
 // The tree: arena storage, node navigation, lookups and edits.
 #include <algorithm>
+#include <functional>
 #include <new>
 
 #include "platform/files.h"
@@ -18,9 +19,7 @@ constexpr std::size_t kFirstStringChunk = 4 * 1024;
 constexpr std::size_t kOwnChunkAbove = 16 * 1024;  // longer strings get a chunk of their own
 
 std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
-  std::uint64_t h = 1469598103934665603ull ^ ns;
-  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-  return h;
+  return std::hash<std::string_view>()(text) ^ (ns * 0x9E3779B97F4A7C15ull);
 }
 
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {

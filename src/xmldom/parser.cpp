@@ -120,6 +120,8 @@ class Builder {
   void Fail(std::string reason);
   void FlushText();
   Node* Append(NodeKind kind);
+  // InternName through a small cache: documents repeat a few names.
+  std::uint32_t Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
   std::uint32_t Resolve(std::string_view prefix) const;
   std::string_view CurrentEvent(std::size_t& start) const;
   // Whitespace between the last top-level event and `start`, as layout.
@@ -148,6 +150,7 @@ class Builder {
   std::string doctype_name_;
   std::unordered_set<std::string> declared_;  // every general entity
   int referring_entities_ = 0;
+  std::uint32_t name_cache_[256] = {};
   int parameter_entities_ = 0;
 };
 
@@ -214,6 +217,20 @@ void Builder::FlushText() {
   text_.clear();
 }
 
+std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
+  std::uint32_t head = 0;
+  std::memcpy(&head, qname.data(), std::min<std::size_t>(qname.size(), sizeof head));
+  std::size_t slot = ((head ^ ns) * 0x9E3779B1u + static_cast<std::uint32_t>(qname.size())) >> 24;
+  std::uint32_t id = name_cache_[slot];
+  if (id) {
+    const NameEntry& entry = d_.names[id];
+    if (entry.ns == ns && d_.Str(entry.qname) == qname) return id;
+  }
+  id = d_.InternName(qname, ns, prefix_len);
+  name_cache_[slot] = id;
+  return id;
+}
+
 // A new node as the last child of the innermost open element (or of the
 // document), taking the pending layout.
 Node* Builder::Append(NodeKind kind) {
@@ -268,12 +285,14 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
   auto* self = static_cast<Builder*>(self_ptr);
   Impl& d = self->d_;
   self->FlushText();
-  std::size_t start;
-  std::string_view tag = self->CurrentEvent(start);
+  // Event positions are needed only for the root element and for documents
+  // with an external subset; asking costs time on every element.
+  std::size_t start = 0;
+  std::string_view tag;
   bool top = self->open_.size() == 1;
+  if (top || self->external_subset_) tag = self->CurrentEvent(start);
   if (top) self->pending_layout_ = self->TopLevelGap(start);
-  if (self->external_subset_ && tag.find(static_cast<char>('&')) != std::string_view::npos)
-    self->CheckAttributeEntities(tag);
+  if (self->external_subset_ && tag.find('&') != std::string_view::npos) self->CheckAttributeEntities(tag);
 
   std::size_t mark = self->bindings_.size();
   for (const XML_Char** a = atts; *a; a += 2) {
@@ -299,7 +318,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
       return;
     }
   }
-  std::uint32_t name_id = d.InternName(qname, ns, prefix_len);
+  std::uint32_t name_id = self->Intern(qname, ns, prefix_len);
   Node* element = self->Append(NodeKind::kElement);
   A::Name(element) = name_id;
 
@@ -326,7 +345,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
         }
       }
     }
-    std::uint32_t attr_name = d.InternName(an, ans, alen);
+    std::uint32_t attr_name = self->Intern(an, ans, alen);
     Node* attribute = d.NewNode(NodeKind::kAttribute);
     std::uint32_t a = Impl::IndexOf(attribute);
     A::Name(attribute) = attr_name;
@@ -352,15 +371,18 @@ void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
   self->FlushText();
   Open& open = self->open_.back();
-  std::size_t start;
-  std::string_view tag = self->CurrentEvent(start);
-  if (tag.empty()) A::Bits(open.node) |= kSelfClosing;
+  // An empty-element tag reports its end as an event of no bytes.
+  int count = XML_GetCurrentByteCount(self->parser_);
+  if (count == 0) A::Bits(open.node) |= kSelfClosing;
   A::LayoutEnd(open.node) = self->pending_layout_;
   self->pending_layout_ = 0;
   self->bindings_.resize(open.bindings);
-  std::size_t end = tag.empty() ? open.tag_end : start + tag.size();
+  if (self->open_.size() == 2) {
+    std::size_t start;
+    std::string_view tag = self->CurrentEvent(start);
+    self->top_end_ = tag.empty() ? open.tag_end : start + tag.size();
+  }
   self->open_.pop_back();
-  if (self->open_.size() == 1) self->top_end_ = end;
 }
 
 void XMLCALL Builder::OnText(void* self_ptr, const XML_Char* s, int len) {
