@@ -144,9 +144,10 @@ LeadMapCache& TheLeadMapCache() {
 
 class IconvCharset final : public Charset {
  public:
-  IconvCharset(std::string name, Iconv decoder, Iconv encoder)
+  IconvCharset(std::string name, std::string system_name, Iconv decoder, Iconv encoder)
       : name_(std::move(name)),
-        upper_(UpperAscii(name_)),
+        system_name_(std::move(system_name)),
+        upper_(UpperAscii(system_name_)),
         is_utf8_(upper_ == "UTF-8" || upper_ == "UTF8"),
         decoder_(std::move(decoder)),
         encoder_(std::move(encoder)) {}
@@ -308,7 +309,7 @@ class IconvCharset final : public Charset {
   }
 
   bool HasProber() {
-    if (!prober_.ok()) prober_ = Iconv("UTF-32LE", name_.c_str());
+    if (!prober_.ok()) prober_ = Iconv("UTF-32LE", system_name_.c_str());
     return prober_.ok();
   }
 
@@ -420,6 +421,7 @@ class IconvCharset final : public Charset {
   }
 
   std::string name_;
+  std::string system_name_;  // the name the converter knows it by
   std::string upper_;
   bool is_utf8_;
   Iconv decoder_;
@@ -430,14 +432,35 @@ class IconvCharset final : public Charset {
 
 }  // namespace
 
+namespace {
+
+// Files labelled with these names are in practice written in the Windows
+// code page that extends the labelled encoding (as Windows reads them, e.g.
+// 0x5C in Shift_JIS is a backslash, not a yen sign); converting with the
+// extension reads them as their authors meant and writes the same bytes.
+std::string SystemName(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "SHIFT_JIS" || upper == "SHIFT-JIS" || upper == "SJIS" || upper == "MS_KANJI" ||
+      upper == "WINDOWS-31J")
+    return "CP932";
+  if (upper == "GB2312") return "GBK";
+  if (upper == "EUC-KR") return "CP949";
+  return std::string(name);
+}
+
+}  // namespace
+
 std::unique_ptr<Charset> Charset::Open(std::string_view name) {
   if (!PlausibleName(name)) return nullptr;
   std::string n(name);
-  Iconv decoder("UTF-8", n.c_str());
+  std::string system_name = SystemName(name);
+  Iconv decoder("UTF-8", system_name.c_str());
   if (!decoder.ok()) return nullptr;
-  Iconv encoder(n.c_str(), "UTF-8");
+  Iconv encoder(system_name.c_str(), "UTF-8");
   if (!encoder.ok()) return nullptr;
-  return std::make_unique<IconvCharset>(std::move(n), std::move(decoder), std::move(encoder));
+  return std::make_unique<IconvCharset>(std::move(n), std::move(system_name), std::move(decoder),
+                                        std::move(encoder));
 }
 
 }  // namespace vormel::platform

@@ -195,7 +195,7 @@ TEST(CharsetDecode, RefusesInvalidAndIncompleteInput) {
       {"windows-1251", "\xC0\x98"},  // 0x98 is unassigned
       {"Shift_JIS", "\x93\xFA\x96"},  // the last character is cut
       {"Shift_JIS", "\x82\x20"},  // not a trail byte
-      {"EUC-KR", "\xB0\x41"},
+      {"EUC-KR", "\xB0\x20"},  // no trail byte below 0x41, also in the UHC extension
       {"UTF-16LE", std::string("a\0b", 3)},
       {"US-ASCII", "caf\xE9"},
   };
@@ -322,7 +322,7 @@ TEST(CharsetDecodeSequence, GivesCodePointsOrMinusOne) {
       {"GBK", "\xD6\xD0", 0x4E2D},
       {"Big5", "\xA4\xA4", 0x4E2D},
       {"EUC-KR", "\xB0\xA1", 0xAC00},
-      {"EUC-KR", "\xB0\x41", -1},
+      {"EUC-KR", "\xB0\x20", -1},
       {"UTF-8", "\xF0\x9F\x98\x80", 0x1F600},
       {"Big5-HKSCS", "\xA4\xA4", 0x4E2D},
       {"Big5-HKSCS", "\x88\x62", -1},  // two characters: E with circumflex and macron
@@ -382,3 +382,31 @@ TEST(CharsetDecodeSequence, AgreesWithDecode) {
 
 }  // namespace
 }  // namespace vormel::platform
+
+// Files labelled Shift_JIS, GB2312 or EUC-KR are read with the Windows code
+// page that extends the label, as their authors' systems wrote them.
+TEST(CharsetOpen, ReadsLabelsAsTheirWindowsExtensions) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string utf8;
+  };
+  const std::vector<Case> cases = {
+      {"Shift_JIS", "C:\\dir~", "C:\\dir~"},          // backslash and tilde, not yen and overline
+      {"Shift_JIS", "\x87\x40", "\xE2\x91\xA0"},      // NEC row 13: circled digit one
+      {"EUC-KR", "\x81\x41", "\xEA\xB0\x82"},         // UHC extension syllable
+      {"GB2312", "\x81\x40", "\xE4\xB8\x82"},         // GBK extension character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cs = vormel::platform::Charset::Open(c.name);
+    ASSERT_NE(cs, nullptr);
+    std::string out;
+    cs->Decode(c.bytes, out);
+    EXPECT_EQ(out, c.utf8);
+    std::string back;
+    cs->Encode(c.utf8, back, false);
+    EXPECT_EQ(back, c.bytes);
+    EXPECT_EQ(cs->Name(), c.name);
+  }
+}
