@@ -1,0 +1,459 @@
+// Load benchmark of the XML document component.
+//
+// Builds a book catalogue of about 50 MB in memory (fixed seed: every run
+// parses the same bytes) and times, on those bytes and in one process:
+//   - a bare expat pass: a parser without handlers fed in 1 MiB chunks, the
+//     floor any expat-based loader stands on;
+//   - the component's load, Document::FromBytes, and the document's release;
+//   - pugixml's load_buffer with default options, when pugixml was found at
+//     configure time (VORMEL_BENCH_PUGIXML).
+// After the Google Benchmark report a summary gives the throughputs, the
+// component's load time relative to the bare pass, and the memory one held
+// document takes relative to the file size. Nothing here judges the figures.
+//
+// The allocator policy is fixed at start (freed memory is kept, blocks from
+// 32 MiB up are mapped, the ceiling glibc's own adaptive thresholds reach in a
+// long-running process). Left adaptive, what one case frees changes whether
+// the next one takes fresh pages from the kernel: pugixml's load took twice as
+// long run alone as after the component's.
+
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "xmldom/xmldom.h"
+
+#ifdef VORMEL_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
+
+namespace {
+
+namespace xmldom = vormel::xmldom;
+
+constexpr std::size_t kTargetSize = 50'000'000;
+constexpr std::size_t kChunkSize = 1 << 20;  // what the component feeds expat
+constexpr std::uint64_t kSeed = 0x766f726d656cull;
+constexpr int kIterations = 5;
+
+// ---------------------------------------------------------------------------
+// The generated document
+
+// xorshift64*: the same sequence with every compiler and standard library.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 2685821657736338717ull;
+  }
+  std::size_t Below(std::size_t n) { return Next() % n; }
+  bool Chance(unsigned percent) { return Below(100) < percent; }
+  template <class T, std::size_t N>
+  const T& Pick(const T (&items)[N]) { return items[Below(N)]; }
+
+ private:
+  std::uint64_t state_;
+};
+
+// What the component's tree should hold for the document (the XML
+// declaration counts as a processing instruction there).
+struct Shape {
+  std::size_t elements = 0, attributes = 0, texts = 0, cdata = 0;
+  std::size_t comments = 0, instructions = 0, references = 0, records = 0;
+};
+
+constexpr const char* kWords[] = {
+    "the", "of", "and", "a", "river", "library", "quiet", "winter", "garden",
+    "letters", "machine", "light", "north", "journey", "memory", "harbour",
+    "signal", "stone", "between", "under", "after", "city", "house", "night",
+    "café", "naïve", "Größe", "Øresund", "crème", "brûlée", "façade", "über",
+    "Zürich", "señor", "smörgåsbord", "Привет", "книга", "東京", "図書館",
+    "κόσμος", "théâtre", "déjà", "vu", "with", "its", "own", "story"};
+constexpr const char* kFirstNames[] = {"Anna", "Jonas", "Émile", "Zoë",
+    "Björn", "Marta", "Kenji", "Olga", "Seán", "Ines", "Piotr", "Chloé"};
+constexpr const char* kLastNames[] = {"Berg", "Lindqvist", "Moreau",
+    "Nakamura", "Dvořák", "O'Neill", "García", "Müller", "Kowalski",
+    "Ivanova", "Smith &amp; Sons", "Øvergaard"};
+constexpr const char* kReferences[] = {"&amp;", "&lt;", "&gt;", "&quot;",
+    "&apos;", "&#233;", "&#xE9;", "&#8364;", "&#x4E2D;"};
+constexpr const char* kTags[] = {"fiction", "history", "science", "poetry",
+    "travel", "cooking", "children", "reference", "biography", "art"};
+constexpr const char* kLanguages[] = {"en", "de", "fr", "es", "it", "ru", "ja"};
+constexpr const char* kCurrencies[] = {"EUR", "USD", "GBP", "JPY"};
+constexpr const char* kSnippets[] = {
+    "if (a < b && c > d) { print(\"<ok>\"); }",
+    "<p>Raw <b>markup</b> & entities like &amp; stay as written</p>",
+    "x = y >> 2; /* shifted */"};
+
+class Generator {
+ public:
+  std::string Build(std::size_t target) {
+    out_.reserve(target + (1 << 16));
+    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    ++shape.instructions;
+    Comment(0, " Book catalogue generated for the load benchmark ");
+    out_ += "\n<?xml-stylesheet type=\"text/xsl\" href=\"catalog.xsl\"?>";
+    ++shape.instructions;
+    out_ += "\n<catalog";
+    Attribute("xmlns", "urn:vormel:bench:catalog");
+    Attribute("xmlns:dc", "http://purl.org/dc/elements/1.1/");
+    Attribute("version", "2.1");
+    out_ += '>';
+    ++shape.elements;
+    while (out_.size() < target) Book();
+    out_ += "\n</catalog>\n";
+    return std::move(out_);
+  }
+
+  Shape shape;
+
+ private:
+  void Indent(int depth) {
+    out_ += '\n';
+    out_.append(2 * depth, ' ');
+  }
+  void Attribute(const char* name, std::string_view value) {
+    ((out_ += ' ') += name) += "=\"";
+    (out_ += value) += '"';
+    ++shape.attributes;
+  }
+  void Open(int depth, const char* name) {
+    Indent(depth);
+    (out_ += '<') += name;
+    ++shape.elements;
+  }
+  void Close(int depth, const char* name) {
+    Indent(depth);
+    ((out_ += "</") += name) += '>';
+  }
+  void Empty(int depth, const char* name) {
+    Open(depth, name);
+    out_ += "/>";
+  }
+  // <name>text</name> where `text` is not whitespace only.
+  template <class WriteText>
+  void TextElement(int depth, const char* name, WriteText write_text) {
+    Open(depth, name);
+    out_ += '>';
+    write_text();
+    ((out_ += "</") += name) += '>';
+    ++shape.texts;
+  }
+  void Comment(int depth, std::string_view text) {
+    Indent(depth);
+    (out_ += "<!--") += text;
+    out_ += "-->";
+    ++shape.comments;
+  }
+  // Words to at least `length` bytes, a few of them references.
+  void Words(std::size_t length, bool capitalise = false) {
+    std::size_t start = out_.size();
+    while (out_.size() - start < length) {
+      if (out_.size() > start) out_ += rng_.Chance(8) ? ", " : " ";
+      if (rng_.Chance(4)) {
+        (out_ += rng_.Pick(kReferences)) += rng_.Chance(50) ? " " : "";
+        ++shape.references;
+      }
+      std::size_t word = out_.size();
+      out_ += rng_.Pick(kWords);
+      if (capitalise && out_[word] >= 'a' && out_[word] <= 'z') out_[word] -= 32;
+    }
+  }
+  void Number(std::size_t value) { out_ += std::to_string(value); }
+
+  void Book() {
+    const int d = 1;
+    ++shape.records;
+    if (shape.records % 1000 == 0) {
+      std::string note = " shelf ";
+      (note += std::to_string(shape.records / 1000)) += ' ';
+      Comment(d, note);
+    }
+    Open(d, "book");
+    std::string id = "b";
+    Attribute("id", id += std::to_string(shape.records));
+    Attribute("lang", rng_.Pick(kLanguages));
+    if (rng_.Chance(15)) Attribute("available", "false");
+    out_ += '>';
+    for (std::size_t n = 1 + rng_.Chance(20); n > 0; --n) {
+      TextElement(d + 1, "author", [&] {
+        const char* last = rng_.Pick(kLastNames);
+        ((out_ += rng_.Pick(kFirstNames)) += ' ') += last;
+        if (std::strchr(last, '&')) ++shape.references;
+      });
+    }
+    TextElement(d + 1, "title", [&] { Words(8 + rng_.Below(40), true); });
+    TextElement(d + 1, "year", [&] { Number(1850 + rng_.Below(175)); });
+    Open(d + 1, "price");
+    Attribute("currency", rng_.Pick(kCurrencies));
+    out_ += '>';
+    std::size_t cents = 100 + rng_.Below(9900);
+    Number(cents / 100);
+    out_ += cents % 100 < 10 ? ".0" : ".";
+    Number(cents % 100);
+    out_ += "</price>";
+    ++shape.texts;
+    TextElement(d + 1, "description", [&] { Words(50 + rng_.Below(251)); });
+    Open(d + 1, "tags");
+    out_ += '>';
+    for (std::size_t n = 1 + rng_.Below(5); n > 0; --n) {
+      TextElement(d + 2, "tag", [&] { out_ += rng_.Pick(kTags); });
+    }
+    Close(d + 1, "tags");
+    if (rng_.Chance(30)) {
+      TextElement(d + 1, "dc:subject", [&] { Words(10 + rng_.Below(30)); });
+    }
+    if (rng_.Chance(10)) {
+      Open(d + 1, "rev:review");
+      Attribute("xmlns:rev", "urn:vormel:bench:review");
+      Attribute("rev:stars", std::to_string(1 + rng_.Below(5)));
+      out_ += '>';
+      Words(20 + rng_.Below(100));
+      out_ += "</rev:review>";
+      ++shape.texts;
+    }
+    if (rng_.Chance(5)) {
+      Open(d + 1, "notes");
+      ((out_ += "><![CDATA[") += rng_.Pick(kSnippets)) += "]]></notes>";
+      ++shape.cdata;
+    }
+    if (rng_.Chance(20)) Empty(d + 1, "signed");
+    if (rng_.Chance(10)) Empty(d + 1, "out-of-print");
+    Close(d, "book");
+  }
+
+  Rng rng_{kSeed};
+  std::string out_;
+};
+
+std::string g_document;
+Shape g_shape;
+
+// ---------------------------------------------------------------------------
+// The loaders, each returning an empty string or the reason it failed
+
+std::string BareExpatPass(std::string_view bytes) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  std::string error;
+  for (std::size_t at = 0;; at += kChunkSize) {
+    std::size_t n = std::min(kChunkSize, bytes.size() - at);
+    bool last = at + n == bytes.size();
+    if (XML_Parse(parser, bytes.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
+      error = std::string("expat: ") + XML_ErrorString(XML_GetErrorCode(parser)) +
+              " at line " + std::to_string(XML_GetCurrentLineNumber(parser));
+      break;
+    }
+    if (last) break;
+  }
+  XML_ParserFree(parser);
+  return error;
+}
+
+std::string ComponentLoad(std::string_view bytes) {
+  try {
+    xmldom::Document::FromBytes(bytes);  // released at once
+    return {};
+  } catch (const std::exception& e) {
+    return std::string("component: ") + e.what();
+  }
+}
+
+#ifdef VORMEL_BENCH_PUGIXML
+std::string PugixmlLoad(std::string_view bytes) {
+  pugi::xml_document document;
+  pugi::xml_parse_result result = document.load_buffer(bytes.data(), bytes.size());
+  return result ? std::string() : std::string("pugixml: ") + result.description();
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The benchmarks. Each also keeps its own wall-clock total, so that the
+// summary needs nothing from Google Benchmark's reporters and works with any
+// output format or filter.
+
+struct Case {
+  Case(const char* name, const char* label, std::string (*load)(std::string_view))
+      : name(name), label(label), load(load) {}
+  const char* name;   // in Google Benchmark's report
+  const char* label;  // in the summary
+  std::string (*load)(std::string_view);
+  double seconds = 0;  // all timed runs
+  double best = 0;     // the fastest run
+  std::int64_t runs = 0;
+  std::string error;
+  double Mean() const { return seconds / runs; }
+  double MBps() const { return g_document.size() / 1e6 / Mean(); }
+};
+
+Case g_expat{"BareExpatPass", "bare expat pass", BareExpatPass};
+Case g_component{"ComponentLoad", "component load", ComponentLoad};
+#ifdef VORMEL_BENCH_PUGIXML
+Case g_pugixml{"PugixmlLoad", "pugixml load", PugixmlLoad};
+#endif
+
+void RunCase(benchmark::State& state, Case* c) {
+  for ([[maybe_unused]] auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::string error = c->load(g_document);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!error.empty()) {
+      c->error = error;
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    c->seconds += took.count();
+    c->best = c->runs++ == 0 ? took.count() : std::min(c->best, took.count());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(g_document.size()));
+}
+
+void Register(Case& c) {
+  benchmark::RegisterBenchmark(c.name, RunCase, &c)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kIterations);
+}
+
+// ---------------------------------------------------------------------------
+// The summary
+
+// Bytes the main heap has handed out and not taken back, mmapped blocks included.
+std::size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+double OfFile(std::size_t bytes) { return static_cast<double>(bytes) / g_document.size(); }
+
+// Counts the nodes of the component's tree without recursion.
+Shape CountTree(xmldom::Document& document) {
+  Shape s;
+  xmldom::Node* top = document.DocumentNode();
+  xmldom::Node* node = top->FirstChild();
+  while (node) {
+    switch (node->Kind()) {
+      case xmldom::NodeKind::kElement: ++s.elements; break;
+      case xmldom::NodeKind::kText: ++s.texts; break;
+      case xmldom::NodeKind::kCData: ++s.cdata; break;
+      case xmldom::NodeKind::kComment: ++s.comments; break;
+      case xmldom::NodeKind::kProcessingInstruction: ++s.instructions; break;
+      default: break;
+    }
+    s.attributes += node->AttributeCount();
+    if (xmldom::Node* child = node->FirstChild()) {
+      node = child;
+      continue;
+    }
+    while (node != top && !node->NextSibling()) node = node->Parent();
+    node = node == top ? nullptr : node->NextSibling();
+  }
+  return s;
+}
+
+void PrintTiming(const Case& c) {
+  if (!c.error.empty()) {
+    std::printf("  %-16s failed: %s\n", c.label, c.error.c_str());
+  } else if (c.runs == 0) {
+    std::printf("  %-16s not run (filtered out)\n", c.label);
+  } else {
+    std::printf("  %-16s %7.1f MB/s %7.1f ms (best %5.1f)", c.label, c.MBps(), 1e3 * c.Mean(),
+                1e3 * c.best);
+    if (&c != &g_expat && g_expat.runs > 0) {
+      std::printf("  %4.2fx the bare expat time (best to best %4.2fx)", c.Mean() / g_expat.Mean(),
+                  c.best / g_expat.best);
+    }
+    std::printf("\n");
+  }
+}
+
+void PrintSummary() {
+  const Shape& g = g_shape;
+  std::printf("\nSummary (MB = 10^6 bytes)\n");
+  std::printf("Document: %.1f MB UTF-8, %zu book records, %zu elements, %zu attributes "
+              "(xmlns included), %zu text nodes, %zu CDATA sections, %zu comments, "
+              "%zu processing instructions (XML declaration included), %zu references\n",
+              g_document.size() / 1e6, g.records, g.elements, g.attributes, g.texts, g.cdata,
+              g.comments, g.instructions, g.references);
+  std::printf("Load time, mean of %d runs each:\n", kIterations);
+  PrintTiming(g_expat);
+  PrintTiming(g_component);
+#ifdef VORMEL_BENCH_PUGIXML
+  PrintTiming(g_pugixml);
+#else
+  std::printf("  pugixml          not built (pugixml not found at configure time)\n");
+#endif
+
+  std::printf("Memory of one held document, relative to the file size:\n");
+  try {
+    std::size_t before = HeapInUse();
+    std::shared_ptr<xmldom::Document> document = xmldom::Document::FromBytes(g_document);
+    std::size_t grown = HeapInUse() - before;
+    std::printf("  component        heap growth %.2fx (%.1f MB), MemoryUsage() %.2fx\n",
+                OfFile(grown), grown / 1e6, OfFile(document->MemoryUsage()));
+    Shape t = CountTree(*document);
+    bool same = t.elements == g.elements && t.attributes == g.attributes &&
+                t.texts == g.texts && t.cdata == g.cdata && t.comments == g.comments &&
+                t.instructions == g.instructions;
+    if (same) {
+      std::printf("  (the component's tree holds every node the generator wrote)\n");
+    } else {
+      std::printf("  warning: the component's tree differs from the generated document: "
+                  "%zu elements, %zu attributes, %zu text, %zu CDATA, %zu comments, %zu PIs\n",
+                  t.elements, t.attributes, t.texts, t.cdata, t.comments, t.instructions);
+    }
+  } catch (const std::exception& e) {
+    std::printf("  component        load failed: %s\n", e.what());
+  }
+#ifdef VORMEL_BENCH_PUGIXML
+  {
+    std::size_t before = HeapInUse();
+    pugi::xml_document document;
+    pugi::xml_parse_result result = document.load_buffer(g_document.data(), g_document.size());
+    std::size_t grown = HeapInUse() - before;
+    if (result) {
+      std::printf("  pugixml          heap growth %.2fx (%.1f MB)\n", OfFile(grown), grown / 1e6);
+    } else {
+      std::printf("  pugixml          load failed: %s\n", result.description());
+    }
+  }
+#endif
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) {
+    listing |= std::string_view(argv[i]) == "--benchmark_list_tests" ||
+               std::string_view(argv[i]) == "--benchmark_list_tests=true";
+  }
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!listing) {
+    Generator generator;
+    g_document = generator.Build(kTargetSize);
+    g_shape = generator.shape;
+  }
+  Register(g_expat);
+  Register(g_component);
+#ifdef VORMEL_BENCH_PUGIXML
+  Register(g_pugixml);
+#endif
+  benchmark::RunSpecifiedBenchmarks();
+  if (!listing) PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}
