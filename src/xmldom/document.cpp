@@ -633,6 +633,30 @@ void Node::DeleteAttribute(std::string_view name) {
   Node* attribute = FindAttribute(name);
   if (!attribute) return;
   auto& d = ImplOf(this);
+  if (d.Str(d.NameOf(attribute).ns) == kXmlnsNamespace) {
+    // Removing a declaration that names in its scope still use would write
+    // a document that cannot be read back.
+    std::string_view q = attribute->Name();
+    std::string_view prefix = q == "xmlns" ? std::string_view() : q.substr(6);
+    std::uint32_t uri = d.InternUri(attribute->Text());
+    auto uses = [&](Node* n) {
+      if (n->Kind() != NodeKind::kElement && n->Kind() != NodeKind::kAttribute) return false;
+      if (n == attribute) return false;
+      if (!prefix.empty()) return n->Prefix() == prefix;
+      return n->Kind() == NodeKind::kElement && n->Prefix().empty() && uri && d.NameOf(n).ns == uri;
+    };
+    for (Node* n = this; n;) {
+      if (uses(n)) throw Error("The namespace declaration \"" + std::string(q) + "\" is in use");
+      for (Node* a = n->FirstAttribute(); a; a = a->NextAttribute())
+        if (uses(a)) throw Error("The namespace declaration \"" + std::string(q) + "\" is in use");
+      if (Node* child = n->FirstChild()) {
+        n = child;
+        continue;
+      }
+      while (n != this && !n->NextSibling()) n = n->Parent();
+      n = n == this ? nullptr : n->NextSibling();
+    }
+  }
   Unlink(d, first_attr_, attribute);
   A::SetModified(OwnerDocument());
 }
@@ -667,7 +691,11 @@ void Node::SetText(std::string_view text) {
     case NodeKind::kText:
     case NodeKind::kCData: break;
     case NodeKind::kElement:
-      if (bits_ & kEmbeddedText) break;
+      if (bits_ & kEmbeddedText) {
+        // Whitespace kept before the end tag would join the text.
+        d.Set(layout_end_, 0);
+        break;
+      }
       if (!first_child_) {
         CheckXmlText(text);
         d.Set(bits_, bits_ | kEmbeddedText);
@@ -684,6 +712,14 @@ void Node::SetText(std::string_view text) {
   }
   CheckXmlText(text);
   d.Set(target->value_, d.Store(text));
+  if (target->Kind() == NodeKind::kText) {
+    // Whitespace kept right after a text would join it when read back.
+    if (Node* next = d.At(target->next_)) {
+      d.Set(next->layout_, 0);
+    } else if (Node* parent = d.At(target->parent_)) {
+      d.Set(parent->layout_end_, 0);
+    }
+  }
   A::SetModified(OwnerDocument());
 }
 

@@ -514,10 +514,13 @@ void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int)
   static_cast<Builder*>(self_ptr)->Fail("undefined entity \"" + std::string(name) + "\"");
 }
 
-int XMLCALL Builder::OnExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+int XMLCALL Builder::OnExternalEntity(XML_Parser, const XML_Char* context, const XML_Char*, const XML_Char*,
                                       const XML_Char*) {
-  // External entities are never read.
-  return XML_STATUS_ERROR;
+  // Nothing external is ever read. The external DTD subset and external
+  // parameter entities (no context) are passed over, as a parser that does
+  // not validate may; a reference to an external entity in the content
+  // cannot be kept, so it refuses the document.
+  return context ? XML_STATUS_ERROR : XML_STATUS_OK;
 }
 
 int XMLCALL Builder::ConvertSequence(void* data, const char* s) {
@@ -561,7 +564,9 @@ void Builder::Run() {
   XML_SetSkippedEntityHandler(parser_, OnSkippedEntity);
   XML_SetExternalEntityRefHandler(parser_, OnExternalEntity);
   XML_SetUnknownEncodingHandler(parser_, OnUnknownEncoding, this);
-  XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+  // Parameter entities of the internal subset are expanded, so the entities
+  // they declare are known.
+  XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
 
   open_.push_back({d_.At(d_.document_node), 0, 0});
 

@@ -67,7 +67,7 @@ void Writer::Escaped(std::string_view text, bool attribute) {
       case '&': replacement = "&amp;"; break;
       case '<': replacement = "&lt;"; break;
       case '>':
-        if (attribute || (i >= 2 && text[i - 1] == ']' && text[i - 2] == ']')) replacement = "&gt;";
+        if (!attribute && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') replacement = "&gt;";
         break;
       case '"': if (attribute) replacement = "&quot;"; break;
       case '\r': replacement = "&#13;"; break;

@@ -1,0 +1,52 @@
+// The module's state and the work behind its entry points.
+//
+// The state is five globals, set at load (the settings three) and by value
+// and change requests (the target two). Every entry point holds one
+// library-wide lock for the whole call, so calls from the host's threads
+// never overlap.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "xmldom/xmldom.h"
+
+namespace vormel {
+
+extern std::shared_ptr<xmldom::Document> SettingsDocument;  // null: no usable settings
+extern xmldom::Node* SettingsNode;   // the "settings" element; null with SettingsDocument
+extern std::string RootNodeName;     // name of the targets' top-level element (host code page)
+extern std::shared_ptr<xmldom::Document> TargetDocument;  // the one held target document
+extern std::string TargetFileName;   // the file name TargetDocument was opened for
+
+// Reads "Vormel.xml" from the module's folder. No file, or no top-level
+// element "wdx_Vormel", leaves no settings. Raises when the file exists but
+// cannot be parsed, or "RootNode" holds more than a single text.
+void LoadSettings();
+// Empties the two strings and drops the three documents; writes nothing.
+void ReleaseDocuments();
+
+// The field definition for `index`: child node `index` of the settings'
+// "fields" element (looked up with creation); null when no settings are
+// loaded or the index is outside the list.
+xmldom::Node* FieldNode(int index);
+
+// The text of the first child element `name` of `parent` in the host code
+// page; "" when there is none. Raises when it holds more than a single text.
+std::string ChildText(xmldom::Node* parent, const char* name);
+// The same, with the element created (empty) when it is missing.
+std::string ChildTextWithCreation(xmldom::Node* parent, const char* name);
+
+// Copies `text` into the host buffer: at most maxlen - 1 bytes and a zero
+// byte; nothing when maxlen < 1.
+void BoundedCopy(char* buffer, const std::string& text, int maxlen);
+
+// The work of the entry points, called with the lock held; they may raise.
+// ContentGetSupportedField: 8 with name and unit list, or 0.
+int GetSupportedField(int index, char* name, char* units, int maxlen);
+// ContentGetValue: 8, 1, -1, -2 or -3.
+int GetValue(const char* file_name, int index, int unit, void* value, int maxlen, int flags);
+// ContentSetValue: 0 or -2.
+int SetValue(const char* file_name, int index, int unit, int type, const void* value, int flags);
+
+}  // namespace vormel
