@@ -120,6 +120,7 @@ class Builder {
   void Fail(std::string reason);
   void FlushText();
   Node* Append(NodeKind kind);
+  Node* AppendMarkup(NodeKind kind);
   // InternName through a small cache: documents repeat a few names.
   std::uint32_t Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
   std::uint32_t Resolve(std::string_view prefix) const;
@@ -394,32 +395,32 @@ void XMLCALL Builder::OnText(void* self_ptr, const XML_Char* s, int len) {
   }
 }
 
+// A comment or processing instruction; one at the top level takes the
+// whitespace before it from the input.
+Node* Builder::AppendMarkup(NodeKind kind) {
+  FlushText();
+  std::size_t start;
+  std::string_view event = CurrentEvent(start);
+  bool top = open_.size() == 1;
+  if (top) pending_layout_ = TopLevelGap(start);
+  Node* node = Append(kind);
+  if (top) top_end_ = start + event.size();
+  return node;
+}
+
 void XMLCALL Builder::OnComment(void* self_ptr, const XML_Char* data) {
   auto* self = static_cast<Builder*>(self_ptr);
   if (self->in_doctype_) return;
-  self->FlushText();
-  std::size_t start;
-  std::string_view event = self->CurrentEvent(start);
-  bool top = self->open_.size() == 1;
-  if (top) self->pending_layout_ = self->TopLevelGap(start);
-  Node* comment = self->Append(NodeKind::kComment);
+  Node* comment = self->AppendMarkup(NodeKind::kComment);
   A::Value(comment) = self->d_.Store(data);
-  if (top) self->top_end_ = start + event.size();
 }
 
 void XMLCALL Builder::OnPi(void* self_ptr, const XML_Char* target, const XML_Char* data) {
   auto* self = static_cast<Builder*>(self_ptr);
   if (self->in_doctype_) return;
-  self->FlushText();
-  std::size_t start;
-  std::string_view event = self->CurrentEvent(start);
-  bool top = self->open_.size() == 1;
-  if (top) self->pending_layout_ = self->TopLevelGap(start);
-  std::uint32_t name_id = self->d_.InternName(target, 0, 0);
-  Node* pi = self->Append(NodeKind::kProcessingInstruction);
-  A::Name(pi) = name_id;
+  Node* pi = self->AppendMarkup(NodeKind::kProcessingInstruction);
+  A::Name(pi) = self->d_.InternName(target, 0, 0);
   A::Value(pi) = self->d_.Store(data);
-  if (top) self->top_end_ = start + event.size();
 }
 
 void XMLCALL Builder::OnCdataStart(void* self_ptr) {
