@@ -23,4 +23,11 @@ std::string ReadFile(const std::string& name);
 // True when `name` exists and is a regular file (a folder does not count).
 bool FileExists(const std::string& name);
 
+// Replaces the content of file `name` with `bytes` in one step: the bytes go
+// to a new file in the same folder, which is flushed and then takes the
+// place of the original, keeping its permission bits; a symbolic link keeps
+// pointing at the replaced file. Raises FileError when any step fails, and
+// then leaves the original exactly as it was and no temporary file behind.
+void ReplaceFile(const std::string& name, std::string_view bytes);
+
 }  // namespace vormel::platform

@@ -6,18 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <system_error>
 
 namespace vormel::platform {
 namespace {
 
-[[noreturn]] void Fail(const std::string& name, const std::string& reason) {
-  throw FileError("cannot read file '" + name + "': " + reason);
+[[noreturn]] void Fail(const std::string& name, const std::string& reason,
+                       const char* action = "read") {
+  throw FileError(std::string("cannot ") + action + " file '" + name + "': " + reason);
 }
 
-[[noreturn]] void FailErrno(const std::string& name, int err) {
-  Fail(name, std::system_category().message(err));
+[[noreturn]] void FailErrno(const std::string& name, int err, const char* action = "read") {
+  Fail(name, std::system_category().message(err), action);
 }
 
 class Fd {
@@ -70,6 +72,50 @@ std::string ReadFile(const std::string& name) {
     Fail(name, "not enough memory");
   }
   return content;
+}
+
+void ReplaceFile(const std::string& name, std::string_view bytes) {
+  // Write where a symbolic link points, so the link stays a link.
+  std::string target = name;
+  if (char* resolved = realpath(name.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  }
+  struct stat st;
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
+
+  std::size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + (slash == std::string::npos ? "/" : "") + "." + base + ".vormel-XXXXXX";
+  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) FailErrno(name, errno, "write");
+  auto fail = [&](int err) {
+    unlink(temp.c_str());
+    FailErrno(name, err, "write");
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (exists) {
+    if (fchmod(fd.get(), st.st_mode & 07777) != 0) fail(errno);
+    if (fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+      // Another owner cannot be kept by an ordinary user; the content can.
+    }
+  } else if (fchmod(fd.get(), 0644) != 0) {
+    fail(errno);
+  }
+  if (fsync(fd.get()) != 0) fail(errno);
+  if (rename(temp.c_str(), target.c_str()) != 0) fail(errno);
+  // Make the rename itself durable; a failure here changes nothing.
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) fsync(dir.get());
 }
 
 bool FileExists(const std::string& name) {
