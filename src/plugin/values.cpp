@@ -57,7 +57,6 @@ int AnswerString(void* value, int maxlen, const std::string& text) {
 int ComputeValue(Document& document, Node* field, int unit, void* value, int maxlen) {
   std::string special = ChildTextWithCreation(field, "special");
   if (special == "1") return AnswerString(value, maxlen, platform::Utf8ToThreadAnsi(document.Encoding()));
-  std::string templ = ChildTextWithCreation(field, "template");
   std::string path = ChildText(field, "xpath");
   Node* top = TopNode(document);
 
@@ -71,6 +70,7 @@ int ComputeValue(Document& document, Node* field, int unit, void* value, int max
     return wdx::kFieldNumeric32;
   }
 
+  std::string templ = ChildTextWithCreation(field, "template");
   if (!templ.empty()) {
     // The container is the path up to its last "/" (a final "/" does not
     // count); the items are its children named by the rest.
