@@ -510,10 +510,21 @@ Node* Node::FindAttribute(std::string_view name) const {
 
 Node* Node::FindOrCreateChild(std::string_view name) {
   if (Node* found = FindChild(name)) return found;
-  return InsertElement(ChildCount(), name);
+  return InsertBefore(nullptr, name);
 }
 
 Node* Node::InsertElement(std::size_t position, std::string_view name) {
+  auto& d = ImplOf(this);
+  Materialize(d, this);
+  Node* before = d.At(first_child_);
+  for (std::size_t i = 0; i < position; ++i) {
+    if (!before) throw Error("List index out of bounds (" + std::to_string(position) + ")");
+    before = d.At(before->next_);
+  }
+  return InsertBefore(before, name);
+}
+
+Node* Node::InsertBefore(Node* before, std::string_view name) {
   auto& d = ImplOf(this);
   Document& doc = OwnerDocument();
   if (Kind() == NodeKind::kDocument) {
@@ -541,11 +552,6 @@ Node* Node::InsertElement(std::size_t position, std::string_view name) {
   }
 
   Materialize(d, this);
-  Node* before = d.At(first_child_);
-  for (std::size_t i = 0; i < position; ++i) {
-    if (!before) throw Error("List index out of bounds (" + std::to_string(position) + ")");
-    before = d.At(before->next_);
-  }
   Node* prev;
   if (before) {
     prev = first_child_ == Document::Impl::IndexOf(before) ? nullptr : d.At(before->prev_);

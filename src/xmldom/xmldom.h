@@ -178,6 +178,9 @@ class Node {
   friend struct DocumentAccess;
   Node() = default;
   ~Node() = default;
+  // Inserts a new element before `before`, a child of this node, or appends
+  // it when `before` is null.
+  Node* InsertBefore(Node* before, std::string_view name);
 
   std::uint32_t parent_;
   std::uint32_t first_child_;
