@@ -1,12 +1,16 @@
 #include "host.h"
 
 #include <dlfcn.h>
+#include <expat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace vormel::testing {
 
@@ -84,6 +88,115 @@ Host::Field Host::SupportedField(int index, int maxlen) {
   int type = supported_field(index, name.data(), units.data(), maxlen);
   if (type <= 0) return {type, {}, {}};
   return {type, name.c_str(), units.c_str()};
+}
+
+Host::Answer Host::Value(const std::string& file, int field, int unit, int maxlen, int flags) {
+  std::string name = file;
+  std::string buffer(static_cast<std::size_t>(std::max(maxlen, 0)) + 8, '\x7F');
+  Answer answer{get_value(name.data(), field, unit, buffer.data(), maxlen, flags), {}};
+  if (answer.code == 8) answer.text = buffer.c_str();
+  if (answer.code == 1) std::memcpy(&answer.number, buffer.data(), sizeof answer.number);
+  return answer;
+}
+
+int Host::Set(const std::string& file, int field, int unit, const char* value, int flags, int type) {
+  std::string name = file;
+  std::string text = value ? value : "";
+  return set_value(name.data(), field, unit, type, value ? text.data() : nullptr, flags);
+}
+
+std::string SettingsWith(const std::string& root, const std::vector<FieldDef>& fields,
+                         const std::string& positions) {
+  std::string out = "<wdx_Vormel><settings><RootNode>" + root + "</RootNode><positions>" + positions +
+                    "</positions><fields>";
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    out += "<field><name>f" + std::to_string(i) + "</name>";
+    auto add = [&](const char* tag, const char* text) {
+      if (text) out += std::string("<") + tag + ">" + text + "</" + tag + ">";
+    };
+    add("xpath", fields[i].xpath);
+    add("special", fields[i].special);
+    add("template", fields[i].templ);
+    add("div", fields[i].div);
+    out += "</field>";
+  }
+  return out + "</fields></settings></wdx_Vormel>";
+}
+
+int Host::EndBatch() { return set_value(nullptr, -1, 0, 8, nullptr, 0); }
+
+namespace {
+
+struct TreeBuilder {
+  std::vector<std::vector<std::string>> children{1};
+  std::vector<std::string> heads;
+  std::string text;
+
+  void FlushText() {
+    if (text.find_first_not_of(" \t\r\n") != std::string::npos) children.back().push_back('"' + text + '"');
+    text.clear();
+  }
+  static std::string Join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
+    return out;
+  }
+  static TreeBuilder& Of(void* data) { return *static_cast<TreeBuilder*>(data); }
+
+  static void Start(void* data, const XML_Char* name, const XML_Char** attrs) {
+    TreeBuilder& b = Of(data);
+    b.FlushText();
+    std::string head = name;
+    for (int i = 0; attrs[i]; i += 2) head += std::string(i ? "," : "[") + attrs[i] + "=" + attrs[i + 1];
+    if (attrs[0]) head += "]";
+    b.heads.push_back(head);
+    b.children.emplace_back();
+  }
+  static void End(void* data, const XML_Char*) {
+    TreeBuilder& b = Of(data);
+    b.FlushText();
+    std::string node = b.heads.back();
+    if (!b.children.back().empty()) node += "{" + Join(b.children.back()) + "}";
+    b.heads.pop_back();
+    b.children.pop_back();
+    b.children.back().push_back(node);
+  }
+  static void Text(void* data, const XML_Char* s, int len) { Of(data).text.append(s, static_cast<std::size_t>(len)); }
+  static void StartCData(void* data) { Of(data).FlushText(); }
+  static void EndCData(void* data) {
+    TreeBuilder& b = Of(data);
+    b.children.back().push_back("<![CDATA[" + b.text + "]]>");
+    b.text.clear();
+  }
+  static void Comment(void* data, const XML_Char* s) {
+    Of(data).FlushText();
+    Of(data).children.back().push_back(std::string("<!--") + s + "-->");
+  }
+  static void Pi(void* data, const XML_Char* target, const XML_Char* pi_data) {
+    Of(data).FlushText();
+    Of(data).children.back().push_back(std::string("<?") + target + (*pi_data ? " " : "") + pi_data + "?>");
+  }
+};
+
+}  // namespace
+
+std::string ParsedTree(const std::string& bytes) {
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  TreeBuilder builder;
+  XML_SetUserData(parser, &builder);
+  XML_SetElementHandler(parser, TreeBuilder::Start, TreeBuilder::End);
+  XML_SetCharacterDataHandler(parser, TreeBuilder::Text);
+  XML_SetCdataSectionHandler(parser, TreeBuilder::StartCData, TreeBuilder::EndCData);
+  XML_SetCommentHandler(parser, TreeBuilder::Comment);
+  XML_SetProcessingInstructionHandler(parser, TreeBuilder::Pi);
+  std::string result;
+  if (XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) == XML_STATUS_ERROR) {
+    result = std::string("error: ") + XML_ErrorString(XML_GetErrorCode(parser));
+  } else {
+    result = TreeBuilder::Join(builder.children.front());
+  }
+  XML_ParserFree(parser);
+  return result;
 }
 
 }  // namespace vormel::testing
