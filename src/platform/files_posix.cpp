@@ -84,6 +84,8 @@ void ReplaceFile(const std::string& name, std::string_view bytes) {
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
+  // The rename below would replace a file its user made read-only.
+  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) FailErrno(name, errno, "write");
 
   std::size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
