@@ -90,7 +90,10 @@ void ReplaceFile(const std::string& name, std::string_view bytes) {
   std::size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folder + (slash == std::string::npos ? "/" : "") + "." + base + ".vormel-XXXXXX";
+  // The temporary name must fit where the file's own name fits (255 bytes).
+  constexpr std::size_t kMaxStem = 255 - sizeof("..vormel-XXXXXX") + 1;
+  std::string temp = folder + (slash == std::string::npos ? "/" : "") + "." + base.substr(0, kMaxStem) +
+                     ".vormel-XXXXXX";
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) FailErrno(name, errno, "write");
   auto fail = [&](int err) {
