@@ -246,22 +246,29 @@ TEST(CacheWriteBack, FileReplacedByAFolderStaysAndTheChangesWait) {
   EXPECT_EQ(host.ReadFile(a), Written("5", "y"));
 }
 
-TEST(CacheWriteBack, ReadOnlyFolderKeepsTheFile) {
-  Host host(Settings());
-  fs::create_directory(host.folder() / "sub");
-  std::string a = (host.folder() / "sub" / "a.xml").string();
-  host.WriteFile("sub/a.xml", kFile);
-  EXPECT_EQ(host.Set(a, 0, 0, "5"), 0);
-  fs::permissions(host.folder() / "sub", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  // Whoever may write there anyway (the super-user) gets the whole file.
-  bool blocked = access((host.folder() / "sub").c_str(), W_OK) != 0;
-  EXPECT_EQ(host.Set(a, 1, 0, "y", 2), 0);
-  EXPECT_EQ(host.ReadFile(a), blocked ? kFile : Written("5", "y"));
-  EXPECT_EQ(Entries(host.folder() / "sub"), std::vector<std::string>{"a.xml"});
-  fs::permissions(host.folder() / "sub", fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(host.EndBatch(), -2);
-  EXPECT_EQ(host.ReadFile(a), Written("5", "y"));
+TEST(CacheWriteBack, ReadOnlyFolderOrFileIsKept) {
+  constexpr auto kWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "read-only folder" : "read-only file");
+    Host host(Settings());
+    fs::create_directory(host.folder() / "sub");
+    fs::path a = host.folder() / "sub" / "a.xml";
+    host.WriteFile("sub/a.xml", kFile);
+    EXPECT_EQ(host.Set(a.string(), 0, 0, "5"), 0);
+    fs::path blocked_path = folder ? a.parent_path() : a;
+    fs::permissions(blocked_path, kWrite, fs::perm_options::remove);
+    // Whoever may write there anyway (the super-user) gets the whole file.
+    bool blocked = access(blocked_path.c_str(), W_OK) != 0;
+    EXPECT_EQ(host.Set(a.string(), 1, 0, "y", 2), 0);  // a failed write is not reported
+    EXPECT_EQ(host.ReadFile(a.string()), blocked ? kFile : Written("5", "y"));
+    EXPECT_EQ(Entries(a.parent_path()), std::vector<std::string>{"a.xml"});
+    if (blocked) {
+      EXPECT_EQ(fs::status(blocked_path).permissions() & fs::perms::owner_write, fs::perms::none);
+    }
+    fs::permissions(blocked_path, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(host.EndBatch(), -2);
+    EXPECT_EQ(host.ReadFile(a.string()), Written("5", "y"));
+  }
 }
 
 // The write-back replaces the file: its permission bits stay, and a symbolic
