@@ -218,7 +218,8 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
   if (str_chunks.size() > 0x10000) throw Error("The document is too large");
   std::uint32_t length = static_cast<std::uint32_t>(text.size());
   std::memcpy(p, &length, sizeof length);
-  std::memcpy(p + sizeof length, text.data(), text.size());
+  // An empty view may have no data at all; memcpy must not be given a null pointer.
+  if (!text.empty()) std::memcpy(p + sizeof length, text.data(), text.size());
   return ref;
 }
 
