@@ -1,0 +1,363 @@
+// The vormel command as a user runs it: on copies of the examples in a
+// temporary folder, with its own temporary folder watched for leftovers.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+}
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "<dir>";
+  return files;
+}
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class VormelCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vormel-command-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directory(root_ / "tmp");
+    fs::copy(fs::path(VORMEL_EXAMPLES) / "ebooks", root_ / "ebooks", fs::copy_options::recursive);
+    fs::copy(fs::path(VORMEL_EXAMPLES) / "catalog", root_ / "catalog", fs::copy_options::recursive);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs vormel in the ebooks folder; afterwards its temporary folder must be gone.
+  Result Vormel(const std::vector<std::string>& args, const std::string& folder = "ebooks") {
+    std::string command = "cd " + Quote((root_ / folder).string()) + " && TMPDIR=" + Quote((root_ / "tmp").string()) +
+                          " " + Quote(VORMEL_COMMAND);
+    for (const auto& arg : args) command += " " + Quote(arg);
+    command += " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) + " </dev/null";
+    int raw = std::system(command.c_str());
+    Result run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(root_ / "out"), ReadFile(root_ / "err")};
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "temporary files left behind";
+    return run;
+  }
+
+  fs::path root_;
+};
+
+const std::string kBooksTsv =
+    "File\tTitle\tAuthor[1]\tAuthor[2]\tAuthor[3]\tGenres\tSeries\tYear\tEncoding\tParts\n"
+    "books/FIELD_NOTES.XML\tField Notes on Moss\tQuell\t\t\tsci_biology\t\t\t\t1\n"
+    "books/glass_city.xml\tThe Glass City\tOkafor\t\t\tsf, sf_social\tLattice\t2023\tUTF-16\t1\n"
+    "books/lighthouse_keepers.xml\tThe Lighthouse Keepers' Almanac\tHolt\tFinch\t\tadventure, prose_contemporary\t"
+    "Coastal Tales\t2019\tUTF-8\t4\n"
+    "books/salt_road.xml\tСоляная дорога\tВетрова\t\t\tprose_history, adventure\tСеверные хроники\t2016\twindows-1251\t5\n"
+    "books/winter_garden.xml\tЗимний сад\tОрешин\tЛыкова\tЗотов\tpoetry\t\t2021\twindows-1251\t2\n";
+
+// Whole outputs on the examples: every format, field choice, units, the walk.
+TEST_F(VormelCommand, OutputsOnTheExamples) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"tsv of a folder: only XML files, any letter case, no subfolders",
+       {"show", "--settings", "Vormel.xml", "--format", "tsv", "books"}, 0, kBooksTsv},
+      {"table: numbers right-aligned, empty cells, a cut cell, the summary",
+       {"show", "--settings", "Vormel.xml", "--fields", "Title,Year,Parts", "--max-width", "12", "books/glass_city.xml",
+        "books/lighthouse_keepers.xml", "books/FIELD_NOTES.XML"},
+       0,
+       "File                          Title         Year  Parts\n"
+       "----------------------------  ------------  ----  -----\n"
+       "books/glass_city.xml          The Glass C\u2026  2023      1\n"
+       "books/lighthouse_keepers.xml  The Lightho\u2026  2019      4\n"
+       "books/FIELD_NOTES.XML         Field Notes\u2026            1\n"
+       "\n"
+       "3 files\n"},
+      {"recursive walk: a broken file is marked and counted",
+       {"show", "--settings", "Vormel.xml", "-r", "--fields", "1[1],Genres", "books"}, 1,
+       "File                          Author[1]  Genres\n"
+       "----------------------------  ---------  -----------------------------\n"
+       "books/FIELD_NOTES.XML         Quell      sci_biology\n"
+       "books/drafts/night_ferry.xml  Brandt\n"
+       "books/drafts/unfinished.xml   <error>    <error>\n"
+       "books/glass_city.xml          Okafor     sf, sf_social\n"
+       "books/lighthouse_keepers.xml  Holt       adventure, prose_contemporary\n"
+       "books/salt_road.xml           Ветрова    prose_history, adventure\n"
+       "books/winter_garden.xml       Орешин     poetry\n"
+       "\n"
+       "7 files, 1 with a file error\n"},
+      {"--unit picks one unit of a starred field; json with numbers, nulls and errors",
+       {"show", "--settings", "Vormel.xml", "--format", "json", "--unit", "2", "--fields", "Author,Parts",
+        "books/winter_garden.xml", "books/drafts/unfinished.xml"},
+       1,
+       "{\n"
+       "  \"columns\": [\n"
+       "    {\"name\": \"Author[2]\", \"field\": 1, \"field_name\": \"Author\", \"unit\": \"2\"},\n"
+       "    {\"name\": \"Parts\", \"field\": 6, \"field_name\": \"Parts\", \"unit\": null}\n"
+       "  ],\n"
+       "  \"files\": [\n"
+       "    {\"file\": \"books/winter_garden.xml\", \"values\": {\"Author[2]\": \"Лыкова\", \"Parts\": 2}, \"errors\": []},\n"
+       "    {\"file\": \"books/drafts/unfinished.xml\", \"values\": {\"Author[2]\": null, \"Parts\": null}, "
+       "\"errors\": [\"Author[2]\", \"Parts\"]}\n"
+       "  ],\n"
+       "  \"summary\": {\"files\": 2, \"files_with_errors\": 1, \"paths_not_found\": 0}\n"
+       "}\n"},
+      {"the field list",
+       {"fields", "--settings", "Vormel.xml"}, 0,
+       "Index  Name      Units\n"
+       "-----  --------  -----\n"
+       "    0  Title\n"
+       "    1  Author    1|2|3\n"
+       "    2  Genres\n"
+       "    3  Series\n"
+       "    4  Year\n"
+       "    5  Encoding\n"
+       "    6  Parts\n"},
+      {"the catalog example: template, special fields, a second settings file",
+       {"show", "--settings", "Vormel.xml", "--format", "tsv", "--fields", "Title,Book[3],Contents,Entries",
+        "catalog.xml"},
+       0,
+       "File\tTitle\tBook[3]\tContents\tEntries\n"
+       "catalog.xml\tSpring list\tLanterns\tRiver Maps by Hale; Salt Roads by Ivers; Lanterns by Kemp\t5\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result run = Vormel(c.args, c.out.find("catalog.xml") != std::string::npos ? "catalog" : "ebooks");
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+// Exit statuses, with a message that says what was wrong.
+TEST_F(VormelCommand, ExitStatusesAndMessages) {
+  WriteFile(root_ / "ebooks" / "broken.xml", "<wdx_Vormel>\n<settings>\n</wdx_Vormel>\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of what goes to stderr; "": nothing goes there
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, ""},
+      {{"show", "--help"}, 0, ""},
+      {{}, 2, "no command given"},
+      {{"list"}, 2, "unknown command 'list'"},
+      {{"show", "--settings", "Vormel.xml"}, 2, "show needs a file or folder"},
+      {{"show", "--colour", "books"}, 2, "unknown option --colour"},
+      {{"show", "--format", "xml", "books"}, 2, "--format must be table, tsv or json"},
+      {{"show", "--settings", "Vormel.xml", "--fields", "Publisher", "books"}, 2, "no field 'Publisher'"},
+      {{"show", "--settings", "Vormel.xml", "--fields", "Author[first]", "books"}, 2, "no unit 'first' for field Author"},
+      {{"show", "--settings", "missing.xml", "books"}, 2, "settings file missing.xml: no such file"},
+      {{"show", "--module", "nowhere/Vormel.wdx", "books"}, 2, "no module at nowhere/Vormel.wdx"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title"}, 2, "set needs a file, a field and a value"},
+      {{"fields", "--new"}, 2, "fields does not take --new"},
+      {{"show", "--settings", "Vormel.xml", "books", "nothing-here"}, 1, "nothing-here: no such file or folder"},
+      // The table counts the broken draft in its summary; stderr stays clean.
+      {{"show", "--settings", "Vormel.xml", "-r", "books"}, 1, ""},
+      {{"show", "--settings", "broken.xml", "books"}, 1, "broken.xml cannot be used"},
+      {{"set", "--settings", "Vormel.xml", "books/none.xml", "Title", "x"}, 1, "books/none.xml: no such file"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    Result run = Vormel(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
+// Help reads for every subcommand and names its options.
+TEST_F(VormelCommand, HelpForEachCommand) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fields", "--format"}, {"show", "--recursive"}, {"set", "--remove"}, {"check", "compiler"}};
+  for (const auto& [command, option] : cases) {
+    SCOPED_TRACE(command);
+    Result run = Vormel({command, "--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: vormel " + command, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(option), std::string::npos);
+    EXPECT_EQ(Vormel({"help", command}).out, run.out);
+  }
+}
+
+// A listing never writes: the folder is byte for byte what it was.
+TEST_F(VormelCommand, ShowLeavesTheFilesAlone) {
+  auto before = Snapshot(root_ / "ebooks");
+  for (const char* format : {"table", "tsv", "json"}) Vormel({"show", "--settings", "Vormel.xml", "-r", "--format", format, "."});
+  Vormel({"check", "Vormel.xml"});
+  EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
+}
+
+// Changes go through the module and are read back by a later run.
+TEST_F(VormelCommand, SetThenShow) {
+  const std::vector<std::string> show = {"show", "--settings", "Vormel.xml", "--format", "tsv", "--fields",
+                                         "Title,Author,Series,Year", "books/salt_road.xml"};
+  struct Step {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string row_after;  // the file's tsv row afterwards, without the file name
+  };
+  const std::vector<Step> steps = {
+      {"plain field, Cyrillic value into a windows-1251 file",
+       {"books/salt_road.xml", "Title", "Белая дорога"}, 0, "Title: Белая дорога\n",
+       "Белая дорога\tВетрова\t\t\tСеверные хроники\t2016"},
+      {"--new puts a new author before the first",
+       {"books/salt_road.xml", "Author", "Кедров", "--new"}, 0, "Author[1]: Кедров\n",
+       "Белая дорога\tКедров\tВетрова\t\tСеверные хроники\t2016"},
+      {"--unit past the last item adds one after it",
+       {"books/salt_road.xml", "Author", "Frost", "--unit", "3"}, 0, "Author[3]: Frost\n",
+       "Белая дорога\tКедров\tВетрова\tFrost\tСеверные хроники\t2016"},
+      {"a batch of pairs: a unit in brackets, an attribute removed, a value changed",
+       {"books/salt_road.xml", "Author[2]=Ветрова-Лис", "Series=", "Year=2017"}, 0,
+       "Author[2]: Ветрова-Лис\nSeries: (field empty)\nYear: 2017\n",
+       "Белая дорога\tКедров\tВетрова-Лис\tFrost\t\t2017"},
+      {"--remove of an item that keeps no other content drops it",
+       {"books/salt_road.xml", "Author", "--remove", "--unit", "1"}, 0, "Author[1]: Ветрова-Лис\n",
+       "Белая дорога\tВетрова-Лис\tFrost\t\t\t2017"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    Result run = Vormel(args);
+    EXPECT_EQ(run.status, step.status) << run.err;
+    EXPECT_EQ(run.out, step.out);
+    Result after = Vormel(show);
+    EXPECT_EQ(after.out, "File\tTitle\tAuthor[1]\tAuthor[2]\tAuthor[3]\tSeries\tYear\nbooks/salt_road.xml\t" +
+                             step.row_after + "\n");
+  }
+  // The file stays in its encoding.
+  std::string bytes = ReadFile(root_ / "ebooks/books/salt_road.xml");
+  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", 0), 0u);
+  EXPECT_NE(bytes.find("\xC1\xE5\xEB\xE0\xFF"), std::string::npos);  // "Белая" in windows-1251
+}
+
+// A refused change anywhere in a batch writes nothing, not even the changes before it.
+TEST_F(VormelCommand, RefusedChangeWritesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"removing a new item", {"books/lighthouse_keepers.xml", "Author", "--new", "--remove"}, "a new item of Author"},
+      {"a template field cannot be edited, after a change that would succeed",
+       {"books/lighthouse_keepers.xml", "Title=Changed", "Genres=sf"}, "to set Genres"},
+      {"a special field cannot be edited", {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"}, "to set Parts"},
+      {"an unreadable file", {"books/drafts/unfinished.xml", "Title", "x"}, "to set Title"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = Snapshot(root_ / "ebooks");
+    std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result run = Vormel(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the file was not changed"), std::string::npos) << run.err;
+    EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
+  }
+}
+
+// check on good and broken settings: the lines a user reads, and the status.
+TEST_F(VormelCommand, CheckReportsLikeACompiler) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    int status;
+    std::vector<std::string> lines;  // each must appear in stdout
+  };
+  const std::vector<Case> cases = {
+      {"every kind of field",
+       "<wdx_Vormel>\n<settings>\n<RootNode>catalog</RootNode>\n<positions>a|b</positions>\n<fields>\n"
+       "<f><name>T</name><xpath>info/title</xpath></f>\n"
+       "<f><name>B</name><xpath>books/*book/name</xpath></f>\n"
+       "<f><name>C</name><xpath>books/book</xpath><template>[name]</template><div>;</div></f>\n"
+       "<f><name>E</name><special>1</special></f>\n"
+       "<f><name>F</name><xpath>books</xpath><special>2</special></f>\n"
+       "<f><name>N</name><xpath>books</xpath><special>3</special></f>\n"
+       "</fields>\n</settings>\n</wdx_Vormel>\n",
+       0,
+       {"s.xml:3: files whose top element is \"catalog\"", "s.xml:6: field 0 \"T\": plain, info/title",
+        "s.xml:7: field 1 \"B\": starred, books/*book/name, units a|b",
+        "s.xml:8: field 2 \"C\": template, \"[name]\" for each books/book, separated by \";\"",
+        "s.xml:9: field 3 \"E\": special 1", "s.xml:10: field 4 \"F\": special 2", "s.xml:11: field 5 \"N\": special 3",
+        "6 fields, 0 warnings"}},
+      {"what never gives a value",
+       "<wdx_Vormel><settings>\n<RootNode/>\n<fields>\n"
+       "<f><xpath>a</xpath></f>\n"
+       "<f><name>Tpl</name><template>[x]</template></f>\n"
+       "<f><name>Sp</name><xpath>a</xpath>\n<special>4</special></f>\n"
+       "<!-- spare -->\n"
+       "<f><name>Star</name><xpath>a/*b/*c</xpath></f>\n"
+       "</fields></settings></wdx_Vormel>\n",
+       0,
+       {"s.xml:2: warning: <RootNode> is empty", "s.xml:4: warning: field 0 has no name",
+        "s.xml:5: warning: field 1: a template without <xpath> never gives a value",
+        "s.xml:7: warning: field 2: special \"4\" is none of 1, 2, 3",
+        "s.xml:8: warning: field 3 is a comment, not an element",
+        "s.xml:9: warning: field 4: only the first \"*\" marks repeated items",
+        "s.xml:9: warning: field 4: <positions> is empty", "5 fields, 7 warnings"}},
+      {"not well-formed: the parser's reason with its line and column",
+       "<wdx_Vormel>\n<settings>\n<fields>\n</settings>\n</wdx_Vormel>\n", 1,
+       {"s.xml:4:3: error: the module cannot load these settings: mismatched tag"}},
+      {"RootNode holding more than a text", "<wdx_Vormel><settings><RootNode>a<!--b--></RootNode></settings></wdx_Vormel>",
+       1, {"s.xml: error: the module cannot load these settings: "}},
+      {"another top element", "<Wdx_vormel><settings/></Wdx_vormel>", 1,
+       {"s.xml:1: error: the top element is \"Wdx_vormel\", not \"wdx_Vormel\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(root_ / "ebooks" / "s.xml", c.settings);
+    Result run = Vormel({"check", "s.xml"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const auto& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+  // The e-book settings are clean, and --settings names the file the same way.
+  Result good = Vormel({"check", "--settings", "Vormel.xml"});
+  EXPECT_EQ(good.status, 0);
+  EXPECT_NE(good.out.find("7 fields, 0 warnings"), std::string::npos) << good.out;
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// vormel fields: the field list as a host receives it.
+#include <cstdio>
+#include <iostream>
+
+#include "commands.h"
+#include "format.h"
+#include "session.h"
+
+namespace vormel::cli {
+
+int RunFields(const Options& options) {
+  AllowOnly(options, {"--format"});
+  if (!options.words.empty()) throw UsageError("fields takes no arguments, not '" + options.words[0] + "'");
+  auto module = OpenModule(options, options.settings);
+  if (!ReportLoadMessages(*module)) return kExitFailed;
+  std::vector<Field> fields = module->Fields();
+  if (options.format == Format::kJson) {
+    std::cout << "[";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::cout << (i ? ",\n " : "\n ") << "{\"index\": " << fields[i].index
+                << ", \"name\": " << JsonString(fields[i].name) << ", \"units\": [";
+      for (std::size_t u = 0; u < fields[i].units.size(); ++u)
+        std::cout << (u ? ", " : "") << JsonString(fields[i].units[u]);
+      std::cout << "]}";
+    }
+    std::cout << (fields.empty() ? "]\n" : "\n]\n");
+  } else {
+    Grid grid{{"Index", "Name", "Units"}, {}};
+    for (const auto& field : fields)
+      grid.rows.push_back({Cell::Number(field.index), Cell::Text(field.name), Cell::Text(field.unit_list)});
+    if (options.format == Format::kTsv) PrintTsv(std::cout, grid);
+    else PrintTable(std::cout, grid, 0);
+  }
+  std::cout.flush();
+  if (fields.empty())
+    std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
+                 options.settings ? "its settings define none"
+                                  : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+  return kExitOk;
+}
+
+}  // namespace vormel::cli

@@ -1,0 +1,56 @@
+// What the command needs from the operating system, one source file per
+// system: loading a module and finding its exports, a private temporary
+// folder, the command's own folder, the standard error stream captured while
+// a module loads, and text in another encoding turned into UTF-8.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vormel::cli::os {
+
+// An opened module, or null with a reason in `error`.
+void* OpenLibrary(const std::filesystem::path& file, std::string& error);
+void* FindExport(void* library, const char* name);
+void CloseLibrary(void* library);
+
+// A new empty folder only this user can enter; throws when none can be made.
+std::filesystem::path MakePrivateFolder();
+
+// The folder that holds the running command ("" when unknown).
+std::filesystem::path CommandFolder();
+
+// The file name a module of this build has on this system.
+const char* DefaultModuleName();
+
+// Whether the standard error stream is a terminal (for the progress line).
+bool StderrIsTerminal();
+
+// Runs `action` while the standard error stream of the process goes to a file
+// in `folder`, and returns what was written to it.
+template <typename F>
+std::string CaptureStderr(const std::filesystem::path& folder, F&& action);
+
+// Begins and ends a capture; used by CaptureStderr.
+int BeginStderrCapture(const std::filesystem::path& file);
+std::string EndStderrCapture(int saved, const std::filesystem::path& file);
+
+// `bytes` in the encoding named `label`, as UTF-8; nothing when the system
+// cannot convert from that encoding or the bytes are not valid in it.
+std::optional<std::string> ToUtf8(const std::string& label, const std::string& bytes);
+
+template <typename F>
+std::string CaptureStderr(const std::filesystem::path& folder, F&& action) {
+  std::filesystem::path file = folder / "stderr.txt";
+  int saved = BeginStderrCapture(file);
+  try {
+    action();
+  } catch (...) {
+    EndStderrCapture(saved, file);
+    throw;
+  }
+  return EndStderrCapture(saved, file);
+}
+
+}  // namespace vormel::cli::os

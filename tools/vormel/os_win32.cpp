@@ -1,0 +1,94 @@
+// Windows: LoadLibrary, a folder under the temporary path, the code page API.
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "os.h"
+
+namespace vormel::cli::os {
+
+void* OpenLibrary(const std::filesystem::path& file, std::string& error) {
+  HMODULE library = LoadLibraryA(std::filesystem::absolute(file).string().c_str());
+  if (!library) error = "LoadLibrary failed with error " + std::to_string(GetLastError());
+  return reinterpret_cast<void*>(library);
+}
+
+void* FindExport(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::filesystem::path MakePrivateFolder() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vormel-" + std::to_string(random()));
+    if (CreateDirectoryA(folder.string().c_str(), nullptr)) return folder;
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+std::filesystem::path CommandFolder() {
+  char name[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileNameA(nullptr, name, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::filesystem::path(name).parent_path();
+}
+
+const char* DefaultModuleName() { return sizeof(void*) == 8 ? "Vormel.wdx64" : "Vormel.wdx"; }
+
+bool StderrIsTerminal() { return _isatty(2) != 0; }
+
+int BeginStderrCapture(const std::filesystem::path& file) {
+  std::fflush(stderr);
+  int saved = _dup(2);
+  FILE* out = std::fopen(file.string().c_str(), "wb");
+  if (saved < 0 || !out) {
+    if (out) std::fclose(out);
+    if (saved >= 0) _close(saved);
+    return -1;
+  }
+  _dup2(_fileno(out), 2);
+  std::fclose(out);
+  return saved;
+}
+
+std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
+  if (saved < 0) return {};
+  std::fflush(stderr);
+  _dup2(saved, 2);
+  _close(saved);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<std::string> ToUtf8(const std::string& label, const std::string& bytes) {
+  // Labels of the form windows-NNNN or cpNNNN name a code page.
+  std::string digits;
+  for (char c : label)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  UINT page = static_cast<UINT>(std::stoul(digits));
+  if (bytes.empty()) return std::string();
+  int wide_size = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (wide_size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(), wide_size);
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace vormel::cli::os
+#endif

@@ -1,0 +1,81 @@
+#include "session.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "os.h"
+
+namespace vormel::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<int> WholeNumber(const std::string& text) {
+  int n = -1;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<Module> OpenModule(const Options& options, const std::optional<fs::path>& settings) {
+  fs::path module = options.module ? *options.module : os::CommandFolder() / os::DefaultModuleName();
+  if (settings) {
+    std::error_code error;
+    if (!fs::exists(*settings, error)) throw UsageError("settings file " + settings->string() + ": no such file");
+    if (!fs::is_regular_file(*settings, error))
+      throw UsageError("settings file " + settings->string() + ": not a regular file");
+  }
+  return std::make_unique<Module>(module, settings);
+}
+
+bool ReportLoadMessages(const Module& module) {
+  if (module.load_messages().empty()) return true;
+  std::fputs(module.load_messages().c_str(), stderr);
+  if (module.load_messages().back() != '\n') std::fputc('\n', stderr);
+  return false;
+}
+
+FieldRef ResolveField(const std::vector<Field>& fields, const std::string& spec) {
+  auto find = [&](const std::string& name) -> const Field* {
+    for (const auto& field : fields)
+      if (field.name == name) return &field;
+    if (auto n = WholeNumber(name); n && *n < static_cast<int>(fields.size())) return &fields[static_cast<std::size_t>(*n)];
+    return nullptr;
+  };
+  if (const Field* field = find(spec)) return {field, std::nullopt};
+  if (spec.size() > 2 && spec.back() == ']') {
+    std::size_t open = spec.rfind('[');
+    if (open != std::string::npos && open > 0) {
+      if (const Field* field = find(spec.substr(0, open)))
+        return {field, spec.substr(open + 1, spec.size() - open - 2)};
+    }
+  }
+  std::string names;
+  for (const auto& field : fields) names += (names.empty() ? "" : ", ") + field.name;
+  throw UsageError("no field '" + spec + "' (fields: " + (names.empty() ? "none" : names) +
+                   "; a field may also be given by its number)");
+}
+
+int ResolveUnit(const Field& field, const std::string& unit) {
+  for (std::size_t i = 0; i < field.units.size(); ++i)
+    if (field.units[i] == unit) return static_cast<int>(i);
+  if (auto n = WholeNumber(unit); n && *n >= 1) return *n - 1;
+  throw UsageError("no unit '" + unit + "' for field " + field.name +
+                   (field.unit_list.empty() ? std::string(" (it has no units)") : " (units: " + field.unit_list + ")") +
+                   "; give a unit name, or a number counted from 1");
+}
+
+std::string UnitName(const Field& field, int unit) {
+  if (unit >= 0 && unit < static_cast<int>(field.units.size())) return field.units[static_cast<std::size_t>(unit)];
+  return std::to_string(unit + 1);
+}
+
+std::string ColumnName(const Field& field, int unit) {
+  std::string name = field.name.empty() ? "#" + std::to_string(field.index) : field.name;
+  return field.units.empty() ? name : name + "[" + UnitName(field, unit) + "]";
+}
+
+}  // namespace vormel::cli

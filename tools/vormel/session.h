@@ -1,0 +1,46 @@
+// What the subcommands share: loading the module the options name, and
+// finding fields and units by the names the user gives.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "options.h"
+
+namespace vormel::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The module of --module, or the one beside the command; with --settings, a
+// private copy that reads that file.
+std::unique_ptr<Module> OpenModule(const Options& options,
+                                   const std::optional<std::filesystem::path>& settings);
+
+// Passes on what the module said while loading; false when it said anything
+// (its settings could not be used).
+bool ReportLoadMessages(const Module& module);
+
+// A field named by its name, by its number, or either followed by [UNIT].
+struct FieldRef {
+  const Field* field = nullptr;
+  std::optional<std::string> unit;
+};
+FieldRef ResolveField(const std::vector<Field>& fields, const std::string& spec);
+
+// The unit index for a unit given by its name in the field's unit list, or
+// else as a number counted from 1.
+int ResolveUnit(const Field& field, const std::string& unit);
+
+// A unit's name in the field's unit list (its number from 1 past the list's end).
+std::string UnitName(const Field& field, int unit);
+
+// The heading of a field's column: its name (#N when it has none), with
+// [unit] for a field that has units.
+std::string ColumnName(const Field& field, int unit);
+
+}  // namespace vormel::cli
