@@ -10,7 +10,7 @@ int RunShow(const Options& options);
 int RunSet(const Options& options);
 int RunCheck(const Options& options);
 
-// Help: the overview, or that of one subcommand; false for an unknown name.
+// Help: that of one subcommand, or the overview for any other name.
 void PrintHelp(const std::string& command);
 
 }  // namespace vormel::cli
