@@ -1,0 +1,110 @@
+// Fuzz target for the document component: whatever bytes load must come back
+// as the same tree after being written out, both as the text saved to a file
+// (in the document's own encoding) and as the UTF-8 text Xml() gives.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xmldom/xmldom.h"
+
+namespace {
+
+using vormel::xmldom::Document;
+using vormel::xmldom::Error;
+using vormel::xmldom::Node;
+using vormel::xmldom::NodeKind;
+
+constexpr std::size_t kMaxInput = 1 << 20;
+
+void Put(std::string& out, std::string_view field) {
+  out += std::to_string(field.size());
+  out += ':';
+  out += field;
+}
+
+// The tree as one string: for each node in document order its depth, kind,
+// name, namespace and text, then its attributes. The XML declaration is left
+// out: writing a wide document replaces it by design.
+std::string Dump(Document& document) {
+  std::string out;
+  std::vector<std::pair<Node*, int>> stack;
+  for (Node* top = document.DocumentNode()->FirstChild(); top; top = top->NextSibling()) {
+    if (top->Kind() == NodeKind::kProcessingInstruction && top->Name() == "xml") continue;
+    stack.emplace_back(top, 0);
+    while (!stack.empty()) {
+      auto [node, depth] = stack.back();
+      stack.pop_back();
+      out += std::to_string(depth) + "/" + std::to_string(static_cast<int>(node->Kind())) + " ";
+      Put(out, node->Name());
+      Put(out, node->NamespaceUri());
+      // An element's text is not asked for: asking adds a text node to an empty one.
+      if (node->Kind() != NodeKind::kElement) Put(out, node->Text());
+      for (Node* a = node->FirstAttribute(); a; a = a->NextAttribute()) {
+        out += " @";
+        Put(out, a->Name());
+        Put(out, a->NamespaceUri());
+        Put(out, a->Text());
+      }
+      out += '\n';
+      std::vector<Node*> children;
+      for (Node* c = node->FirstChild(); c; c = c->NextSibling()) children.push_back(c);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void Violation(const char* what, const std::string& text, const std::string& detail) {
+  std::fprintf(stderr, "xmldom_fuzz: %s\n--- written text ---\n%s\n--- detail ---\n%s\n", what, text.c_str(),
+               detail.c_str());
+  std::abort();
+}
+
+void RequireSameTree(const char* form, const std::string& text, const std::string& expected) {
+  std::shared_ptr<Document> again;
+  try {
+    again = Document::FromBytes(text);
+  } catch (const Error& e) {
+    Violation(form, text, std::string("the written text does not load again: ") + e.what());
+  }
+  std::string got = Dump(*again);
+  if (got != expected) Violation(form, text, "expected tree:\n" + expected + "\nreloaded tree:\n" + got);
+}
+
+bool IsUtf8Label(std::string label) {
+  for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return label.empty() || label == "UTF-8";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return 0;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  std::shared_ptr<Document> document;
+  try {
+    document = Document::FromBytes(bytes);
+  } catch (const Error&) {
+    return 0;  // refused with the component's error: fine
+  }
+  std::string tree = Dump(*document);
+
+  std::string saved;
+  try {
+    saved = document->SaveText();
+  } catch (const Error& e) {
+    Violation("a loaded document cannot be saved", std::string(bytes), e.what());
+  }
+  RequireSameTree("saved text", saved, tree);
+
+  // Xml() is UTF-8 whatever the declaration says; it reads back as the same
+  // tree when the declaration names no other encoding.
+  if (IsUtf8Label(document->Encoding())) RequireSameTree("Xml() text", document->Xml(), tree);
+  return 0;
+}

@@ -1,0 +1,206 @@
+// Faults while a changed document is written back, through the module and
+// checked on disk. Whatever stops the write, the file keeps its old bytes, no
+// temporary file is left behind, the change request still answers as the
+// change did, and the document stays held with its change: once the fault is
+// gone, a later trigger writes it.
+//
+// Each case runs in a child process of its own, so that it may give up root
+// (permission bits do not stop root), mount a file system of its own, or
+// lower its file size limit without touching the other tests.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "requests.h"
+#include "xmldom/xmldom.h"
+
+namespace vormel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kSettings[] =
+    "<wdx_Vormel><settings><RootNode>r</RootNode><fields>"
+    "<field><name>Title</name><xpath>title</xpath></field>"
+    "</fields></settings></wdx_Vormel>";
+
+// LF line ends: any rewrite (CR LF) differs from these bytes.
+const std::string kOriginal =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <title>old title</title>\n"
+    "  <body>a body long enough that writing it back passes the file size limit set below</body>\n</r>\n";
+const std::string kOther = "<r><title>other</title></r>\n";
+
+// Where a case stands: the data folder (beside the module), the file being
+// changed and another file.
+struct Scene {
+  std::string folder;
+  std::string file;
+  std::string other;
+};
+
+struct Fault {
+  const char* name;
+  bool unprivileged;                         // run as "nobody": the fault is a permission
+  bool own_mount;                            // the data folder is a file system of its own
+  std::function<std::string(Scene&)> make;   // sets the fault up; a message when it cannot
+  std::function<void(Scene&)> clear;         // takes it away again
+  std::function<bool(Scene&)> untouched;     // the fault's object is as it was
+};
+
+bool FileIsOriginal(Scene& s) { return ReadBytes(s.file) == kOriginal && fs::is_regular_file(s.file); }
+
+// Collects failed checks of the child as text.
+class Checks {
+ public:
+  void operator()(bool ok, const std::string& what) {
+    if (!ok) out_ << what << "\n";
+  }
+  std::string str() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+};
+
+std::string Title(const std::string& path) {
+  try {
+    auto document = xmldom::Document::FromFile(path);
+    return std::string(document->RootElement()->FindChild("title")->Text());
+  } catch (const std::exception& e) {
+    return std::string("(does not load: ") + e.what() + ")";
+  }
+}
+
+std::string RunFault(const Fault& fault) {
+  if (fault.unprivileged && !DropPrivileges()) return "skip: cannot give up root";
+  Host host(kSettings);
+  Scene s{(host.folder() / "data").string(), "", ""};
+  fs::create_directory(s.folder);
+  if (fault.own_mount) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("vormel", s.folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return "skip: cannot mount a file system of its own here (needs root or a mount namespace)";
+  }
+  s.file = s.folder + "/doc.xml";
+  s.other = s.folder + "/other.xml";
+  WriteBytes(s.file, kOriginal);
+  WriteBytes(s.other, kOther);
+  const std::set<std::string> names = Listing(s.folder);
+
+  Checks check;
+  check(SetValue(host, s.file, 0, 0, "new title") == 0, "the change before the fault was refused");
+  if (std::string why = fault.make(s); !why.empty()) return "skip: " + why;
+
+  // Every trigger fails to write; none reports it, and nothing changes on disk.
+  check(SetValue(host, s.file, 0, 0, "new title", 2) == 0, "a change with the last-change flag was refused");
+  check(fault.untouched(s), "the last-change flag's failed write changed the file");
+  check(GetValue(host, s.file, 0).text == "new title", "the held document lost its change");
+  check(SetValue(host, s.other, 0, 0, "x") == -2, "a change to another file was taken while changes could not be written");
+  check(EndBatch(host) == -2, "the end-of-batch call did not answer -2");
+  check(fault.untouched(s), "the end-of-batch call's failed write changed the file");
+  check(ReadBytes(s.other) == kOther, "the other file changed");
+  check(Listing(s.folder) == names, "the folder's listing changed (a temporary file left behind?)");
+  check(GetValue(host, s.file, 0).text == "new title", "the end-of-batch call dropped a document it could not write");
+
+  // The fault gone, the next trigger writes the change.
+  fault.clear(s);
+  check(EndBatch(host) == -2, "the end-of-batch call did not answer -2");
+  check(Title(s.file) == "new title", "the held change was not written once the fault was gone: " + Title(s.file));
+  check(ReadBytes(s.other) == kOther, "the other file changed");
+  std::set<std::string> written = names;
+  written.insert("doc.xml");
+  check(Listing(s.folder) == written, "the folder's listing changed (a temporary file left behind?)");
+  return check.str();
+}
+
+struct rlimit saved_limit;
+
+const std::vector<Fault> kFaults = {
+    {"read-only file", true, false,
+     [](Scene& s) {
+       chmod(s.file.c_str(), 0444);
+       return access(s.file.c_str(), W_OK) == 0 ? std::string("the file stays writable") : std::string();
+     },
+     [](Scene& s) { chmod(s.file.c_str(), 0644); }, FileIsOriginal},
+    {"read-only folder", true, false,
+     [](Scene& s) {
+       chmod(s.folder.c_str(), 0555);
+       return access(s.folder.c_str(), W_OK) == 0 ? std::string("the folder stays writable") : std::string();
+     },
+     [](Scene& s) { chmod(s.folder.c_str(), 0755); }, FileIsOriginal},
+    {"file replaced by a folder", false, false,
+     [](Scene& s) {
+       fs::remove(s.file);
+       fs::create_directory(s.file);
+       return std::string();
+     },
+     [](Scene& s) { fs::remove(s.file); },
+     [](Scene& s) { return fs::is_directory(s.file) && fs::is_empty(s.file); }},
+    {"write failing half way (file size limit)", false, false,
+     [](Scene&) {
+       signal(SIGXFSZ, SIG_IGN);
+       getrlimit(RLIMIT_FSIZE, &saved_limit);
+       struct rlimit low = saved_limit;
+       low.rlim_cur = 64;
+       return setrlimit(RLIMIT_FSIZE, &low) == 0 ? std::string() : std::string("cannot set a file size limit");
+     },
+     [](Scene&) { setrlimit(RLIMIT_FSIZE, &saved_limit); }, FileIsOriginal},
+    {"name readable but not creatable (read-only file system)", false, true,
+     [](Scene& s) {
+       return mount(nullptr, s.folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0
+                  ? std::string()
+                  : std::string("cannot remount read-only");
+     },
+     [](Scene& s) { mount(nullptr, s.folder.c_str(), nullptr, MS_REMOUNT, "size=1m"); }, FileIsOriginal},
+};
+
+void PrintTo(const Fault& c, std::ostream* out) { *out << c.name; }
+
+class WriteBackFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(WriteBackFault, KeepsTheFileAndTheChangeUntilAWriteSucceeds) {
+  ChildOutcome outcome = RunInChild([] { return RunFault(GetParam()); });
+  if (outcome.message.starts_with("skip: ")) GTEST_SKIP() << outcome.message.substr(6);
+  EXPECT_EQ(outcome.message, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteBackFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name))
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           return name;
+                         });
+
+// The file deleted while its document is held: the next trigger writes the
+// document under its name again, and nothing else appears.
+TEST(WriteBackFault, FileDeletedWhileHeldIsWrittenAgain) {
+  Host host(kSettings);
+  std::string file = host.WriteFile("doc.xml", kOriginal);
+  std::set<std::string> names = Listing(host.folder().string());
+  ASSERT_EQ(SetValue(host, file, 0, 0, "new title"), 0);
+  fs::remove(file);
+  EXPECT_EQ(SetValue(host, file, 0, 0, "newer title", 2), 0);
+  EXPECT_EQ(Title(file), "newer title");
+  EXPECT_EQ(Listing(host.folder().string()), names);
+}
+
+// A name so long that a temporary name beside it could not be longer.
+TEST(WriteBackFault, NameAtTheLengthLimitIsWritten) {
+  Host host(kSettings);
+  std::string file = host.WriteFile(std::string(250, 'n') + ".xml", kOriginal);
+  std::set<std::string> names = Listing(host.folder().string());
+  ASSERT_EQ(SetValue(host, file, 0, 0, "new title", 2), 0);
+  EXPECT_EQ(Title(file), "new title");
+  EXPECT_EQ(Listing(host.folder().string()), names);
+}
+
+}  // namespace
+}  // namespace vormel::testing
