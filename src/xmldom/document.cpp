@@ -151,7 +151,7 @@ Error::Error(const std::string& reason, long line, long column)
 // ---------------------------------------------------------------- arena
 
 Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
-  names.push_back({0, 0, 0});
+  names.push_back({0, 0, 0, 0});
   name_slots.assign(64, 0);
   // String reference 0: the empty string.
   Store(std::string_view());
@@ -225,21 +225,22 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
 
 std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t ns,
                                          std::uint32_t prefix_len) {
+  auto hash = static_cast<std::uint32_t>(HashName(qname, ns));
   std::size_t mask = name_slots.size() - 1;
-  std::size_t slot = HashName(qname, ns) & mask;
+  std::size_t slot = hash & mask;
   while (std::uint32_t id = name_slots[slot]) {
     const NameEntry& entry = names[id];
-    if (entry.ns == ns && Str(entry.qname) == qname) return id;
+    if (entry.hash == hash && entry.ns == ns && Str(entry.qname) == qname) return id;
     slot = (slot + 1) & mask;
   }
   auto id = static_cast<std::uint32_t>(names.size());
-  names.push_back({Store(qname), ns, prefix_len});
+  names.push_back({Store(qname), ns, prefix_len, hash});
   name_slots[slot] = id;
   if (names.size() * 2 > name_slots.size()) {
     std::vector<std::uint32_t> grown(name_slots.size() * 2, 0);
     std::size_t grown_mask = grown.size() - 1;
     for (std::uint32_t i = 1; i < names.size(); ++i) {
-      std::size_t s = HashName(Str(names[i].qname), names[i].ns) & grown_mask;
+      std::size_t s = names[i].hash & grown_mask;
       while (grown[s]) s = (s + 1) & grown_mask;
       grown[s] = i;
     }

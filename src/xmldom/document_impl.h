@@ -39,12 +39,14 @@ struct NameEntry {
   std::uint32_t qname;       // string reference
   std::uint32_t ns;          // string reference of the namespace URI, 0 for none
   std::uint32_t prefix_len;  // bytes before the colon; 0 without prefix
+  std::uint32_t hash;        // of qname and ns, kept for growing the table
 };
 
 // How the document's bytes were encoded, which is how they are written back.
 enum class TextForm : std::uint8_t { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCharset };
 
-struct PageHeader {
+// 16 bytes on 32-bit targets too, so the nodes after it stay 8-aligned.
+struct alignas(8) PageHeader {
   Document* doc;
   std::uint32_t first_index;
   std::uint32_t unused;
