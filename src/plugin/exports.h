@@ -1,11 +1,11 @@
 // The host interface's exports: C linkage, the Windows API calling
 // convention on Windows, visible by name; everything else in the module is
-// hidden.
+// hidden. On Windows Vormel.def lists the exports, under their plain names.
 #pragma once
 
 #ifdef _WIN32
 #define VORMEL_CALL __stdcall
-#define VORMEL_EXPORT extern "C" __declspec(dllexport)
+#define VORMEL_EXPORT extern "C"
 #else
 #define VORMEL_CALL
 #define VORMEL_EXPORT extern "C" __attribute__((visibility("default")))
