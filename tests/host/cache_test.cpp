@@ -1,8 +1,6 @@
 // The one held target document, seen on disk: when a file is written back,
 // when it is read afresh, and that no change answered 0 is ever lost.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -257,8 +255,9 @@ TEST(CacheWriteBack, ReadOnlyFolderOrFileIsKept) {
     EXPECT_EQ(host.Set(a.string(), 0, 0, "5"), 0);
     fs::path blocked_path = folder ? a.parent_path() : a;
     fs::permissions(blocked_path, kWrite, fs::perm_options::remove);
-    // Whoever may write there anyway (the super-user) gets the whole file.
-    bool blocked = access(blocked_path.c_str(), W_OK) != 0;
+    // Whoever may write there anyway (the super-user; anyone in a Windows
+    // folder marked read-only) gets the whole file.
+    bool blocked = !Host::CanWrite(blocked_path);
     EXPECT_EQ(host.Set(a.string(), 1, 0, "y", 2), 0);  // a failed write is not reported
     EXPECT_EQ(host.ReadFile(a.string()), blocked ? kFile : Written("5", "y"));
     EXPECT_EQ(Entries(a.parent_path()), std::vector<std::string>{"a.xml"});
@@ -274,6 +273,7 @@ TEST(CacheWriteBack, ReadOnlyFolderOrFileIsKept) {
 // The write-back replaces the file: its permission bits stay, and a symbolic
 // link stays a link to the replaced file.
 TEST(CacheWriteBack, KeepsPermissionsAndLinks) {
+  if (!Host::kFilesHavePermissionBits) GTEST_SKIP() << "Windows files keep attributes (windows_test.cpp)";
   Host host(Settings());
   std::string a = host.WriteFile("a.xml", kFile);
   fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -432,6 +432,7 @@ TEST(EditWrittenForm, Utf16IsWrittenAsUtf8) {
 TEST(EditWrittenForm, SingleByteEncodingsAreKept) {
   Host host(Settings());
   const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // in UTF-8
+  if (!Host::CanPass("\xC3\xA9 " + cyrillic)) GTEST_SKIP() << "the host's code page lacks these characters";
   std::string cp1251 = host.WriteFile(
       "a.xml", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<catalog><info><title>\xCF</title></info></catalog>\n");
   EXPECT_EQ(host.Set(cp1251, kT, 0, cyrillic.c_str(), 2), 0);

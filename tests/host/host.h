@@ -1,23 +1,34 @@
 // A host for tests: loads a fresh copy of the built module the way a file
-// manager does (dlopen, the five exports by name, dlclose), from a temporary
-// folder that holds the settings file the test gives.
+// manager does (dlopen or LoadLibraryA, the five exports by name, dlclose or
+// FreeLibrary), from a temporary folder that holds the settings file the
+// test gives. host_posix.cpp and host_win.cpp load and unload; tests write
+// their texts in UTF-8, and the host converts them at the module's boundary
+// as a host on that system passes them.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vormel::testing {
 
+// The calling convention of the exports.
+#ifdef _WIN32
+#define VORMEL_HOST_CALL __stdcall
+#else
+#define VORMEL_HOST_CALL
+#endif
+
 class Host {
  public:
-  using GetDetectString = void (*)(char*, int);
-  using GetSupportedField = int (*)(int, char*, char*, int);
-  using GetSupportedFieldFlags = int (*)(int);
-  using GetValue = int (*)(char*, int, int, void*, int, int);
-  using SetValue = int (*)(char*, int, int, int, void*, int);
+  using GetDetectString = void(VORMEL_HOST_CALL*)(char*, int);
+  using GetSupportedField = int(VORMEL_HOST_CALL*)(int, char*, char*, int);
+  using GetSupportedFieldFlags = int(VORMEL_HOST_CALL*)(int);
+  using GetValue = int(VORMEL_HOST_CALL*)(char*, int, int, void*, int, int);
+  using SetValue = int(VORMEL_HOST_CALL*)(char*, int, int, int, void*, int);
 
   struct Options {
     std::optional<std::string> settings;  // bytes of Vormel.xml beside the module; none: no file
@@ -33,9 +44,46 @@ class Host {
   // Unloads the module now; the folder stays until the Host goes.
   void Unload();
 
-  // What the module wrote to stderr while it was loaded.
+  // What the module reported while it was loaded: on POSIX systems what it
+  // wrote to stderr, on Windows the text of the message box it showed (which
+  // the host answers at once).
   const std::string& load_messages() const { return load_messages_; }
+  // False when the system refused the load (Windows, broken settings); the
+  // exports are null then.
+  bool loaded() const { return handle_ != nullptr; }
+  // Whether a module that cannot use its settings refuses to load. Windows
+  // loaders take a refusal; POSIX ones cannot, and the module stays loaded
+  // without settings.
+  // Whether files carry POSIX permission bits and symbolic links (Windows:
+  // attributes such as read-only and hidden instead).
+#ifdef _WIN32
+  static constexpr bool kBrokenSettingsRefuseTheLoad = true;
+  static constexpr bool kFilesHavePermissionBits = false;
+#else
+  static constexpr bool kBrokenSettingsRefuseTheLoad = false;
+  static constexpr bool kFilesHavePermissionBits = true;
+#endif
   const std::filesystem::path& folder() const { return folder_; }
+  // The full name of the loaded copy of the module.
+  const std::string& module_file() const { return module_file_; }
+  // The names of the files the host itself puts in folder(): the module, and
+  // on POSIX systems stderr.txt, which holds load_messages().
+  std::vector<std::string> HostFiles() const;
+
+  // Whether this user may change what is at `path` as the system judges it:
+  // POSIX permission bits, which the super-user passes; on Windows the
+  // read-only attribute of a file (a folder's blocks nothing).
+  static bool CanWrite(const std::filesystem::path& path);
+
+  // Texts between the tests (UTF-8) and the module (the host's 8-bit code
+  // pages): identity on POSIX systems; on Windows the calling thread's code
+  // page for what the module shows, the system code page for new values.
+  // A character a code page lacks becomes the system's substitute.
+  static std::string FromHost(std::string_view text);
+  static std::string ToHost(std::string_view utf8);
+  static std::string ValueToHost(std::string_view utf8);
+  // Whether the host can pass every character of `utf8` both ways.
+  static bool CanPass(std::string_view utf8);
 
   // Writes `bytes` to a file in the test folder and returns its full name.
   std::string WriteFile(const std::string& name, const std::string& bytes) const;
@@ -59,6 +107,7 @@ class Host {
   };
   Answer Value(const std::string& file, int field, int unit = 0, int maxlen = 2049, int flags = 0);
   // One change request; a null value is passed as a null pointer.
+  // Value and Set convert texts with FromHost and ValueToHost.
   int Set(const std::string& file, int field, int unit, const char* value, int flags = 0, int type = 8);
   // The end-of-batch call: field -1 and no file name.
   int EndBatch();
@@ -71,6 +120,7 @@ class Host {
 
  private:
   std::filesystem::path folder_;
+  std::string module_file_;
   void* handle_ = nullptr;
   std::string load_messages_;
 };

@@ -1,7 +1,6 @@
 // The module as a host sees it: load and unload, settings, the field list,
 // and the answers to requests for fields that do not exist.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -221,18 +220,23 @@ TEST(ModuleSettings, UnusableOrBrokenFilesLeaveNoFields) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Host host(c.options);
-    EXPECT_EQ(host.SupportedField(0).type, 0);
-    char value[8];
-    std::memset(value, '#', sizeof value);
-    char file[] = "/nonexistent.xml";
-    EXPECT_EQ(host.get_value(file, 0, 0, value, sizeof value, 0), -1);
-    EXPECT_EQ(std::string(value, sizeof value), std::string(8, '\0'));
-    char text[] = "v";
-    EXPECT_EQ(host.set_value(file, 0, 0, 8, text, 2), -2);
+    // A Windows loader takes the module's refusal: then there is nothing to ask.
+    bool refused = c.message && Host::kBrokenSettingsRefuseTheLoad;
+    EXPECT_EQ(host.loaded(), !refused);
+    if (!refused) {
+      EXPECT_EQ(host.SupportedField(0).type, 0);
+      char value[8];
+      std::memset(value, '#', sizeof value);
+      char file[] = "/nonexistent.xml";
+      EXPECT_EQ(host.get_value(file, 0, 0, value, sizeof value, 0), -1);
+      EXPECT_EQ(std::string(value, sizeof value), std::string(8, '\0'));
+      char text[] = "v";
+      EXPECT_EQ(host.set_value(file, 0, 0, 8, text, 2), -2);
+    }
     if (c.message) {
       // One line naming the kind of error, the module file and the parser's message.
       EXPECT_NE(host.load_messages().find("XML document error"), std::string::npos) << host.load_messages();
-      EXPECT_NE(host.load_messages().find((host.folder() / "Vormel.wdx").string()), std::string::npos);
+      EXPECT_NE(host.load_messages().find(host.module_file()), std::string::npos) << host.load_messages();
       if (c.parse_error) {
         EXPECT_NE(host.load_messages().find("line"), std::string::npos);
       }
@@ -329,8 +333,9 @@ TEST(ModuleLifecycle, UnloadRightAfterLoadWritesNothing) {
     for (const auto& entry : std::filesystem::directory_iterator(host.folder()))
       files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    std::vector<std::string> expected = {"Vormel.wdx", "stderr.txt"};
-    if (with_settings) expected.insert(expected.begin() + 1, "Vormel.xml");
+    std::vector<std::string> expected = host.HostFiles();
+    if (with_settings) expected.push_back("Vormel.xml");
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files, expected);
     if (with_settings) {
       EXPECT_EQ(host.ReadFile((host.folder() / "Vormel.xml").string()), kExampleSettings);

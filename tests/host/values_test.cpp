@@ -3,6 +3,7 @@
 // host's buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -297,6 +298,15 @@ TEST(ValueCount, IsANumberInTheFirstFourBytes) {
 TEST(ValueString, IsCutToTheBuffer) {
   Host host(SettingsWith("r", {{.xpath = "a"}, {.xpath = "u"}}));
   std::string file = host.WriteFile("t.xml", "<r><a>Spring list</a><u>\xC3\x84\xC3\x96</u></r>");
+  // "ÄÖ" as the host receives it; in UTF-8 a cut falls inside a character.
+  const std::string umlauts = Host::ToHost("\xC3\x84\xC3\x96");
+  auto placed = [&](int maxlen) {  // the buffer after a string answer of umlauts
+    std::string buffer(16, '#');
+    buffer.replace(0, static_cast<std::size_t>(maxlen), static_cast<std::size_t>(maxlen), '\0');
+    std::size_t copied = std::min(umlauts.size(), static_cast<std::size_t>(maxlen - 1));
+    buffer.replace(0, copied, umlauts.substr(0, copied));
+    return buffer;
+  };
   struct Case {
     int field;
     int maxlen;
@@ -310,8 +320,8 @@ TEST(ValueString, IsCutToTheBuffer) {
       {0, 1, std::string("\0###############", 16)},
       {0, 0, std::string(16, '#')},
       {0, -3, std::string(16, '#')},
-      {1, 2, std::string("\xC3\0##############", 16)},  // cut inside a character
-      {1, 4, std::string("\xC3\x84\xC3\0############", 16)},
+      {1, 2, placed(2)},
+      {1, 4, placed(4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.field) + " maxlen " + std::to_string(c.maxlen));
@@ -444,6 +454,7 @@ TEST(ValueKinds, EdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (!Host::CanPass(c.expected.text)) continue;  // a code page without these characters
     Host host(SettingsWith("r", {c.field}));
     std::string file = host.WriteFile("t.xml", c.file);
     EXPECT_EQ(host.Value(file, 0, c.unit), c.expected);

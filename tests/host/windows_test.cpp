@@ -1,0 +1,182 @@
+// Scenarios only a Windows host has: the calling thread's code page, file
+// names in the system code page, attributes kept by a write-back, and a
+// settings file that makes the loader refuse the module.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace vormel::testing {
+namespace {
+
+// Sets the calling thread's locale, and with it its ANSI code page, for the
+// life of the object.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(LANGID language) : saved_(GetThreadLocale()) {
+    SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
+  }
+  ~ThreadLocale() { SetThreadLocale(saved_); }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+ private:
+  LCID saved_;
+};
+
+// The answer's raw bytes, as the module wrote them for the host.
+struct Raw {
+  int code;
+  std::string bytes;
+};
+
+Raw RawValue(Host& host, const std::string& file, int field) {
+  std::string name = file;
+  char buffer[256] = {};
+  int code = host.get_value(name.data(), field, 0, buffer, sizeof buffer, 0);
+  return {code, buffer};
+}
+
+// "Привет" in windows-1251, as the target file holds it.
+const char kPrivet1251[] = "\xCF\xF0\xE8\xE2\xE5\xF2";
+
+// A windows-1251 file, read with the thread's code page set to Cyrillic and
+// to Western: the text in the thread's code page, or the substitutes of the
+// system's conversion; a path naming a Cyrillic element finds it only when
+// the thread's code page holds its name.
+TEST(WindowsCodePages, ThreadCodePageDecidesTextsAndNames) {
+  const std::string privet_utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  // Field 0: an element of a Latin name; field 1: the element "имя" (name).
+  Host host(SettingsWith("r", {{.xpath = "a"}, {.xpath = "\xD0\xB8\xD0\xBC\xD1\x8F"}, {.special = "1"}}));
+  std::string file = host.WriteFile("ru.xml", std::string("<?xml version=\"1.0\" encoding=\"windows-1251\"?>") +
+                                                  "<r><a>" + kPrivet1251 + "</a><\xE8\xEC\xFF>" + kPrivet1251 +
+                                                  "</\xE8\xEC\xFF></r>");
+  struct Case {
+    const char* what;
+    LANGID language;
+    Raw a, name, encoding;
+  };
+  const std::vector<Case> cases = {
+      {"Cyrillic (1251)", MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), {8, kPrivet1251}, {8, kPrivet1251},
+       {8, "windows-1251"}},
+      {"Western (1252)", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), {8, "??????"}, {-3, ""}, {8, "windows-1251"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThreadLocale locale(c.language);
+    for (auto [field, expected] : {std::pair{0, c.a}, std::pair{1, c.name}, std::pair{2, c.encoding}}) {
+      SCOPED_TRACE(field);
+      Raw got = RawValue(host, file, field);
+      EXPECT_EQ(got.code, expected.code);
+      EXPECT_EQ(got.bytes, expected.bytes);
+    }
+  }
+  // The host's view of the Cyrillic answer, back in UTF-8.
+  ThreadLocale cyrillic(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+  EXPECT_EQ(host.Value(file, 0), (Host::Answer{8, privet_utf8}));
+}
+
+// The first of these names whose every character the system code page
+// holds, in that code page.
+std::string NonAsciiName() {
+  for (const wchar_t* wide : {L"Gr\u00F6\u00DFe \u00E9t\u00E9.xml", L"\u041F\u0440\u0438\u0432\u0435\u0442.xml",
+                              L"\u65E5\u672C\u8A9E.xml"}) {
+    char name[MAX_PATH];
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, name, sizeof name, nullptr, &lossy);
+    if (n > 0 && !lossy) return name;
+  }
+  return {};
+}
+
+// A file whose name holds characters of the system code page is read and
+// written back under that name, and no other file appears.
+TEST(WindowsFileNames, NonAsciiNameInTheSystemCodePage) {
+  std::string name = NonAsciiName();
+  ASSERT_FALSE(name.empty()) << "the system code page holds none of the names";
+  ASSERT_TRUE(std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  Host host(SettingsWith("r", {{.xpath = "a"}}));
+  // The file is made through the system's 8-bit calls, as the host sees it.
+  std::string full = host.folder().string() + "\\" + name;
+  HANDLE h = CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD wrote = 0;
+  WriteFile(h, "<r><a>1</a></r>", 15, &wrote, nullptr);
+  CloseHandle(h);
+
+  EXPECT_EQ(host.Value(full, 0), (Host::Answer{8, "1"}));
+  EXPECT_EQ(host.Set(full, 0, 0, "2", 2), 0);
+  Host again(SettingsWith("r", {{.xpath = "a"}}));
+  EXPECT_EQ(again.Value(full, 0), (Host::Answer{8, "2"}));
+  std::vector<std::string> entries;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((host.folder().string() + "\\*.xml").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do entries.push_back(found.cFileName);
+  while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> expected = {"Vormel.xml", name};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+}
+
+// A file whose name the system code page cannot hold reaches the host only
+// as its substitute ("?"), which names no file: -2, and nothing is written.
+TEST(WindowsFileNames, NameTheCodePageCannotHoldAnswersMinusTwo) {
+  Host host(SettingsWith("r", {{.xpath = "a"}}));
+  // Characters no single-byte code page has together.
+  std::wstring wide = host.folder().wstring() + L"\\\u65E5\u0416\u00E9\u05D0.xml";
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD wrote = 0;
+  WriteFile(h, "<r><a>1</a></r>", 15, &wrote, nullptr);
+  CloseHandle(h);
+  char name[MAX_PATH * 2];
+  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, name, sizeof name, nullptr, nullptr);
+  EXPECT_EQ(host.Value(name, 0), (Host::Answer{-2, ""}));
+  EXPECT_EQ(host.Set(name, 0, 0, "2", 2), -2);
+  EXPECT_EQ(host.EndBatch(), -2);
+  std::ifstream in(std::filesystem::path(wide), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<r><a>1</a></r>");
+}
+
+// A write-back keeps the attributes of the file it replaces.
+TEST(WindowsWriteBack, KeepsAttributes) {
+  Host host(SettingsWith("r", {{.xpath = "a"}}));
+  std::string file = host.WriteFile("a.xml", "<r><a>1</a></r>");
+  DWORD attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesA(file.c_str(), attributes));
+  EXPECT_EQ(host.Set(file, 0, 0, "2", 2), 0);
+  EXPECT_EQ(ParsedTree(host.ReadFile(file)), "r{a{\"2\"}}");
+  EXPECT_EQ(GetFileAttributesA(file.c_str()) & (attributes | FILE_ATTRIBUTE_READONLY), attributes);
+}
+
+// Settings that cannot be parsed: the loader refuses the module after its
+// message, which names the kind of error, the module file and the parser's
+// reason; loading again with mended settings works.
+TEST(WindowsLoad, BrokenSettingsRefuseTheLoadWithAMessage) {
+  for (const char* broken : {"<wdx_Vormel><settings>", "", "<wdx_Vormel>&undefined;</wdx_Vormel>"}) {
+    SCOPED_TRACE(broken);
+    Host host(std::string{broken});
+    EXPECT_FALSE(host.loaded());
+    EXPECT_EQ(host.get_value, nullptr);
+    const std::string& message = host.load_messages();
+    EXPECT_NE(message.find("XML document error"), std::string::npos) << message;
+    EXPECT_NE(message.find(host.module_file()), std::string::npos) << message;
+    EXPECT_NE(message.find("line"), std::string::npos) << message;
+  }
+  Host mended(SettingsWith("r", {{.xpath = "a"}}));
+  EXPECT_TRUE(mended.loaded());
+  EXPECT_EQ(mended.load_messages(), "");
+  EXPECT_EQ(mended.SupportedField(0).name, "f0");
+}
+
+}  // namespace
+}  // namespace vormel::testing
