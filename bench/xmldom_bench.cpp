@@ -1,7 +1,7 @@
 // Load benchmark of the XML document component.
 //
-// Builds a book catalogue of about 50 MB in memory (fixed seed: every run
-// parses the same bytes) and times, on those bytes and in one process:
+// Builds a book catalogue of about 50 MB in memory (catalog.h; fixed seed:
+// every run parses the same bytes) and times, on those bytes and in one process:
 //   - a bare expat pass: a parser without handlers fed in 1 MiB chunks, the
 //     floor any expat-based loader stands on;
 //   - the component's load, Document::FromBytes, and the document's release;
@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "catalog.h"
 #include "xmldom/xmldom.h"
 
 #ifdef VORMEL_BENCH_PUGIXML
@@ -38,204 +39,12 @@
 namespace {
 
 namespace xmldom = vormel::xmldom;
+using vormel::bench::Shape;
 
 constexpr std::size_t kTargetSize = 50'000'000;
 constexpr std::size_t kChunkSize = 1 << 20;  // what the component feeds expat
 constexpr std::uint64_t kSeed = 0x766f726d656cull;
 constexpr int kIterations = 5;
-
-// ---------------------------------------------------------------------------
-// The generated document
-
-// xorshift64*: the same sequence with every compiler and standard library.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    state_ ^= state_ >> 12;
-    state_ ^= state_ << 25;
-    state_ ^= state_ >> 27;
-    return state_ * 2685821657736338717ull;
-  }
-  std::size_t Below(std::size_t n) { return Next() % n; }
-  bool Chance(unsigned percent) { return Below(100) < percent; }
-  template <class T, std::size_t N>
-  const T& Pick(const T (&items)[N]) { return items[Below(N)]; }
-
- private:
-  std::uint64_t state_;
-};
-
-// What the component's tree should hold for the document (the XML
-// declaration counts as a processing instruction there).
-struct Shape {
-  std::size_t elements = 0, attributes = 0, texts = 0, cdata = 0;
-  std::size_t comments = 0, instructions = 0, references = 0, records = 0;
-};
-
-constexpr const char* kWords[] = {
-    "the", "of", "and", "a", "river", "library", "quiet", "winter", "garden",
-    "letters", "machine", "light", "north", "journey", "memory", "harbour",
-    "signal", "stone", "between", "under", "after", "city", "house", "night",
-    "café", "naïve", "Größe", "Øresund", "crème", "brûlée", "façade", "über",
-    "Zürich", "señor", "smörgåsbord", "Привет", "книга", "東京", "図書館",
-    "κόσμος", "théâtre", "déjà", "vu", "with", "its", "own", "story"};
-constexpr const char* kFirstNames[] = {"Anna", "Jonas", "Émile", "Zoë",
-    "Björn", "Marta", "Kenji", "Olga", "Seán", "Ines", "Piotr", "Chloé"};
-constexpr const char* kLastNames[] = {"Berg", "Lindqvist", "Moreau",
-    "Nakamura", "Dvořák", "O'Neill", "García", "Müller", "Kowalski",
-    "Ivanova", "Smith &amp; Sons", "Øvergaard"};
-constexpr const char* kReferences[] = {"&amp;", "&lt;", "&gt;", "&quot;",
-    "&apos;", "&#233;", "&#xE9;", "&#8364;", "&#x4E2D;"};
-constexpr const char* kTags[] = {"fiction", "history", "science", "poetry",
-    "travel", "cooking", "children", "reference", "biography", "art"};
-constexpr const char* kLanguages[] = {"en", "de", "fr", "es", "it", "ru", "ja"};
-constexpr const char* kCurrencies[] = {"EUR", "USD", "GBP", "JPY"};
-constexpr const char* kSnippets[] = {
-    "if (a < b && c > d) { print(\"<ok>\"); }",
-    "<p>Raw <b>markup</b> & entities like &amp; stay as written</p>",
-    "x = y >> 2; /* shifted */"};
-
-class Generator {
- public:
-  std::string Build(std::size_t target) {
-    out_.reserve(target + (1 << 16));
-    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-    ++shape.instructions;
-    Comment(0, " Book catalogue generated for the load benchmark ");
-    out_ += "\n<?xml-stylesheet type=\"text/xsl\" href=\"catalog.xsl\"?>";
-    ++shape.instructions;
-    out_ += "\n<catalog";
-    Attribute("xmlns", "urn:vormel:bench:catalog");
-    Attribute("xmlns:dc", "http://purl.org/dc/elements/1.1/");
-    Attribute("version", "2.1");
-    out_ += '>';
-    ++shape.elements;
-    while (out_.size() < target) Book();
-    out_ += "\n</catalog>\n";
-    return std::move(out_);
-  }
-
-  Shape shape;
-
- private:
-  void Indent(int depth) {
-    out_ += '\n';
-    out_.append(2 * depth, ' ');
-  }
-  void Attribute(const char* name, std::string_view value) {
-    ((out_ += ' ') += name) += "=\"";
-    (out_ += value) += '"';
-    ++shape.attributes;
-  }
-  void Open(int depth, const char* name) {
-    Indent(depth);
-    (out_ += '<') += name;
-    ++shape.elements;
-  }
-  void Close(int depth, const char* name) {
-    Indent(depth);
-    ((out_ += "</") += name) += '>';
-  }
-  void Empty(int depth, const char* name) {
-    Open(depth, name);
-    out_ += "/>";
-  }
-  // <name>text</name> where `text` is not whitespace only.
-  template <class WriteText>
-  void TextElement(int depth, const char* name, WriteText write_text) {
-    Open(depth, name);
-    out_ += '>';
-    write_text();
-    ((out_ += "</") += name) += '>';
-    ++shape.texts;
-  }
-  void Comment(int depth, std::string_view text) {
-    Indent(depth);
-    (out_ += "<!--") += text;
-    out_ += "-->";
-    ++shape.comments;
-  }
-  // Words to at least `length` bytes, a few of them references.
-  void Words(std::size_t length, bool capitalise = false) {
-    std::size_t start = out_.size();
-    while (out_.size() - start < length) {
-      if (out_.size() > start) out_ += rng_.Chance(8) ? ", " : " ";
-      if (rng_.Chance(4)) {
-        (out_ += rng_.Pick(kReferences)) += rng_.Chance(50) ? " " : "";
-        ++shape.references;
-      }
-      std::size_t word = out_.size();
-      out_ += rng_.Pick(kWords);
-      if (capitalise && out_[word] >= 'a' && out_[word] <= 'z') out_[word] -= 32;
-    }
-  }
-  void Number(std::size_t value) { out_ += std::to_string(value); }
-
-  void Book() {
-    const int d = 1;
-    ++shape.records;
-    if (shape.records % 1000 == 0) {
-      std::string note = " shelf ";
-      (note += std::to_string(shape.records / 1000)) += ' ';
-      Comment(d, note);
-    }
-    Open(d, "book");
-    std::string id = "b";
-    Attribute("id", id += std::to_string(shape.records));
-    Attribute("lang", rng_.Pick(kLanguages));
-    if (rng_.Chance(15)) Attribute("available", "false");
-    out_ += '>';
-    for (std::size_t n = 1 + rng_.Chance(20); n > 0; --n) {
-      TextElement(d + 1, "author", [&] {
-        const char* last = rng_.Pick(kLastNames);
-        ((out_ += rng_.Pick(kFirstNames)) += ' ') += last;
-        if (std::strchr(last, '&')) ++shape.references;
-      });
-    }
-    TextElement(d + 1, "title", [&] { Words(8 + rng_.Below(40), true); });
-    TextElement(d + 1, "year", [&] { Number(1850 + rng_.Below(175)); });
-    Open(d + 1, "price");
-    Attribute("currency", rng_.Pick(kCurrencies));
-    out_ += '>';
-    std::size_t cents = 100 + rng_.Below(9900);
-    Number(cents / 100);
-    out_ += cents % 100 < 10 ? ".0" : ".";
-    Number(cents % 100);
-    out_ += "</price>";
-    ++shape.texts;
-    TextElement(d + 1, "description", [&] { Words(50 + rng_.Below(251)); });
-    Open(d + 1, "tags");
-    out_ += '>';
-    for (std::size_t n = 1 + rng_.Below(5); n > 0; --n) {
-      TextElement(d + 2, "tag", [&] { out_ += rng_.Pick(kTags); });
-    }
-    Close(d + 1, "tags");
-    if (rng_.Chance(30)) {
-      TextElement(d + 1, "dc:subject", [&] { Words(10 + rng_.Below(30)); });
-    }
-    if (rng_.Chance(10)) {
-      Open(d + 1, "rev:review");
-      Attribute("xmlns:rev", "urn:vormel:bench:review");
-      Attribute("rev:stars", std::to_string(1 + rng_.Below(5)));
-      out_ += '>';
-      Words(20 + rng_.Below(100));
-      out_ += "</rev:review>";
-      ++shape.texts;
-    }
-    if (rng_.Chance(5)) {
-      Open(d + 1, "notes");
-      ((out_ += "><![CDATA[") += rng_.Pick(kSnippets)) += "]]></notes>";
-      ++shape.cdata;
-    }
-    if (rng_.Chance(20)) Empty(d + 1, "signed");
-    if (rng_.Chance(10)) Empty(d + 1, "out-of-print");
-    Close(d, "book");
-  }
-
-  Rng rng_{kSeed};
-  std::string out_;
-};
 
 std::string g_document;
 Shape g_shape;
@@ -443,9 +252,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!listing) {
-    Generator generator;
-    g_document = generator.Build(kTargetSize);
-    g_shape = generator.shape;
+    g_document = vormel::bench::BuildCatalog(kTargetSize, kSeed, vormel::bench::Vocabulary::kMixed, &g_shape);
   }
   Register(g_expat);
   Register(g_component);

@@ -1,0 +1,87 @@
+// The job through the real module, as a file manager drives it: the module
+// is loaded by file name (it reads the Vormel.xml beside it), its field list
+// is read once, and each file is asked its five fields with ContentGetValue,
+// the value buffer 2049 bytes long as Double Commander passes it.
+// Option --module PATH names the module (a copy beside bench/Vormel.xml).
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "job.h"
+
+namespace {
+
+using namespace vormel::bench;
+
+using GetSupportedField = int (*)(int, char*, char*, int);
+using GetValue = int (*)(char*, int, int, void*, int, int);
+
+constexpr int kMaxLen = 2049;
+constexpr int kString = 8, kNumber = 1, kEmpty = -3;
+// The fields of bench/Vormel.xml in the order of job.h, and the unit asked.
+constexpr int kUnits[kFieldCount] = {0, 0, 0, 2, 0};
+
+void* g_library = nullptr;
+GetValue g_get_value = nullptr;
+
+void Setup(const std::map<std::string, std::string>& options) {
+  auto module = options.find("module");
+  if (module == options.end()) throw std::runtime_error("no --module PATH given");
+  g_library = dlopen(module->second.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!g_library) throw std::runtime_error(std::string("cannot load the module: ") + dlerror());
+  auto supported_field = reinterpret_cast<GetSupportedField>(dlsym(g_library, "ContentGetSupportedField"));
+  g_get_value = reinterpret_cast<GetValue>(dlsym(g_library, "ContentGetValue"));
+  if (!supported_field || !g_get_value) throw std::runtime_error("the module lacks its exports");
+  // The host reads the field list once after loading.
+  char name[kMaxLen], units[kMaxLen];
+  int count = 0;
+  while (supported_field(count, name, units, kMaxLen) > 0) ++count;
+  if (count != kFieldCount)
+    throw std::runtime_error("the module lists " + std::to_string(count) +
+                             " fields; is bench/Vormel.xml beside it?");
+}
+
+std::string Answer(int code, const char* buffer) {
+  if (code == kString) return StringAnswer(buffer);
+  if (code == kNumber) {
+    std::int32_t n;
+    std::memcpy(&n, buffer, sizeof n);
+    return NumberAnswer(n);
+  }
+  if (code == kEmpty) return kEmptyAnswer;
+  return "error " + std::to_string(code);
+}
+
+void Run(const JobFile& file, FileResult& result, bool hold) {
+  using Clock = std::chrono::steady_clock;
+  char* name = const_cast<char*>(file.path.c_str());  // the host interface takes char*
+  char buffer[kMaxLen];
+  auto t0 = Clock::now();
+  int code = g_get_value(name, 0, kUnits[0], buffer, kMaxLen, 0);
+  auto t1 = Clock::now();
+  result.answers[0] = Answer(code, buffer);
+  for (int f = 1; f < kFieldCount; ++f) {
+    code = g_get_value(name, f, kUnits[f], buffer, kMaxLen, 0);
+    result.answers[f] = Answer(code, buffer);
+  }
+  auto t2 = Clock::now();
+  result.first_seconds = std::chrono::duration<double>(t1 - t0).count();
+  result.rest_seconds = std::chrono::duration<double>(t2 - t1).count();
+  // The module parses the whole file; a failed parse shows in the answers.
+  result.bytes = file.size;
+  if (hold) NoteHeldMemory();
+}
+
+void Teardown() {
+  if (g_library) dlclose(g_library);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tool tool{"vormel", true, Setup, Run, Teardown};
+  return DriverMain(argc, argv, tool);
+}

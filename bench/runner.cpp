@@ -1,0 +1,340 @@
+// bench_runner: runs the job of every program over every generated input,
+// interleaved, and prints the table of bench/run.
+//
+//   bench_runner --bin DIR --data DIR --module FILE --settings FILE --out DIR
+//                [--reps N] [--callgrind-files N]
+//
+// Each run is a child process of its own, so that its peak resident memory
+// (getrusage of the child) is its own. One round runs every program once on
+// every input, the programs' order turning from round to round; after one
+// unrecorded round (warm page cache, and a first check of every answer)
+// --reps rounds (default 5) are recorded. Every run checks its answers: one
+// wrong answer stops everything with exit status 1. Then each program runs
+// the first --callgrind-files files of the folder (default 200) under
+// valgrind's callgrind, which counts the instructions of the job proper.
+//
+// Writes OUT/results.md (the table), OUT/ratios.dat (for bench/chart.gp) and
+// OUT/module/ (the module's copy beside the settings).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "job.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vormel::bench::LoadJob;
+
+struct Program {
+  std::string name;
+  std::string exe;
+  std::vector<std::string> args;
+};
+
+struct Input {
+  std::string key;    // in ratios.dat
+  std::string label;  // in the table (set from the encoding's name given first)
+  std::string list;
+  std::uint64_t bytes = 0;
+  std::size_t files = 0;
+};
+
+struct Measure {
+  double seconds = 0, setup = 0, first = 0, rest = 0;
+  long peak_kb = 0, held_kb = 0;
+};
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Runs argv, its stdout captured; the child's peak resident memory in peak_kb.
+int Spawn(const std::vector<std::string>& argv, std::string& out, long& peak_kb) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "bench_runner: cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  char buffer[4096];
+  out.clear();
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  peak_kb = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+double Field(const std::string& line, const std::string& key) {
+  std::size_t at = line.find(key + "=");
+  if (at == std::string::npos) throw std::runtime_error("no " + key + " in: " + line);
+  return std::stod(line.substr(at + key.size() + 1));
+}
+
+Measure Run(const Program& program, const Input& input) {
+  std::vector<std::string> argv{program.exe, input.list};
+  argv.insert(argv.end(), program.args.begin(), program.args.end());
+  std::string out;
+  Measure m;
+  int status = Spawn(argv, out, m.peak_kb);
+  if (status != 0)
+    throw Failure(program.name + " on " + input.label + (status == 3 ? " gave wrong answers" : " failed") +
+                  " (exit status " + std::to_string(status) + "); the run fails");
+  m.seconds = Field(out, "seconds");
+  m.setup = Field(out, "setup");
+  m.first = Field(out, "first");
+  m.rest = Field(out, "rest");
+  m.held_kb = static_cast<long>(Field(out, "held_kb"));
+  return m;
+}
+
+// Instructions of the job proper for the first `files` files of the input.
+double Instructions(const Program& program, const Input& input, std::size_t files, const fs::path& out_dir) {
+  fs::path out_file = out_dir / ("callgrind." + program.name.substr(0, program.name.find(' ')) + ".out");
+  std::vector<std::string> argv{"valgrind", "-q", "--tool=callgrind", "--toggle-collect=bench_job",
+                                "--callgrind-out-file=" + out_file.string(), program.exe, input.list,
+                                "--limit", std::to_string(files)};
+  argv.insert(argv.end(), program.args.begin(), program.args.end());
+  std::string out;
+  long peak;
+  int status = Spawn(argv, out, peak);
+  if (status != 0) throw Failure(program.name + " under callgrind failed (exit status " + std::to_string(status) + ")");
+  std::ifstream in(out_file);
+  std::string line;
+  std::optional<double> total;
+  while (std::getline(in, line)) {
+    if (line.rfind("totals:", 0) == 0 || (line.rfind("summary:", 0) == 0 && !total))
+      total = std::stod(line.substr(line.find(':') + 1));
+  }
+  if (!total) throw std::runtime_error("no instruction count in " + out_file.string());
+  return *total;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Fixed(double v, int digits) {
+  if (std::isnan(v)) return "";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", digits, v);
+  return buffer;
+}
+
+std::string Seconds(double s) {
+  return s < 1 ? Fixed(s * 1e3, s < 0.01 ? 2 : 1) + " ms" : Fixed(s, 3) + " s";
+}
+
+std::string Count(double n) {
+  if (std::isnan(n)) return "";
+  if (n >= 1e9) return Fixed(n / 1e9, 2) + " G";
+  if (n >= 1e6) return Fixed(n / 1e6, 1) + " M";
+  return Fixed(n / 1e3, 1) + " k";
+}
+
+std::string Verdict(double value, double limit, bool at_most = true) {
+  if (std::isnan(value)) return "not measured";
+  return (at_most ? value <= limit : value >= limit) ? "met" : "MISSED";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> o{{"reps", "5"}, {"callgrind-files", "200"}};
+  for (int i = 1; i + 1 < argc; i += 2) o[std::string(argv[i]).substr(2)] = argv[i + 1];
+  for (const char* need : {"bin", "data", "module", "settings", "out"}) {
+    if (!o.count(need)) {
+      std::fprintf(stderr,
+                   "usage: %s --bin DIR --data DIR --module FILE --settings FILE --out DIR "
+                   "[--reps N] [--callgrind-files N]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  try {
+    fs::path bin = o["bin"], data = o["data"], out_dir = o["out"];
+    int reps = std::max(1, std::stoi(o["reps"]));
+    std::size_t callgrind_files = std::stoul(o["callgrind-files"]);
+
+    // The module beside its settings, as a host finds them.
+    fs::path module_dir = out_dir / "module";
+    fs::create_directories(module_dir);
+    fs::copy_file(o["module"], module_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+    fs::copy_file(o["settings"], module_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
+
+    std::vector<Program> programs{
+        {"vormel", (bin / "bench_module").string(), {"--module", fs::absolute(module_dir / "Vormel.wdx").string()}},
+        {"pugixml", (bin / "bench_pugixml").string(), {}},
+        {"libxml2", (bin / "bench_libxml2").string(), {}},
+        {"expat floor", (bin / "bench_expat").string(), {}},
+        {"bytes floor", (bin / "bench_bytes").string(), {}},
+    };
+    for (const auto& p : programs)
+      if (!fs::exists(p.exe)) throw std::runtime_error(p.exe + " is missing (see bench/CMakeLists.txt)");
+    const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3;
+
+    std::vector<Input> inputs{{"folder", "", (data / "folder.list").string()},
+                              {"UTF-8", "UTF-8", (data / "big-utf8.list").string()},
+                              {"cp1251", "windows-1251", (data / "big-cp1251.list").string()},
+                              {"UTF-16", "UTF-16", (data / "big-utf16.list").string()}};
+    for (auto& input : inputs) {
+      auto files = LoadJob(input.list, 0);
+      input.files = files.size();
+      for (const auto& f : files) input.bytes += f.size;
+      char label[96];
+      if (input.key == "folder")
+        std::snprintf(label, sizeof label, "folder: %zu files, %.1f MB", input.files, input.bytes / 1e6);
+      else
+        std::snprintf(label, sizeof label, "one file, %s, %.1f MB", input.label.c_str(), input.bytes / 1e6);
+      input.label = label;
+    }
+
+    // results[input][program][round]
+    std::vector<std::vector<std::vector<Measure>>> results(
+        inputs.size(), std::vector<std::vector<Measure>>(programs.size()));
+    for (int round = -1; round < reps; ++round) {
+      std::fprintf(stderr, round < 0 ? "warm-up round (answers checked)\n" : "round %d of %d\n", round + 1, reps);
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (std::size_t k = 0; k < programs.size(); ++k) {
+          std::size_t p = (k + static_cast<std::size_t>(round + 1)) % programs.size();
+          Measure m = Run(programs[p], inputs[i]);
+          if (round >= 0) results[i][p].push_back(m);
+        }
+      }
+    }
+
+    std::vector<double> instructions(programs.size(), NAN);
+    if (callgrind_files > 0) {
+      std::size_t n = std::min(callgrind_files, inputs[0].files);
+      std::fprintf(stderr, "callgrind: the first %zu files of the folder\n", n);
+      for (std::size_t p = 0; p < programs.size(); ++p)
+        instructions[p] = Instructions(programs[p], inputs[0], n, out_dir);
+    }
+
+    // The table.
+    std::ostringstream table;
+    table << "| job | tool | median time | × expat floor | × pugixml | peak RSS | ÷ input | instructions";
+    if (callgrind_files > 0) table << " (first " << std::min(callgrind_files, inputs[0].files) << " files)";
+    table << " | × expat floor |\n|---|---|--:|--:|--:|--:|--:|--:|--:|\n";
+    auto ratio = [&](std::size_t i, std::size_t p, std::size_t base, double Measure::*part1,
+                     double Measure::*part2) {
+      std::vector<double> r;
+      for (int round = 0; round < reps; ++round) {
+        const Measure& m = results[i][p][static_cast<std::size_t>(round)];
+        double mine = m.*part1 + (part2 ? m.*part2 : 0);
+        r.push_back(mine / results[i][base][static_cast<std::size_t>(round)].seconds);
+      }
+      return Median(r);
+    };
+    std::ofstream dat(out_dir / "ratios.dat");
+    dat << "job";
+    for (std::size_t p = 0; p < programs.size(); ++p)
+      if (p != kExpat) dat << " \"" << programs[p].name << "\"";
+    dat << "\n";
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      dat << "\"" << (inputs[i].key == "folder" ? "folder, time" : inputs[i].key + " file") << "\"";
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        std::vector<double> t, peak;
+        for (const Measure& m : results[i][p]) {
+          t.push_back(m.seconds);
+          peak.push_back(static_cast<double>(m.peak_kb));
+        }
+        double peak_kb = Median(peak);
+        bool folder = i == 0;
+        double to_expat = ratio(i, p, kExpat, &Measure::seconds, nullptr);
+        table << "| " << (p == 0 ? inputs[i].label : "") << " | " << programs[p].name << " | " << Seconds(Median(t))
+              << " | " << Fixed(to_expat, 2) << " | " << Fixed(ratio(i, p, kPugixml, &Measure::seconds, nullptr), 2)
+              << " | " << Fixed(peak_kb / 1024, 1) << " MB | " << Fixed(peak_kb * 1024 / inputs[i].bytes, 2)
+              << " | " << (folder ? Count(instructions[p]) : "") << " | "
+              << (folder ? Fixed(instructions[p] / instructions[kExpat], 2) : "") << " |\n";
+        if (p != kExpat) dat << " " << Fixed(to_expat, 3);
+      }
+      dat << "\n";
+    }
+    if (callgrind_files > 0) {
+      dat << "\"folder, instructions\"";
+      for (std::size_t p = 0; p < programs.size(); ++p)
+        if (p != kExpat) dat << " " << Fixed(instructions[p] / instructions[kExpat], 3);
+      dat << "\n";
+    }
+
+    // The module's figures against its goals.
+    std::ostringstream goals;
+    auto line = [&](const std::string& what, double value, const std::string& goal, const std::string& verdict) {
+      goals << "| " << what << " | " << Fixed(value, 2) << " | " << goal << " | " << verdict << " |\n";
+    };
+    goals << "| vormel | measured | goal | |\n|---|--:|---|---|\n";
+    double folder_time = ratio(0, kVormel, kExpat, &Measure::seconds, nullptr);
+    line("folder: time ÷ expat floor", folder_time, "≤ 1.2", Verdict(folder_time, 1.2));
+    double folder_instr = instructions[kVormel] / instructions[kExpat];
+    line("folder: instructions ÷ expat floor", folder_instr, "≤ 1.2", Verdict(folder_instr, 1.2));
+    std::vector<double> further;
+    for (const Measure& m : results[0][kVormel]) further.push_back(100 * m.rest / m.seconds);
+    double further_pct = Median(further);
+    line("folder: four further fields, % of the job", further_pct, "≤ 5", Verdict(further_pct, 5));
+    const double limits[] = {0, 1.4, 1.5, 1.5};
+    for (std::size_t i = 1; i < inputs.size(); ++i) {
+      double first = ratio(i, kVormel, kExpat, &Measure::setup, &Measure::first);
+      line(inputs[i].label.substr(10) + ": load and first field ÷ expat floor", first, "≤ " + Fixed(limits[i], 1),
+           Verdict(first, limits[i]));
+      if (i == 1) {
+        double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
+        line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5", Verdict(speed, 2.5, false));
+      }
+      std::vector<double> peak, held;
+      for (const Measure& m : results[i][kVormel]) {
+        peak.push_back(static_cast<double>(m.peak_kb) * 1024 / inputs[i].bytes);
+        held.push_back(static_cast<double>(m.held_kb) * 1024 / inputs[i].bytes);
+      }
+      line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ 2.5", Verdict(Median(peak), 2.5));
+      line(inputs[i].label.substr(10) + ": RSS with the document held ÷ file size", Median(held), "(≤ 2.5)",
+           Verdict(Median(held), 2.5));
+    }
+
+    std::ostringstream report;
+    report << table.str() << "\nMedians of " << reps
+           << " interleaved rounds; each ratio is the median of the ratios within a round. Time is the job\n"
+              "inside the program (loading the module and reading every file included, process start not);\n"
+              "peak RSS is the program's whole peak (getrusage of the child process).\n\n"
+           << goals.str();
+    std::printf("%s", report.str().c_str());
+    std::ofstream(out_dir / "results.md") << report.str();
+  } catch (const Failure& e) {
+    std::fprintf(stderr, "bench_runner: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_runner: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}
