@@ -3,6 +3,8 @@
 // code page strings, converted where the system needs wide names).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,8 +18,29 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole content of a regular file. Raises FileError when the file does
-// not exist, is a folder, or cannot be read. The file is closed on return.
+// A regular file opened for reading from its start, in pieces; closed when
+// the reader goes. Raises FileError when the file does not exist, is a
+// folder or no regular file, or cannot be read.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& name);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Reads up to `size` bytes into `buffer` (fewer only at the end of the
+  // file); 0 at the end.
+  std::size_t Read(char* buffer, std::size_t size);
+  // The file's size when it was opened; a hint, the file may change.
+  std::size_t SizeHint() const { return size_hint_; }
+
+ private:
+  std::string name_;
+  std::intptr_t handle_;
+  std::size_t size_hint_ = 0;
+};
+
+// The whole content of a regular file; raises FileError as FileReader does.
 std::string ReadFile(const std::string& name);
 
 // True when `name` exists and is a regular file (a folder does not count).

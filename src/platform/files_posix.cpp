@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace vormel::platform {
 namespace {
@@ -31,6 +32,7 @@ class Fd {
     if (fd_ >= 0) close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -38,7 +40,7 @@ class Fd {
 
 }  // namespace
 
-std::string ReadFile(const std::string& name) {
+FileReader::FileReader(const std::string& name) : name_(name), handle_(-1) {
   // Non-blocking open, so that a named pipe cannot make us wait for a writer;
   // it is refused below like anything else that is not a regular file.
   Fd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -47,23 +49,39 @@ std::string ReadFile(const std::string& name) {
   if (fstat(fd.get(), &st) != 0) FailErrno(name, errno);
   if (S_ISDIR(st.st_mode)) Fail(name, "it is a folder");
   if (!S_ISREG(st.st_mode)) Fail(name, "it is not a regular file");
+  size_hint_ = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  handle_ = fd.release();
+}
 
+FileReader::~FileReader() { close(static_cast<int>(handle_)); }
+
+std::size_t FileReader::Read(char* buffer, std::size_t size) {
+  std::size_t used = 0;
+  while (used < size) {
+    ssize_t n = read(static_cast<int>(handle_), buffer + used, size - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FailErrno(name_, errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return used;
+}
+
+std::string ReadFile(const std::string& name) {
+  FileReader reader(name);
   std::string content;
   try {
     // The size is a hint: the file may change while it is read, and some
     // (in /proc) report 0. Read until the end either way.
-    size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-    content.resize(capacity);
-    size_t used = 0;
+    content.resize(reader.SizeHint() + 1);
+    std::size_t used = 0;
     for (;;) {
       if (used == content.size()) content.resize(content.size() * 2);
-      ssize_t n = read(fd.get(), content.data() + used, content.size() - used);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        FailErrno(name, errno);
-      }
+      std::size_t n = reader.Read(content.data() + used, content.size() - used);
       if (n == 0) break;
-      used += static_cast<size_t>(n);
+      used += n;
     }
     content.resize(used);
   } catch (const std::bad_alloc&) {

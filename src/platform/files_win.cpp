@@ -57,6 +57,8 @@ class Handle {
     Close();
     h_ = h;
   }
+  // Gives the handle up without closing it.
+  HANDLE Release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   // Closes now; false when closing failed (buffered data not written).
   bool Close() {
     if (h_ == INVALID_HANDLE_VALUE) return true;
@@ -73,7 +75,8 @@ constexpr DWORD kChunk = 1u << 30;
 
 }  // namespace
 
-std::string ReadFile(const std::string& name) {
+FileReader::FileReader(const std::string& name)
+    : name_(name), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
   std::wstring wide = WideName(name);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -83,24 +86,39 @@ std::string ReadFile(const std::string& name) {
   if (!file.ok()) FailLastError(name);
   // Devices (CON, NUL, COM1) and pipes open like files; only disk files count.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) Fail(name, "it is not a regular file");
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) size_hint_ = static_cast<std::size_t>(size.QuadPart);
+  handle_ = reinterpret_cast<std::intptr_t>(file.get());
+  file.Release();
+}
 
+FileReader::~FileReader() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::size_t FileReader::Read(char* buffer, std::size_t size) {
+  std::size_t used = 0;
+  while (used < size) {
+    std::size_t room = size - used;
+    DWORD want = room > kChunk ? kChunk : static_cast<DWORD>(room);
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + used, want, &got, nullptr)) FailLastError(name_);
+    if (got == 0) break;
+    used += got;
+  }
+  return used;
+}
+
+std::string ReadFile(const std::string& name) {
+  FileReader reader(name);
   std::string content;
   try {
     // The size is a hint: the file may change while it is read.
-    LARGE_INTEGER size{};
-    std::size_t capacity = 4096;
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
-      capacity = static_cast<std::size_t>(size.QuadPart) + 1;
-    content.resize(capacity);
+    content.resize(reader.SizeHint() + 1);
     std::size_t used = 0;
     for (;;) {
       if (used == content.size()) content.resize(content.size() * 2);
-      std::size_t room = content.size() - used;
-      DWORD want = room > kChunk ? kChunk : static_cast<DWORD>(room);
-      DWORD got = 0;
-      if (!::ReadFile(file.get(), content.data() + used, want, &got, nullptr)) FailLastError(name);
-      if (got == 0) break;
-      used += got;
+      std::size_t n = reader.Read(content.data() + used, content.size() - used);
+      if (n == 0) break;
+      used += n;
     }
     content.resize(used);
   } catch (const std::bad_alloc&) {

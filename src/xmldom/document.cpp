@@ -750,29 +750,46 @@ std::shared_ptr<Document> Document::FromBytes(std::string_view bytes) {
   return doc;
 }
 
-void Document::LoadFromFile(const std::string& file_name) {
-  impl_ = std::make_unique<Impl>(this);
-  modified_ = false;
-  file_name_ = file_name;
-  std::string bytes;
+namespace {
+
+// Replaces the document's tree by the one parsed from `read`; after a
+// failure the document holds no tree.
+void LoadTree(Document& doc, const ReadBytes& read) {
+  auto& impl = A::ImplPtr(doc);
+  impl = std::make_unique<Document::Impl>(&doc);
+  doc.MarkSaved();
   try {
-    bytes = platform::ReadFile(file_name);
+    Parse(*impl, read);
   } catch (const platform::FileError& e) {
+    impl = std::make_unique<Document::Impl>(&doc);
     throw Error(e.what());
+  } catch (...) {
+    impl = std::make_unique<Document::Impl>(&doc);
+    throw;
   }
-  LoadFromBytes(bytes);
+  impl->has_tree = true;
+}
+
+}  // namespace
+
+void Document::LoadFromFile(const std::string& file_name) {
+  file_name_ = file_name;
+  // Streamed into the parser: the file is never held whole beside its tree.
+  std::unique_ptr<platform::FileReader> reader;
+  LoadTree(*this, [&](char* buffer, std::size_t size) {
+    if (!reader) reader = std::make_unique<platform::FileReader>(file_name);
+    return reader->Read(buffer, size);
+  });
 }
 
 void Document::LoadFromBytes(std::string_view bytes) {
-  impl_ = std::make_unique<Impl>(this);
-  modified_ = false;
-  try {
-    Parse(*impl_, bytes);
-  } catch (...) {
-    impl_ = std::make_unique<Impl>(this);
-    throw;
-  }
-  impl_->has_tree = true;
+  std::size_t offset = 0;
+  LoadTree(*this, [&](char* buffer, std::size_t size) {
+    std::size_t n = std::min(size, bytes.size() - offset);
+    if (n) std::memcpy(buffer, bytes.data() + offset, n);
+    offset += n;
+    return n;
+  });
 }
 
 void Document::Activate() {

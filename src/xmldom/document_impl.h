@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -141,6 +143,7 @@ struct Document::Impl {
 // Access to the private parts of Node and Document for the parser and writer.
 struct DocumentAccess {
   static Document::Impl& Of(Document& doc) { return *doc.impl_; }
+  static std::unique_ptr<Document::Impl>& ImplPtr(Document& doc) { return doc.impl_; }
   static Document::Impl& Of(const Node* node) { return *Document::Impl::DocumentOf(node)->impl_; }
   static std::uint32_t& Parent(Node* n) { return n->parent_; }
   static std::uint32_t& FirstChild(Node* n) { return n->first_child_; }
@@ -155,8 +158,10 @@ struct DocumentAccess {
   static void SetModified(Document& doc) { doc.modified_ = true; }
 };
 
-// Parses `bytes` into the empty tree of `impl`; raises Error.
-void Parse(Document::Impl& impl, std::string_view bytes);
+// Reads up to `size` bytes of a document into `buffer`; 0 at its end.
+using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
+// Parses the bytes `read` gives into the empty tree of `impl`; raises Error.
+void Parse(Document::Impl& impl, const ReadBytes& read);
 // Serialises the tree. With `as_saved` the text is in the document's own
 // encoding (wide forms as UTF-8 with the declaration rewritten); otherwise
 // UTF-8 with the declaration as it stands.

@@ -10,6 +10,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <unordered_set>
 
@@ -73,7 +74,7 @@ TextForm DetectForm(std::string_view bytes, std::size_t& bom) {
 
 class Builder {
  public:
-  Builder(Impl& impl, std::string_view bytes) : d_(impl), input_(bytes) {}
+  Builder(Impl& impl, const ReadBytes& read) : d_(impl), read_(read) {}
   ~Builder() {
     if (parser_) XML_ParserFree(parser_);
   }
@@ -124,14 +125,31 @@ class Builder {
   // InternName through a small cache: documents repeat a few names.
   std::uint32_t Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
   std::uint32_t Resolve(std::string_view prefix) const;
-  std::string_view CurrentEvent(std::size_t& start) const;
+  // The input offset of the current event and its length in bytes.
+  std::size_t CurrentEvent(std::size_t& start) const;
+  // Input bytes [begin, end): kept before and after the root element only.
+  std::string_view Raw(std::size_t begin, std::size_t end) const;
+  // Stops the parser after an exception in a handler; Run raises it.
+  void Abort(std::exception_ptr error);
+  template <auto Handler>
+  struct Guarded;
   // Whitespace between the last top-level event and `start`, as layout.
   std::uint32_t TopLevelGap(std::size_t start);
   std::string DecodeRaw(std::string_view raw);
-  void CheckAttributeEntities(std::string_view tag);
+  void CheckAttributeEntities();
 
   Impl& d_;
-  std::string_view input_;
+  const ReadBytes& read_;
+  std::exception_ptr failure_;
+  // The input outside the root element is kept for the layout there and the
+  // document type declaration; the bytes inside it are not.
+  std::string kept_;
+  std::size_t kept_base_ = 0;  // input offset of kept_[0]
+  bool keeping_ = true;
+  bool root_started_ = false;
+  bool root_ended_ = false;
+  std::string_view chunk_;  // the piece being parsed
+  std::size_t chunk_base_ = 0;
   XML_Parser parser_ = nullptr;
   std::string error_;
   long error_line_ = 0, error_column_ = 0;
@@ -164,16 +182,39 @@ void Builder::Fail(std::string reason) {
   XML_StopParser(parser_, XML_FALSE);
 }
 
-std::string_view Builder::CurrentEvent(std::size_t& start) const {
+std::size_t Builder::CurrentEvent(std::size_t& start) const {
   XML_Index index = XML_GetCurrentByteIndex(parser_);
   int count = XML_GetCurrentByteCount(parser_);
-  if (index < 0 || static_cast<std::size_t>(index) > input_.size()) {
-    start = input_.size();
-    return {};
-  }
-  start = static_cast<std::size_t>(index);
-  return input_.substr(start, static_cast<std::size_t>(std::max(count, 0)));
+  start = index < 0 ? 0 : static_cast<std::size_t>(index);
+  return static_cast<std::size_t>(std::max(count, 0));
 }
+
+std::string_view Builder::Raw(std::size_t begin, std::size_t end) const {
+  if (begin >= kept_base_ && end <= kept_base_ + kept_.size())
+    return std::string_view(kept_).substr(begin - kept_base_, end - begin);
+  if (begin >= chunk_base_ && end <= chunk_base_ + chunk_.size())
+    return chunk_.substr(begin - chunk_base_, end - begin);
+  throw Error("The parser lost track of the input");
+}
+
+void Builder::Abort(std::exception_ptr error) {
+  if (!failure_) failure_ = error;
+  XML_StopParser(parser_, XML_FALSE);
+}
+
+// A handler that never lets an exception unwind through the parser's C code.
+template <typename... Args, void (*Handler)(void*, Args...)>
+struct Builder::Guarded<Handler> {
+  static void XMLCALL Call(void* self, Args... args) {
+    auto* builder = static_cast<Builder*>(self);
+    if (builder->failure_) return;
+    try {
+      Handler(self, args...);
+    } catch (...) {
+      builder->Abort(std::current_exception());
+    }
+  }
+};
 
 std::string Builder::DecodeRaw(std::string_view raw) {
   if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom) return NormalizeNewlines(raw);
@@ -191,7 +232,7 @@ std::string Builder::DecodeRaw(std::string_view raw) {
 
 std::uint32_t Builder::TopLevelGap(std::size_t start) {
   std::uint32_t layout = 0;
-  if (start > top_end_) layout = d_.InternLayout(DecodeRaw(input_.substr(top_end_, start - top_end_)));
+  if (start > top_end_) layout = d_.InternLayout(DecodeRaw(Raw(top_end_, start)));
   return layout;
 }
 
@@ -267,8 +308,12 @@ Node* Builder::Append(NodeKind kind) {
 // With an external subset that is never read, expat drops a reference to an
 // entity it does not know inside an attribute value; writing the document
 // back would lose it, so such a reference is refused like an undefined one.
-void Builder::CheckAttributeEntities(std::string_view tag) {
-  std::string text = DecodeRaw(tag);
+void Builder::CheckAttributeEntities() {
+  int offset = 0, size = 0;
+  const char* context = XML_GetInputContext(parser_, &offset, &size);
+  int count = XML_GetCurrentByteCount(parser_);
+  if (!context || count <= 0 || offset < 0 || offset + count > size) return;  // inside an entity
+  std::string text = DecodeRaw(std::string_view(context + offset, static_cast<std::size_t>(count)));
   for (std::size_t i = text.find('&'); i != std::string::npos; i = text.find('&', i + 1)) {
     if (i + 1 < text.size() && text[i + 1] == '#') continue;
     std::size_t semi = text.find(';', i);
@@ -289,11 +334,14 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
   // Event positions are needed only for the root element and for documents
   // with an external subset; asking costs time on every element.
   std::size_t start = 0;
-  std::string_view tag;
+  std::size_t tag_size = 0;
   bool top = self->open_.size() == 1;
-  if (top || self->external_subset_) tag = self->CurrentEvent(start);
-  if (top) self->pending_layout_ = self->TopLevelGap(start);
-  if (self->external_subset_ && tag.find('&') != std::string_view::npos) self->CheckAttributeEntities(tag);
+  if (top) {
+    tag_size = self->CurrentEvent(start);
+    self->pending_layout_ = self->TopLevelGap(start);
+    self->root_started_ = true;
+  }
+  if (self->external_subset_) self->CheckAttributeEntities();
 
   std::size_t mark = self->bindings_.size();
   for (const XML_Char** a = atts; *a; a += 2) {
@@ -365,7 +413,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     A::Prev(d.At(first)) = last;
     A::FirstAttr(element) = first;
   }
-  self->open_.push_back({element, mark, start + tag.size()});
+  self->open_.push_back({element, mark, start + tag_size});
 }
 
 void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
@@ -380,8 +428,9 @@ void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
   self->bindings_.resize(open.bindings);
   if (self->open_.size() == 2) {
     std::size_t start;
-    std::string_view tag = self->CurrentEvent(start);
-    self->top_end_ = tag.empty() ? open.tag_end : start + tag.size();
+    std::size_t size = self->CurrentEvent(start);
+    self->top_end_ = size == 0 ? open.tag_end : start + size;
+    self->root_ended_ = true;
   }
   self->open_.pop_back();
 }
@@ -400,11 +449,11 @@ void XMLCALL Builder::OnText(void* self_ptr, const XML_Char* s, int len) {
 Node* Builder::AppendMarkup(NodeKind kind) {
   FlushText();
   std::size_t start;
-  std::string_view event = CurrentEvent(start);
+  std::size_t size = CurrentEvent(start);
   bool top = open_.size() == 1;
   if (top) pending_layout_ = TopLevelGap(start);
   Node* node = Append(kind);
-  if (top) top_end_ = start + event.size();
+  if (top) top_end_ = start + size;
   return node;
 }
 
@@ -457,13 +506,13 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
   if (encoding) data += " encoding=\"" + d.declared_encoding + "\"";
   if (standalone >= 0) data += standalone ? " standalone=\"yes\"" : " standalone=\"no\"";
   std::size_t start;
-  std::string_view event = self->CurrentEvent(start);
+  std::size_t size = self->CurrentEvent(start);
   self->pending_layout_ = self->TopLevelGap(start);
   Node* pi = self->Append(NodeKind::kProcessingInstruction);
   A::Name(pi) = d.InternName("xml", 0, 0);
   A::Value(pi) = d.Store(data);
   A::Bits(pi) |= kDeclaration;
-  self->top_end_ = start + event.size();
+  self->top_end_ = start + size;
 }
 
 void XMLCALL Builder::OnDoctypeStart(void* self_ptr, const XML_Char* name, const XML_Char* sysid,
@@ -478,9 +527,9 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   auto* self = static_cast<Builder*>(self_ptr);
   self->in_doctype_ = false;
   std::size_t start;
-  std::string_view event = self->CurrentEvent(start);
-  std::size_t end = start + event.size();
-  std::string text = self->DecodeRaw(self->input_.substr(self->top_end_, end - self->top_end_));
+  std::size_t size = self->CurrentEvent(start);
+  std::size_t end = start + size;
+  std::string text = self->DecodeRaw(self->Raw(self->top_end_, end));
   std::size_t body = text.find_first_not_of(" \t\n\r");
   if (body == std::string::npos) body = 0;
   Impl& d = self->d_;
@@ -533,9 +582,14 @@ int XMLCALL Builder::ConvertSequence(void* data, const char* s) {
 int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML_Encoding* info) {
   auto* self = static_cast<Builder*>(self_ptr);
   auto context = std::make_unique<EncodingContext>();
-  context->charset = platform::Charset::Open(name);
-  if (!context->charset || !context->charset->LeadByteMap(context->map)) {
-    self->unknown_encoding_ = name;
+  try {
+    context->charset = platform::Charset::Open(name);
+    if (!context->charset || !context->charset->LeadByteMap(context->map)) {
+      self->unknown_encoding_ = name;
+      return XML_STATUS_ERROR;
+    }
+  } catch (...) {
+    self->failure_ = std::current_exception();
     return XML_STATUS_ERROR;
   }
   std::copy(std::begin(context->map), std::end(context->map), info->map);
@@ -547,22 +601,18 @@ int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML
 }
 
 void Builder::Run() {
-  std::size_t bom;
-  d_.form = DetectForm(input_, bom);
-  top_end_ = bom;
-
   parser_ = XML_ParserCreate(nullptr);
   if (!parser_) throw Error("The XML parser cannot be created");
   XML_SetUserData(parser_, this);
-  XML_SetElementHandler(parser_, OnStart, OnEnd);
-  XML_SetCharacterDataHandler(parser_, OnText);
-  XML_SetCommentHandler(parser_, OnComment);
-  XML_SetProcessingInstructionHandler(parser_, OnPi);
-  XML_SetCdataSectionHandler(parser_, OnCdataStart, OnCdataEnd);
-  XML_SetXmlDeclHandler(parser_, OnXmlDecl);
-  XML_SetDoctypeDeclHandler(parser_, OnDoctypeStart, OnDoctypeEnd);
-  XML_SetEntityDeclHandler(parser_, OnEntityDecl);
-  XML_SetSkippedEntityHandler(parser_, OnSkippedEntity);
+  XML_SetElementHandler(parser_, Guarded<OnStart>::Call, Guarded<OnEnd>::Call);
+  XML_SetCharacterDataHandler(parser_, Guarded<OnText>::Call);
+  XML_SetCommentHandler(parser_, Guarded<OnComment>::Call);
+  XML_SetProcessingInstructionHandler(parser_, Guarded<OnPi>::Call);
+  XML_SetCdataSectionHandler(parser_, Guarded<OnCdataStart>::Call, Guarded<OnCdataEnd>::Call);
+  XML_SetXmlDeclHandler(parser_, Guarded<OnXmlDecl>::Call);
+  XML_SetDoctypeDeclHandler(parser_, Guarded<OnDoctypeStart>::Call, Guarded<OnDoctypeEnd>::Call);
+  XML_SetEntityDeclHandler(parser_, Guarded<OnEntityDecl>::Call);
+  XML_SetSkippedEntityHandler(parser_, Guarded<OnSkippedEntity>::Call);
   XML_SetExternalEntityRefHandler(parser_, OnExternalEntity);
   XML_SetUnknownEncodingHandler(parser_, OnUnknownEncoding, this);
   // Parameter entities of the internal subset are expanded, so the entities
@@ -571,17 +621,28 @@ void Builder::Run() {
 
   open_.push_back({d_.At(d_.document_node), 0, 0});
 
+  // The bytes go straight into the parser's buffer, a piece at a time.
   std::size_t offset = 0;
-  do {
-    std::size_t n = std::min(kFeedChunk, input_.size() - offset);
-    bool last = offset + n == input_.size();
+  for (;;) {
+    auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(kFeedChunk)));
+    if (!buffer) throw Error("not enough memory to parse the document");
+    std::size_t n = read_(buffer, kFeedChunk);
+    if (offset == 0) {
+      std::size_t bom;
+      d_.form = DetectForm(std::string_view(buffer, n), bom);
+      top_end_ = bom;
+    }
+    chunk_ = std::string_view(buffer, n);
+    chunk_base_ = offset;
+    if (keeping_) kept_.append(buffer, n);
     XML_Status status;
     try {
-      status = XML_Parse(parser_, input_.data() + offset, static_cast<int>(n), last);
+      status = XML_ParseBuffer(parser_, static_cast<int>(n), n == 0);
     } catch (const platform::CharsetError& e) {
       throw Error(e.what(), static_cast<long>(XML_GetCurrentLineNumber(parser_)),
                   static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
     }
+    if (failure_) std::rethrow_exception(failure_);
     if (status != XML_STATUS_OK || !error_.empty()) {
       if (!error_.empty()) throw Error(error_, error_line_, error_column_);
       XML_Error code = XML_GetErrorCode(parser_);
@@ -590,18 +651,29 @@ void Builder::Run() {
       throw Error(reason, static_cast<long>(XML_GetCurrentLineNumber(parser_)),
                   static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
     }
+    if (keeping_ && root_started_ && !root_ended_) {
+      // Inside the root element nothing needs the bytes.
+      keeping_ = false;
+      std::string().swap(kept_);
+    }
+    if (!keeping_ && root_ended_) {
+      // From the end of the root on, the bytes are kept again.
+      kept_.assign(buffer + (top_end_ - offset), offset + n - top_end_);
+      kept_base_ = top_end_;
+      keeping_ = true;
+    }
     offset += n;
-  } while (offset < input_.size());
+    if (n == 0) break;
+  }
 
   // Whitespace after the last top-level node.
-  if (top_end_ < input_.size())
-    A::LayoutEnd(d_.At(d_.document_node)) = d_.InternLayout(DecodeRaw(input_.substr(top_end_)));
+  if (top_end_ < offset) A::LayoutEnd(d_.At(d_.document_node)) = d_.InternLayout(DecodeRaw(Raw(top_end_, offset)));
 }
 
 }  // namespace
 
-void Parse(Document::Impl& impl, std::string_view bytes) {
-  Builder builder(impl, bytes);
+void Parse(Document::Impl& impl, const ReadBytes& read) {
+  Builder builder(impl, read);
   builder.Run();
 }
 

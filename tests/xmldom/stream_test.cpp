@@ -1,0 +1,69 @@
+// Documents are parsed in pieces of 1 MiB, and only the bytes outside the
+// root element are kept for the layout and the document type written back.
+// These documents put the seams between pieces into every such place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "xmldom/xmldom.h"
+
+namespace {
+
+using vormel::xmldom::Document;
+
+constexpr std::size_t kPiece = 1 << 20;
+
+// A document whose bytes up to `marker` are padded so that the byte at
+// offset `seam` in the final text falls `shift` bytes into the marked part.
+std::string Shifted(const std::string& before, const std::string& marked, const std::string& after,
+                    std::size_t seam, std::size_t shift, const std::string& pad_open,
+                    const std::string& pad_close) {
+  std::size_t fixed = before.size() + pad_open.size() + pad_close.size();
+  std::size_t pad = seam - shift - fixed;
+  return before + pad_open + std::string(pad, 'x') + pad_close + marked + after;
+}
+
+TEST(StreamTest, SeamsOutsideTheRootKeepTheirBytes) {
+  const std::string decl = "<?xml version=\"1.0\"?>\n";
+  for (std::size_t shift : {0, 1, 5, 17}) {
+    SCOPED_TRACE(shift);
+    const std::string cases[] = {
+        // the seam inside the document type declaration
+        Shifted(decl, "<!DOCTYPE r [\n  <!ENTITY e \"v\">\n]>\n<r/>\n", "", kPiece, shift,
+                "<!--", "-->\n"),
+        // inside the whitespace and comment between the document type and the root
+        Shifted(decl + "<!DOCTYPE r>", "\n\n  <!-- before -->\n<r/>\n", "", kPiece, shift, "<!--", "-->"),
+        // inside the root's end tag and the whitespace after it
+        Shifted(decl + "<r>", "</r>\n\n", "", kPiece, shift, "<a>", "</a>"),
+        // inside a comment and a processing instruction after the root
+        Shifted(decl + "<r>", "</r>\n<!-- after -->\n<?pi data?>\n  ", "", kPiece, shift, "<a>", "</a>"),
+        // a document type declaration longer than a piece
+        decl + "<!DOCTYPE r [\n<!--" + std::string(kPiece + 100, 'y') + "-->\n]>\n<r/>\n",
+    };
+    for (const std::string& xml : cases) {
+      std::string written = Document::FromBytes(xml)->Xml();
+      // These texts are long: report where they part, not the whole.
+      auto [in, out] = std::mismatch(xml.begin(), xml.end(), written.begin(), written.end());
+      EXPECT_TRUE(in == xml.end() && out == written.end())
+          << "written text differs at byte " << (in - xml.begin()) << ": \""
+          << std::string(in, in + std::min<std::ptrdiff_t>(40, xml.end() - in)) << "\" became \""
+          << std::string(out, out + std::min<std::ptrdiff_t>(40, written.end() - out)) << "\"";
+    }
+  }
+}
+
+TEST(StreamTest, ElementsWithAnExternalSubsetAcrossASeam) {
+  // With an external subset, start tags are checked for entity references
+  // the parser drops; the check reads the tag from the parser's own buffer.
+  for (std::size_t shift : {0, 3, 11}) {
+    SCOPED_TRACE(shift);
+    std::string head = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>";
+    std::string ok = Shifted(head, "<b a=\"&amp;\"/></r>", "", kPiece, shift, "<a>", "</a>");
+    EXPECT_NO_THROW(Document::FromBytes(ok));
+    std::string bad = Shifted(head, "<b a=\"&nbsp;\"/></r>", "", kPiece, shift, "<a>", "</a>");
+    EXPECT_THROW(Document::FromBytes(bad), vormel::xmldom::Error);
+  }
+}
+
+}  // namespace
