@@ -24,7 +24,8 @@ namespace {
 using A = DocumentAccess;
 using Impl = Document::Impl;
 
-constexpr std::size_t kFeedChunk = 1 << 20;
+constexpr std::size_t kFirstPiece = 64 << 10;
+constexpr std::size_t kMaxPiece = 1 << 20;
 // Expanding nested entity references recurses inside the parser, so a
 // document may declare only a few entities whose text refers to others (which
 // bounds the nesting), and a few parameter entities.
@@ -621,12 +622,14 @@ void Builder::Run() {
 
   open_.push_back({d_.At(d_.document_node), 0, 0});
 
-  // The bytes go straight into the parser's buffer, a piece at a time.
+  // The bytes go straight into the parser's buffer, a piece at a time. The
+  // pieces start small, as most documents are, and grow while they fill.
   std::size_t offset = 0;
+  std::size_t piece = kFirstPiece;
   for (;;) {
-    auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(kFeedChunk)));
+    auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece)));
     if (!buffer) throw Error("not enough memory to parse the document");
-    std::size_t n = read_(buffer, kFeedChunk);
+    std::size_t n = read_(buffer, piece);
     if (offset == 0) {
       std::size_t bom;
       d_.form = DetectForm(std::string_view(buffer, n), bom);
@@ -664,6 +667,7 @@ void Builder::Run() {
     }
     offset += n;
     if (n == 0) break;
+    if (n == piece) piece = std::min(piece * 2, kMaxPiece);
   }
 
   // Whitespace after the last top-level node.

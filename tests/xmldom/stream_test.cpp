@@ -1,6 +1,7 @@
-// Documents are parsed in pieces of 1 MiB, and only the bytes outside the
-// root element are kept for the layout and the document type written back.
-// These documents put the seams between pieces into every such place.
+// Documents are parsed in pieces (64 KiB, then twice as large each time, up
+// to 1 MiB), and only the bytes outside the root element are kept for the
+// layout and the document type written back. These documents put the seams
+// between pieces into every such place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +13,8 @@ namespace {
 
 using vormel::xmldom::Document;
 
-constexpr std::size_t kPiece = 1 << 20;
+// The first two seams between pieces.
+constexpr std::size_t kSeams[] = {64 << 10, 192 << 10};
 
 // A document whose bytes up to `marker` are padded so that the byte at
 // offset `seam` in the final text falls `shift` bytes into the marked part.
@@ -26,20 +28,21 @@ std::string Shifted(const std::string& before, const std::string& marked, const 
 
 TEST(StreamTest, SeamsOutsideTheRootKeepTheirBytes) {
   const std::string decl = "<?xml version=\"1.0\"?>\n";
+  for (std::size_t seam : kSeams)
   for (std::size_t shift : {0, 1, 5, 17}) {
-    SCOPED_TRACE(shift);
+    SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
     const std::string cases[] = {
         // the seam inside the document type declaration
-        Shifted(decl, "<!DOCTYPE r [\n  <!ENTITY e \"v\">\n]>\n<r/>\n", "", kPiece, shift,
+        Shifted(decl, "<!DOCTYPE r [\n  <!ENTITY e \"v\">\n]>\n<r/>\n", "", seam, shift,
                 "<!--", "-->\n"),
         // inside the whitespace and comment between the document type and the root
-        Shifted(decl + "<!DOCTYPE r>", "\n\n  <!-- before -->\n<r/>\n", "", kPiece, shift, "<!--", "-->"),
+        Shifted(decl + "<!DOCTYPE r>", "\n\n  <!-- before -->\n<r/>\n", "", seam, shift, "<!--", "-->"),
         // inside the root's end tag and the whitespace after it
-        Shifted(decl + "<r>", "</r>\n\n", "", kPiece, shift, "<a>", "</a>"),
+        Shifted(decl + "<r>", "</r>\n\n", "", seam, shift, "<a>", "</a>"),
         // inside a comment and a processing instruction after the root
-        Shifted(decl + "<r>", "</r>\n<!-- after -->\n<?pi data?>\n  ", "", kPiece, shift, "<a>", "</a>"),
+        Shifted(decl + "<r>", "</r>\n<!-- after -->\n<?pi data?>\n  ", "", seam, shift, "<a>", "</a>"),
         // a document type declaration longer than a piece
-        decl + "<!DOCTYPE r [\n<!--" + std::string(kPiece + 100, 'y') + "-->\n]>\n<r/>\n",
+        decl + "<!DOCTYPE r [\n<!--" + std::string(seam + 100, 'y') + "-->\n]>\n<r/>\n",
     };
     for (const std::string& xml : cases) {
       std::string written = Document::FromBytes(xml)->Xml();
@@ -56,12 +59,13 @@ TEST(StreamTest, SeamsOutsideTheRootKeepTheirBytes) {
 TEST(StreamTest, ElementsWithAnExternalSubsetAcrossASeam) {
   // With an external subset, start tags are checked for entity references
   // the parser drops; the check reads the tag from the parser's own buffer.
+  for (std::size_t seam : kSeams)
   for (std::size_t shift : {0, 3, 11}) {
-    SCOPED_TRACE(shift);
+    SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
     std::string head = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>";
-    std::string ok = Shifted(head, "<b a=\"&amp;\"/></r>", "", kPiece, shift, "<a>", "</a>");
+    std::string ok = Shifted(head, "<b a=\"&amp;\"/></r>", "", seam, shift, "<a>", "</a>");
     EXPECT_NO_THROW(Document::FromBytes(ok));
-    std::string bad = Shifted(head, "<b a=\"&nbsp;\"/></r>", "", kPiece, shift, "<a>", "</a>");
+    std::string bad = Shifted(head, "<b a=\"&nbsp;\"/></r>", "", seam, shift, "<a>", "</a>");
     EXPECT_THROW(Document::FromBytes(bad), vormel::xmldom::Error);
   }
 }
