@@ -146,7 +146,6 @@ class Builder {
   // document type declaration; the bytes inside it are not.
   std::string kept_;
   std::size_t kept_base_ = 0;  // input offset of kept_[0]
-  bool keeping_ = true;
   bool root_started_ = false;
   bool root_ended_ = false;
   std::string_view chunk_;  // the piece being parsed
@@ -191,7 +190,7 @@ std::size_t Builder::CurrentEvent(std::size_t& start) const {
 }
 
 std::string_view Builder::Raw(std::size_t begin, std::size_t end) const {
-  if (begin >= kept_base_ && end <= kept_base_ + kept_.size())
+  if (!kept_.empty() && begin >= kept_base_ && end <= kept_base_ + kept_.size())
     return std::string_view(kept_).substr(begin - kept_base_, end - begin);
   if (begin >= chunk_base_ && end <= chunk_base_ + chunk_.size())
     return chunk_.substr(begin - chunk_base_, end - begin);
@@ -637,7 +636,8 @@ void Builder::Run() {
     }
     chunk_ = std::string_view(buffer, n);
     chunk_base_ = offset;
-    if (keeping_) kept_.append(buffer, n);
+    // Bytes kept from earlier pieces are extended, so no range needs two.
+    if (!kept_.empty()) kept_.append(buffer, n);
     XML_Status status;
     try {
       status = XML_ParseBuffer(parser_, static_cast<int>(n), n == 0);
@@ -654,16 +654,18 @@ void Builder::Run() {
       throw Error(reason, static_cast<long>(XML_GetCurrentLineNumber(parser_)),
                   static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
     }
-    if (keeping_ && root_started_ && !root_ended_) {
-      // Inside the root element nothing needs the bytes.
-      keeping_ = false;
-      std::string().swap(kept_);
-    }
-    if (!keeping_ && root_ended_) {
-      // From the end of the root on, the bytes are kept again.
-      kept_.assign(buffer + (top_end_ - offset), offset + n - top_end_);
+    // Outside the root element the bytes from the last top-level event on
+    // are kept for the pieces to come; inside it nothing is.
+    std::size_t end = offset + n;
+    if ((!root_started_ || root_ended_) && top_end_ < end) {
+      if (kept_.empty()) {
+        kept_.assign(buffer + (top_end_ - offset), end - top_end_);
+      } else {
+        kept_.erase(0, top_end_ - kept_base_);
+      }
       kept_base_ = top_end_;
-      keeping_ = true;
+    } else {
+      kept_.clear();
     }
     offset += n;
     if (n == 0) break;
