@@ -158,7 +158,7 @@ struct DocumentAccess {
   static void SetModified(Document& doc) { doc.modified_ = true; }
 };
 
-// Reads up to `size` bytes of a document into `buffer`; 0 at its end.
+// Reads `size` bytes of a document into `buffer`, fewer only at its end.
 using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
 // Parses the bytes `read` gives into the empty tree of `impl`; raises Error.
 void Parse(Document::Impl& impl, const ReadBytes& read);

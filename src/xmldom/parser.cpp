@@ -640,7 +640,9 @@ void Builder::Run() {
     if (!kept_.empty()) kept_.append(buffer, n);
     XML_Status status;
     try {
-      status = XML_ParseBuffer(parser_, static_cast<int>(n), n == 0);
+      // A short read is the end; saying so at once spares the parser a pass
+      // that keeps line numbers for input still to come.
+      status = XML_ParseBuffer(parser_, static_cast<int>(n), n < piece);
     } catch (const platform::CharsetError& e) {
       throw Error(e.what(), static_cast<long>(XML_GetCurrentLineNumber(parser_)),
                   static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
@@ -668,8 +670,8 @@ void Builder::Run() {
       kept_.clear();
     }
     offset += n;
-    if (n == 0) break;
-    if (n == piece) piece = std::min(piece * 2, kMaxPiece);
+    if (n < piece) break;
+    piece = std::min(piece * 2, kMaxPiece);
   }
 
   // Whitespace after the last top-level node.
