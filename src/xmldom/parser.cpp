@@ -169,7 +169,13 @@ class Builder {
   std::string doctype_name_;
   std::unordered_set<std::string> declared_;  // every general entity
   int referring_entities_ = 0;
-  std::uint32_t name_cache_[256] = {};
+  struct CachedName {
+    const char* bytes;  // the interned name, held by the document
+    std::uint32_t length;
+    std::uint32_t ns;
+    std::uint32_t id;
+  };
+  CachedName name_cache_[256] = {};
   int parameter_entities_ = 0;
 };
 
@@ -260,16 +266,16 @@ void Builder::FlushText() {
 }
 
 std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
+  // The slot comes from the name's first bytes, its length and namespace.
   std::uint32_t head = 0;
   std::memcpy(&head, qname.data(), std::min<std::size_t>(qname.size(), sizeof head));
-  std::size_t slot = ((head ^ ns) * 0x9E3779B1u + static_cast<std::uint32_t>(qname.size())) >> 24;
-  std::uint32_t id = name_cache_[slot];
-  if (id) {
-    const NameEntry& entry = d_.names[id];
-    if (entry.ns == ns && d_.Str(entry.qname) == qname) return id;
-  }
-  id = d_.InternName(qname, ns, prefix_len);
-  name_cache_[slot] = id;
+  auto length = static_cast<std::uint32_t>(qname.size());
+  CachedName& cached = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> 24];
+  if (cached.id && cached.length == length && cached.ns == ns &&
+      std::memcmp(cached.bytes, qname.data(), length) == 0)
+    return cached.id;
+  std::uint32_t id = d_.InternName(qname, ns, prefix_len);
+  cached = {d_.Str(d_.names[id].qname).data(), length, ns, id};
   return id;
 }
 
