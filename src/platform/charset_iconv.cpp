@@ -5,6 +5,7 @@
 //   UTF-8 -> charset     Encode (whole texts, with character references)
 //   charset -> UTF-32LE  single sequences: LeadByteMap probes, DecodeSequence
 #include "platform/charset.h"
+#include "platform/charset_util.h"
 
 #include <iconv.h>
 
@@ -79,19 +80,8 @@ bool PlausibleName(std::string_view name) {
   return true;
 }
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return r;
-}
-
-std::string CodePointName(uint32_t cp) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-  return buf;
-}
+using detail::CodePointName;
+using detail::UpperAscii;
 
 // Length and code point of the UTF-8 character at the start of s, or length 0
 // when s does not start with a valid one.

@@ -12,24 +12,14 @@
 #include <utility>
 
 #include "platform/charset.h"
+#include "platform/charset_util.h"
 #include "platform/wide_win.h"
 
 namespace vormel::platform {
 namespace {
 
-std::string UpperAscii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return r;
-}
-
-std::string CodePointName(uint32_t cp) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-  return buf;
-}
+using detail::CodePointName;
+using detail::UpperAscii;
 
 // Encoding names (upper case) and the code pages that convert them. Files
 // labelled Shift_JIS, GB2312 or EUC-KR are read with the Windows code page

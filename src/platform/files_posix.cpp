@@ -69,28 +69,6 @@ std::size_t FileReader::Read(char* buffer, std::size_t size) {
   return used;
 }
 
-std::string ReadFile(const std::string& name) {
-  FileReader reader(name);
-  std::string content;
-  try {
-    // The size is a hint: the file may change while it is read, and some
-    // (in /proc) report 0. Read until the end either way.
-    content.resize(reader.SizeHint() + 1);
-    std::size_t used = 0;
-    for (;;) {
-      if (used == content.size()) content.resize(content.size() * 2);
-      std::size_t n = reader.Read(content.data() + used, content.size() - used);
-      if (n == 0) break;
-      used += n;
-    }
-    content.resize(used);
-  } catch (const std::bad_alloc&) {
-    Fail(name, "not enough memory");
-  } catch (const std::length_error&) {
-    Fail(name, "not enough memory");
-  }
-  return content;
-}
 
 void ReplaceFile(const std::string& name, std::string_view bytes) {
   // Write where a symbolic link points, so the link stays a link.

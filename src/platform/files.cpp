@@ -1,0 +1,32 @@
+// What file access needs from no system in particular.
+#include "platform/files.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace vormel::platform {
+
+std::string ReadFile(const std::string& name) {
+  FileReader reader(name);
+  std::string content;
+  try {
+    // The size is a hint: the file may change while it is read, and some
+    // (in /proc) report 0. Read until the end either way.
+    content.resize(reader.SizeHint() + 1);
+    std::size_t used = 0;
+    for (;;) {
+      if (used == content.size()) content.resize(content.size() * 2);
+      std::size_t n = reader.Read(content.data() + used, content.size() - used);
+      if (n == 0) break;
+      used += n;
+    }
+    content.resize(used);
+  } catch (const std::bad_alloc&) {
+    throw FileError("cannot read file '" + name + "': not enough memory");
+  } catch (const std::length_error&) {
+    throw FileError("cannot read file '" + name + "': not enough memory");
+  }
+  return content;
+}
+
+}  // namespace vormel::platform
