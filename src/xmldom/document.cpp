@@ -370,6 +370,14 @@ std::string DeeperLayout(std::string_view layout) {
   return deeper;
 }
 
+// Records that an edit changed `flag` of `node`, and that everything above
+// it now holds a change, so a write-back copies only what no edit touched.
+void MarkChanged(Document::Impl& d, Node* node, std::uint32_t flag) {
+  d.Set(Bits(node), Bits(node) | flag);
+  for (Node* n = d.At(A::Parent(node)); n && !(Bits(n) & kBelowChanged); n = d.At(A::Parent(n)))
+    d.Set(Bits(n), Bits(n) | kBelowChanged);
+}
+
 }  // namespace
 
 NodeKind Node::Kind() const { return static_cast<NodeKind>(bits_ & kKindMask); }
@@ -580,6 +588,7 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
     }
   }
   LinkBefore(d, first_child_, this, element, before);
+  MarkChanged(d, this, kBelowChanged);
   A::SetModified(doc);
   return element;
 }
@@ -608,6 +617,7 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
   Node* attribute = d.NewNode(NodeKind::kAttribute);
   attribute->name_ = name_id;
   LinkBefore(d, first_attr_, this, attribute, nullptr);
+  MarkChanged(d, this, kAttributesChanged);
   A::SetModified(OwnerDocument());
   return attribute;
 }
@@ -630,6 +640,7 @@ void Node::RemoveChild(Node* child) {
     }
   }
   if (!first_child_) d.Set(layout_end_, 0);
+  MarkChanged(d, this, kBelowChanged);
   A::SetModified(OwnerDocument());
 }
 
@@ -666,6 +677,7 @@ void Node::DeleteAttribute(std::string_view name) {
     }
   }
   Unlink(d, first_attr_, attribute);
+  MarkChanged(d, this, kAttributesChanged);
   A::SetModified(OwnerDocument());
 }
 
@@ -709,6 +721,7 @@ void Node::SetText(std::string_view text) {
         d.Set(bits_, bits_ | kEmbeddedText);
         d.Set(value_, d.Store(text));
         d.Set(layout_end_, 0);
+        MarkChanged(d, this, kContentChanged);
         A::SetModified(OwnerDocument());
         return;
       }
@@ -728,7 +741,39 @@ void Node::SetText(std::string_view text) {
       d.Set(parent->layout_end_, 0);
     }
   }
+  if (target->Kind() == NodeKind::kAttribute) {
+    if (Node* owner = d.At(target->parent_)) MarkChanged(d, owner, kAttributesChanged);
+  } else {
+    MarkChanged(d, target, kContentChanged);
+  }
   A::SetModified(OwnerDocument());
+}
+
+// ---------------------------------------------------------------- byte hash
+
+void ByteHash::Add(const char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && filled_ != 0) {  // finish a word begun by the last piece
+    word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i++])) << (8 * filled_);
+    if (++filled_ == 8) {
+      h_ = (h_ ^ word_) * 0x100000001B3ull;
+      h_ ^= h_ >> 31;
+      word_ = 0;
+      filled_ = 0;
+    }
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h_ = (h_ ^ w) * 0x100000001B3ull;
+    h_ ^= h_ >> 31;
+  }
+  for (; i < n; ++i) word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * filled_++);
+}
+
+std::uint64_t ByteHash::Value() const {
+  std::uint64_t h = (h_ ^ word_ ^ filled_) * 0x100000001B3ull;
+  return h ^ (h >> 29);
 }
 
 // ---------------------------------------------------------------- document
@@ -759,7 +804,16 @@ void LoadTree(Document& doc, const ReadBytes& read) {
   impl = std::make_unique<Document::Impl>(&doc);
   doc.MarkSaved();
   try {
-    Parse(*impl, read);
+    ByteHash hash;
+    std::uint64_t size = 0;
+    Parse(*impl, [&](char* buffer, std::size_t want) {
+      std::size_t n = read(buffer, want);
+      hash.Add(buffer, n);
+      size += n;
+      return n;
+    });
+    impl->source_size = size;
+    impl->source_hash = hash.Value();
   } catch (const platform::FileError& e) {
     impl = std::make_unique<Document::Impl>(&doc);
     throw Error(e.what());
@@ -780,6 +834,7 @@ void Document::LoadFromFile(const std::string& file_name) {
     if (!reader) reader = std::make_unique<platform::FileReader>(file_name);
     return reader->Read(buffer, size);
   });
+  impl_->source_in_file = true;
 }
 
 void Document::LoadFromBytes(std::string_view bytes) {
@@ -790,6 +845,7 @@ void Document::LoadFromBytes(std::string_view bytes) {
     offset += n;
     return n;
   });
+  impl_->source.assign(bytes);
 }
 
 void Document::Activate() {
@@ -819,7 +875,20 @@ std::string Document::Encoding() {
 
 std::string Document::SaveText() {
   if (!impl_->has_tree) throw Error("The document is not active");
-  return Serialize(*impl_, true);
+  Impl& d = *impl_;
+  if (d.source_in_file && d.source.empty() && !file_name_.empty()) {
+    // Untouched nodes are copied from the file, if it still holds the bytes
+    // the tree was read from; otherwise everything is written anew.
+    try {
+      std::string bytes = platform::ReadFile(file_name_);
+      ByteHash hash;
+      hash.Add(bytes.data(), bytes.size());
+      if (bytes.size() == d.source_size && hash.Value() == d.source_hash) d.source = std::move(bytes);
+    } catch (const platform::FileError&) {
+    }
+    d.source_in_file = false;
+  }
+  return Serialize(d, true, d.source);
 }
 
 std::string Document::Xml() {

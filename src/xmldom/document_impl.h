@@ -1,6 +1,6 @@
 // Storage of a document's tree: one arena per document.
 //
-// Nodes are 40-byte records in 4 KiB pages; each page starts with a header
+// Nodes are 48-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
 // without storing either. Links between nodes are 32-bit indices (0 = none).
 // Strings live in chunks of at most 64 KiB, each prefixed with its length,
@@ -32,6 +32,11 @@ enum : std::uint32_t {
   kSelfClosing = 1u << 5,   // element written as <a/> while it has no content
   kDefaulted = 1u << 6,     // attribute supplied by a DTD default; never written
   kDeclaration = 1u << 7,   // the XML declaration
+  // What edits changed, so a write-back can copy everything else as it
+  // stood in the source.
+  kAttributesChanged = 1u << 8,  // an element's attributes
+  kContentChanged = 1u << 9,     // the node's own text or value
+  kBelowChanged = 1u << 10,      // its children, or anything below them
 };
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -56,7 +61,7 @@ struct alignas(8) PageHeader {
 
 inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kNodesPerPage = (kPageSize - sizeof(PageHeader)) / sizeof(Node);
-static_assert(sizeof(Node) == 40, "nodes are meant to be compact");
+static_assert(sizeof(Node) == 48, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == 16);
 
 struct Document::Impl {
@@ -135,6 +140,16 @@ struct Document::Impl {
   TextForm form = TextForm::kUtf8;
   std::string charset;  // the encoding name for TextForm::kCharset
 
+  // The bytes the tree was read from, for writing untouched nodes as they
+  // stood: held for a document read from memory, and for one read from a
+  // file once it has been written (the file then holds other bytes). A
+  // file's bytes are otherwise read again when writing, and used only when
+  // they are still those that were parsed (same size and hash).
+  std::string source;
+  bool source_in_file = false;
+  std::uint64_t source_size = 0;
+  std::uint64_t source_hash = 0;
+
   bool recording = false;
   bool modified_at_begin = false;
   std::vector<std::pair<std::uint32_t*, std::uint32_t>> journal;
@@ -155,17 +170,33 @@ struct DocumentAccess {
   static std::uint32_t& Layout(Node* n) { return n->layout_; }
   static std::uint32_t& LayoutEnd(Node* n) { return n->layout_end_; }
   static std::uint32_t& Bits(Node* n) { return n->bits_; }
+  static std::uint32_t& SourceBegin(Node* n) { return n->source_begin_; }
+  static std::uint32_t& SourceEnd(Node* n) { return n->source_end_; }
   static void SetModified(Document& doc) { doc.modified_ = true; }
 };
 
 // Reads `size` bytes of a document into `buffer`, fewer only at its end.
 using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
+// A hash of a document's bytes, fed piece by piece, to tell whether a file
+// still holds the bytes its tree was read from.
+class ByteHash {
+ public:
+  void Add(const char* p, std::size_t n);
+  std::uint64_t Value() const;
+
+ private:
+  std::uint64_t h_ = 0x9E3779B97F4A7C15ull;
+  std::uint64_t word_ = 0;
+  unsigned filled_ = 0;
+};
+
 // Parses the bytes `read` gives into the empty tree of `impl`; raises Error.
 void Parse(Document::Impl& impl, const ReadBytes& read);
 // Serialises the tree. With `as_saved` the text is in the document's own
 // encoding (wide forms as UTF-8 with the declaration rewritten); otherwise
-// UTF-8 with the declaration as it stands.
-std::string Serialize(Document::Impl& impl, bool as_saved);
+// UTF-8 with the declaration as it stands. Nodes that no edit touched are
+// copied from `source`, the bytes the tree was read from, when it is given.
+std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source = {});
 
 // UTF-8 helpers shared by the parser, the tree and the writer.
 // Decodes one character at text[i], advancing i; -1 on an invalid sequence.

@@ -30,6 +30,15 @@ constexpr std::size_t kMaxPiece = 1 << 20;
 // document may declare only a few entities whose text refers to others (which
 // bounds the nesting), and a few parameter entities.
 constexpr int kMaxReferringEntities = 64;
+constexpr std::size_t kNoSource = static_cast<std::size_t>(-1);
+
+// Records where a node stood in the input; nothing for a node without a
+// place of its own there (one from an entity) or beyond 32-bit offsets.
+void SetSource(Node* node, std::size_t begin, std::size_t end) {
+  if (begin == kNoSource || end <= begin || end > 0xFFFFFFFFu) return;
+  DocumentAccess::SourceBegin(node) = static_cast<std::uint32_t>(begin);
+  DocumentAccess::SourceEnd(node) = static_cast<std::uint32_t>(end);
+}
 constexpr int kMaxParameterEntities = 256;
 
 bool IsWhitespace(std::string_view text) {
@@ -90,6 +99,7 @@ class Builder {
   struct Open {
     Node* node;
     std::size_t bindings;  // size of the binding stack before this element
+    std::size_t begin;     // input offset of the start tag; kNoSource inside an entity
     std::size_t tag_end;   // input offset after the start tag
   };
   struct EncodingContext {
@@ -120,7 +130,9 @@ class Builder {
   static int XMLCALL ConvertSequence(void* data, const char* s);
 
   void Fail(std::string reason);
-  void FlushText();
+  // Ends the text collected so far at input offset `end`.
+  void FlushText(std::size_t end);
+  std::size_t EventStart() const;
   Node* Append(NodeKind kind);
   Node* AppendMarkup(NodeKind kind);
   // InternName through a small cache: documents repeat a few names.
@@ -160,8 +172,11 @@ class Builder {
   std::vector<Open> open_;
   std::vector<Binding> bindings_;
   std::string text_;
+  std::size_t text_begin_ = 0;  // input offset of the text's first piece
+  std::size_t embedded_begin_ = 0, embedded_end_ = 0;  // of the text last held in its element
   std::string cdata_;
   Node* cdata_node_ = nullptr;
+  std::size_t cdata_begin_ = 0;
   std::uint32_t pending_layout_ = 0;
   std::size_t top_end_ = 0;  // input offset after the last top-level event
   bool in_doctype_ = false;
@@ -248,7 +263,7 @@ std::uint32_t Builder::Resolve(std::string_view prefix) const {
   return 0;
 }
 
-void Builder::FlushText() {
+void Builder::FlushText(std::size_t end) {
   if (text_.empty()) return;
   if (IsWhitespace(text_)) {
     pending_layout_ = d_.InternLayout(text_);
@@ -257,12 +272,20 @@ void Builder::FlushText() {
     if (!A::FirstChild(parent) && !(A::Bits(parent) & kEmbeddedText)) {
       A::Bits(parent) |= kEmbeddedText;
       A::Value(parent) = d_.Store(text_);
+      embedded_begin_ = text_begin_;
+      embedded_end_ = end;
     } else {
       Node* text = Append(NodeKind::kText);
       A::Value(text) = d_.Store(text_);
+      SetSource(text, text_begin_, end);
     }
   }
   text_.clear();
+}
+
+std::size_t Builder::EventStart() const {
+  XML_Index index = XML_GetCurrentByteIndex(parser_);
+  return index < 0 ? 0 : static_cast<std::size_t>(index);
 }
 
 std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
@@ -285,6 +308,7 @@ Node* Builder::Append(NodeKind kind) {
   Node* parent = open_.back().node;
   if (A::Bits(parent) & kEmbeddedText) {
     Node* text = d_.NewNode(NodeKind::kText);
+    SetSource(text, embedded_begin_, embedded_end_);
     A::Value(text) = A::Value(parent);
     A::Parent(text) = Impl::IndexOf(parent);
     A::Prev(text) = Impl::IndexOf(text);
@@ -336,14 +360,11 @@ void Builder::CheckAttributeEntities() {
 void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Char** atts) {
   auto* self = static_cast<Builder*>(self_ptr);
   Impl& d = self->d_;
-  self->FlushText();
-  // Event positions are needed only for the root element and for documents
-  // with an external subset; asking costs time on every element.
-  std::size_t start = 0;
-  std::size_t tag_size = 0;
+  std::size_t start;
+  std::size_t tag_size = self->CurrentEvent(start);
+  self->FlushText(start);
   bool top = self->open_.size() == 1;
   if (top) {
-    tag_size = self->CurrentEvent(start);
     self->pending_layout_ = self->TopLevelGap(start);
     self->root_started_ = true;
   }
@@ -419,23 +440,24 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     A::Prev(d.At(first)) = last;
     A::FirstAttr(element) = first;
   }
-  self->open_.push_back({element, mark, start + tag_size});
+  // A start tag of no bytes comes from an entity: it has no source of its own.
+  self->open_.push_back({element, mark, tag_size ? start : kNoSource, start + tag_size});
 }
 
 void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
-  self->FlushText();
+  std::size_t start;
+  std::size_t count = self->CurrentEvent(start);
+  self->FlushText(start);
   Open& open = self->open_.back();
   // An empty-element tag reports its end as an event of no bytes.
-  int count = XML_GetCurrentByteCount(self->parser_);
   if (count == 0) A::Bits(open.node) |= kSelfClosing;
+  SetSource(open.node, open.begin, count ? start + count : start == open.begin ? open.tag_end : 0);
   A::LayoutEnd(open.node) = self->pending_layout_;
   self->pending_layout_ = 0;
   self->bindings_.resize(open.bindings);
   if (self->open_.size() == 2) {
-    std::size_t start;
-    std::size_t size = self->CurrentEvent(start);
-    self->top_end_ = size == 0 ? open.tag_end : start + size;
+    self->top_end_ = count == 0 ? open.tag_end : start + count;
     self->root_ended_ = true;
   }
   self->open_.pop_back();
@@ -446,6 +468,7 @@ void XMLCALL Builder::OnText(void* self_ptr, const XML_Char* s, int len) {
   if (self->cdata_node_) {
     self->cdata_.append(s, static_cast<std::size_t>(len));
   } else {
+    if (self->text_.empty()) self->text_begin_ = self->EventStart();
     self->text_.append(s, static_cast<std::size_t>(len));
   }
 }
@@ -453,12 +476,13 @@ void XMLCALL Builder::OnText(void* self_ptr, const XML_Char* s, int len) {
 // A comment or processing instruction; one at the top level takes the
 // whitespace before it from the input.
 Node* Builder::AppendMarkup(NodeKind kind) {
-  FlushText();
   std::size_t start;
   std::size_t size = CurrentEvent(start);
+  FlushText(start);
   bool top = open_.size() == 1;
   if (top) pending_layout_ = TopLevelGap(start);
   Node* node = Append(kind);
+  if (size) SetSource(node, start, start + size);
   if (top) top_end_ = start + size;
   return node;
 }
@@ -480,14 +504,20 @@ void XMLCALL Builder::OnPi(void* self_ptr, const XML_Char* target, const XML_Cha
 
 void XMLCALL Builder::OnCdataStart(void* self_ptr) {
   auto* self = static_cast<Builder*>(self_ptr);
-  self->FlushText();
+  std::size_t start;
+  std::size_t size = self->CurrentEvent(start);
+  self->FlushText(start);
   self->cdata_node_ = self->Append(NodeKind::kCData);
+  self->cdata_begin_ = size ? start : kNoSource;
   self->cdata_.clear();
 }
 
 void XMLCALL Builder::OnCdataEnd(void* self_ptr) {
   auto* self = static_cast<Builder*>(self_ptr);
+  std::size_t start;
+  std::size_t size = self->CurrentEvent(start);
   A::Value(self->cdata_node_) = self->d_.Store(self->cdata_);
+  if (size) SetSource(self->cdata_node_, self->cdata_begin_, start + size);
   self->cdata_node_ = nullptr;
 }
 
@@ -518,6 +548,7 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
   A::Name(pi) = d.InternName("xml", 0, 0);
   A::Value(pi) = d.Store(data);
   A::Bits(pi) |= kDeclaration;
+  SetSource(pi, start, start + size);
   self->top_end_ = start + size;
 }
 
@@ -625,7 +656,7 @@ void Builder::Run() {
   // they declare are known.
   XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
 
-  open_.push_back({d_.At(d_.document_node), 0, 0});
+  open_.push_back({d_.At(d_.document_node), 0, kNoSource, 0});
 
   // The bytes go straight into the parser's buffer, a piece at a time. The
   // pieces start small, as most documents are, and grow while they fill.

@@ -13,7 +13,8 @@ using Impl = Document::Impl;
 
 class Writer {
  public:
-  Writer(Impl& impl, bool as_saved) : d_(impl), as_saved_(as_saved) {}
+  Writer(Impl& impl, bool as_saved, std::string_view source)
+      : d_(impl), as_saved_(as_saved), source_(source) {}
   std::string Run();
 
  private:
@@ -28,11 +29,25 @@ class Writer {
   void Flush();
   void StartTag(Node* element);
   void EndTag(Node* element);
+  // Nodes that no edit touched are copied as they stood in the source.
+  bool HasSource(Node* n) const;
+  bool Untouched(Node* n) const;
+  void CopySource(std::size_t begin, std::size_t end);
+  // Writes an element's start tag and its closing ">", copied when it can be.
+  void OpenTag(Node* element);
+  // Where the element's start tag ends in the source; npos when unknown.
+  std::size_t SourceTagEnd(Node* element) const;
+  // Text, CDATA, comments and processing instructions in the writer's form.
+  void WriteGenerated(Node* n);
+  // The converter from a wide source to UTF-8.
+  platform::Charset* WideCharset();
 
   Impl& d_;
   bool as_saved_;
+  std::string_view source_;  // the bytes the tree was read from; empty when unknown
   bool wide_ = false;  // read as UTF-16: written as UTF-8 with a new declaration
   std::unique_ptr<platform::Charset> charset_;
+  std::unique_ptr<platform::Charset> wide_charset_;
   std::string out_;
   std::string pending_;  // UTF-8 waiting to be converted, all of one kind
   bool pending_refs_ = false;
@@ -143,6 +158,70 @@ void Writer::Declaration(Node* pi) {
   Markup("?>");
 }
 
+platform::Charset* Writer::WideCharset() {
+  if (!wide_charset_) {
+    wide_charset_ = platform::Charset::Open(d_.form == TextForm::kUtf16Le ? "UTF-16LE" : "UTF-16BE");
+    if (!wide_charset_) throw Error("The document cannot be written: no UTF-16 converter");
+  }
+  return wide_charset_.get();
+}
+
+bool Writer::HasSource(Node* n) const {
+  return A::SourceEnd(n) != 0 && A::SourceEnd(n) <= source_.size();
+}
+
+bool Writer::Untouched(Node* n) const {
+  return HasSource(n) && !(A::Bits(n) & (kAttributesChanged | kContentChanged | kBelowChanged));
+}
+
+void Writer::CopySource(std::size_t begin, std::size_t end) {
+  std::string_view bytes = source_.substr(begin, end - begin);
+  if (wide_) {
+    platform::Charset* charset = WideCharset();
+    std::string utf8;
+    try {
+      charset->Decode(bytes, utf8);
+    } catch (const platform::CharsetError& e) {
+      throw Error(std::string("The document cannot be written: ") + e.what());
+    }
+    out_ += utf8;
+    return;
+  }
+  // The source is in the output's own encoding.
+  Flush();
+  out_ += bytes;
+}
+
+std::size_t Writer::SourceTagEnd(Node* element) const {
+  // Scanned byte by byte, so not in wide forms.
+  if (!HasSource(element) || wide_) return std::string_view::npos;
+  char quote = 0;
+  for (std::size_t i = A::SourceBegin(element); i < A::SourceEnd(element); ++i) {
+    char c = source_[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+void Writer::OpenTag(Node* element) {
+  // The source's start tag, unless its attributes changed or it closed the
+  // element at once (it now has content).
+  std::size_t tag_end = SourceTagEnd(element);
+  if (tag_end != std::string_view::npos && !(A::Bits(element) & kAttributesChanged) &&
+      source_[tag_end - 2] != '/') {
+    CopySource(A::SourceBegin(element), tag_end);
+    return;
+  }
+  StartTag(element);
+  Markup(">");
+}
+
 void Writer::StartTag(Node* element) {
   std::string_view name = d_.Str(d_.NameOf(element).qname);
   Markup("<");
@@ -158,9 +237,49 @@ void Writer::StartTag(Node* element) {
 }
 
 void Writer::EndTag(Node* element) {
+  // The source's end tag (it may hold white space before its ">").
+  if (HasSource(element) && !wide_) {
+    std::size_t end = A::SourceEnd(element);
+    if (end >= 2 && source_[end - 2] != '/') {
+      std::size_t open = source_.rfind('<', end - 1);
+      if (open != std::string_view::npos && open > A::SourceBegin(element) && source_[open + 1] == '/') {
+        CopySource(open, end);
+        return;
+      }
+    }
+  }
   Markup("</");
   Markup(d_.Str(d_.NameOf(element).qname));
   Markup(">");
+}
+
+void Writer::WriteGenerated(Node* n) {
+  std::uint32_t bits = A::Bits(n);
+  switch (static_cast<NodeKind>(bits & kKindMask)) {
+    case NodeKind::kText: Escaped(d_.Str(A::Value(n)), false); break;
+    case NodeKind::kCData: CData(d_.Str(A::Value(n))); break;
+    case NodeKind::kComment:
+      Markup("<!--");
+      Markup(d_.Str(A::Value(n)));
+      Markup("-->");
+      break;
+    case NodeKind::kProcessingInstruction: {
+      if (bits & kDeclaration) {
+        Declaration(n);
+        break;
+      }
+      Markup("<?");
+      Markup(d_.Str(d_.NameOf(n).qname));
+      std::string_view data = d_.Str(A::Value(n));
+      if (!data.empty()) {
+        Markup(" ");
+        Markup(data);
+      }
+      Markup("?>");
+      break;
+    }
+    default: break;
+  }
 }
 
 std::string Writer::Run() {
@@ -186,46 +305,52 @@ std::string Writer::Run() {
     bool descend = false;
     switch (static_cast<NodeKind>(bits & kKindMask)) {
       case NodeKind::kElement: {
-        StartTag(n);
+        if (Untouched(n)) {
+          CopySource(A::SourceBegin(n), A::SourceEnd(n));
+          break;
+        }
+        if (!(bits & (kContentChanged | kBelowChanged))) {
+          // Only the attributes changed: a new start tag, then the rest as it stood.
+          std::size_t tag_end = SourceTagEnd(n);
+          if (tag_end != std::string_view::npos) {
+            StartTag(n);
+            if (source_[tag_end - 2] == '/') {
+              Markup("/>");
+            } else {
+              Markup(">");
+              CopySource(tag_end, A::SourceEnd(n));
+            }
+            break;
+          }
+        }
         std::string_view embedded = (bits & kEmbeddedText) ? d_.Str(A::Value(n)) : std::string_view();
         if (!embedded.empty()) {
-          Markup(">");
+          OpenTag(n);
           Escaped(embedded, false);
           EndTag(n);
         } else if (A::FirstChild(n)) {
-          Markup(">");
+          OpenTag(n);
           descend = true;
         } else if (!A::LayoutEnd(n) && (bits & kSelfClosing)) {
+          StartTag(n);
           Markup("/>");
         } else {
-          Markup(">");
+          OpenTag(n);
           Layout(A::LayoutEnd(n));
           EndTag(n);
         }
         break;
       }
-      case NodeKind::kText: Escaped(d_.Str(A::Value(n)), false); break;
-      case NodeKind::kCData: CData(d_.Str(A::Value(n))); break;
+      case NodeKind::kText:
+      case NodeKind::kCData:
       case NodeKind::kComment:
-        Markup("<!--");
-        Markup(d_.Str(A::Value(n)));
-        Markup("-->");
-        break;
-      case NodeKind::kProcessingInstruction: {
-        if (bits & kDeclaration) {
-          Declaration(n);
+      case NodeKind::kProcessingInstruction:
+        if (Untouched(n) && (!wide_ || !(bits & kDeclaration))) {
+          CopySource(A::SourceBegin(n), A::SourceEnd(n));
           break;
         }
-        Markup("<?");
-        Markup(d_.Str(d_.NameOf(n).qname));
-        std::string_view data = d_.Str(A::Value(n));
-        if (!data.empty()) {
-          Markup(" ");
-          Markup(data);
-        }
-        Markup("?>");
+        WriteGenerated(n);
         break;
-      }
       case NodeKind::kDocumentType: Markup(d_.Str(A::Value(n))); break;
       default: break;
     }
@@ -256,8 +381,8 @@ std::string Writer::Run() {
 
 }  // namespace
 
-std::string Serialize(Document::Impl& impl, bool as_saved) {
-  Writer writer(impl, as_saved);
+std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source) {
+  Writer writer(impl, as_saved, source);
   return writer.Run();
 }
 

@@ -192,6 +192,10 @@ class Node {
   std::uint32_t layout_;      // whitespace written before this node
   std::uint32_t layout_end_;  // whitespace written before an element's end tag
   std::uint32_t bits_;        // kind and flags
+  // Where the node's markup stood in the source, [begin, end) in bytes; end
+  // 0 for a node that has no source (a new one).
+  std::uint32_t source_begin_;
+  std::uint32_t source_end_;
 };
 
 class Document {
@@ -236,16 +240,20 @@ class Document {
   // document holds no tree.
   std::string Encoding();
 
-  // The document's text as written back to its file: the whole tree
-  // serialised in the encoding the document was read in (UTF-8 for a new
-  // document), characters that encoding lacks written as character
+  // The document's text as written back to its file, in the encoding the
+  // document was read in (UTF-8 for a new document). A node that no edit
+  // touched (itself, its attributes, anything below it) comes back as it
+  // stood in the source, references, quotes and line ends included, when the
+  // source is still at hand (the bytes a document was read from, or its file
+  // still holding them); everything else is written in the component's own
+  // form, with LF line breaks, characters the encoding lacks as character
   // references. A document read as UTF-16 is written as UTF-8, its XML
   // declaration saying encoding "UTF-8" (a declaration is added when it had
-  // none, followed by a line break). Line breaks are LF; whitespace kept from
-  // the file comes back as it was. Raises Error when there is no tree or a
+  // none, followed by a line break). Raises Error when there is no tree or a
   // name cannot be written in the document's encoding.
   std::string SaveText();
-  // The whole tree serialised as UTF-8 with the declaration as it stands.
+  // The whole tree serialised as UTF-8 in the component's own form, with the
+  // declaration as it stands; nothing is copied from the source.
   std::string Xml();
 
   // Change recording. Between BeginChange and CommitChange or

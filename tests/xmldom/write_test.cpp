@@ -102,12 +102,23 @@ TEST(WriteTest, UneditedFileComesBackUnchanged) {
 }
 
 TEST(WriteTest, LineBreaksAreWrittenAsLineFeeds) {
-  auto doc = Parse(
+  const std::string source =
       "<?xml version=\"1.0\"?>\r\n<!-- a\r\nb -->\r\n<r>\r\n  <a>x\r\ny</a>\r\n"
-      "  <b><![CDATA[c\r\nd]]></b>\r\n  <?pi e\r\nf?>\r\n</r>\r\n");
-  EXPECT_EQ(doc->SaveText(),
+      "  <b><![CDATA[c\r\nd]]></b>\r\n  <?pi e\r\nf?>\r\n</r>\r\n";
+  auto doc = Parse(source);
+  EXPECT_EQ(doc->Xml(),
             "<?xml version=\"1.0\"?>\n<!-- a\nb -->\n<r>\n  <a>x\ny</a>\n"
             "  <b><![CDATA[c\nd]]></b>\n  <?pi e\nf?>\n</r>\n");
+  // Written back, untouched nodes are copied as they stood; the whitespace
+  // between them is kept as the parser gives it, with LF line ends (a file
+  // is written with CR LF after every line either way).
+  auto lf = [](std::string text) {
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    return text;
+  };
+  std::string saved = doc->SaveText();
+  EXPECT_NE(saved.find("<a>x\r\ny</a>"), std::string::npos) << saved;
+  EXPECT_EQ(lf(saved), lf(source));
 }
 
 // Text and attribute values set through the interface, and the forms in
