@@ -452,7 +452,8 @@ void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
   Open& open = self->open_.back();
   // An empty-element tag reports its end as an event of no bytes.
   if (count == 0) A::Bits(open.node) |= kSelfClosing;
-  SetSource(open.node, open.begin, count ? start + count : start == open.begin ? open.tag_end : 0);
+  // The end of an empty-element tag is reported where that tag ends.
+  SetSource(open.node, open.begin, count ? start + count : start == open.tag_end ? open.tag_end : 0);
   A::LayoutEnd(open.node) = self->pending_layout_;
   self->pending_layout_ = 0;
   self->bindings_.resize(open.bindings);

@@ -32,7 +32,7 @@ const char kSource[] =
     "  <info lang='en'   kind=\"a &gt; b\">\n"
     "    <title>Tom &amp; Jerry &#233;&#x41;</title>\n"
     "    <publisher>&pub;</publisher>\n"
-    "    <empty></empty><also/>\n"
+    "    <empty></empty><also />\n"
     "    <note><![CDATA[a < b]]></note>\n"
     "  </info >\n"
     "  <books>\n"
