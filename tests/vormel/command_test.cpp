@@ -227,6 +227,16 @@ TEST_F(VormelCommand, ShowLeavesTheFilesAlone) {
   EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
 }
 
+// A value longer than a file manager's buffer is shown cut as the file
+// manager shows it: 2048 bytes.
+TEST_F(VormelCommand, LongValueCutAsAFileManagerCutsIt) {
+  const std::string title(3000, 'x');
+  WriteFile(root_ / "catalog" / "long.xml", "<catalog><info><title>" + title + "</title></info></catalog>");
+  Result run = Vormel({"show", "--settings", "Vormel.xml", "--format", "tsv", "--fields", "Title", "long.xml"}, "catalog");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "File\tTitle\nlong.xml\t" + title.substr(0, 2048) + "\n");
+}
+
 // Changes go through the module and are read back by a later run.
 TEST_F(VormelCommand, SetThenShow) {
   const std::vector<std::string> show = {"show", "--settings", "Vormel.xml", "--format", "tsv", "--fields",

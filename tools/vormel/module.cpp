@@ -8,9 +8,11 @@ namespace vormel::cli {
 
 namespace {
 
-// Field names, unit lists and values are asked for with buffers of these sizes.
-constexpr int kNameBuffer = 4096;
-constexpr int kValueBuffer = 65536;
+// Field names, unit lists and values are asked for with the buffer sizes
+// Double Commander uses (256 bytes for a name, 2049 for a value), so a longer
+// value is cut here just as the file manager shows it.
+constexpr int kNameBuffer = 256;
+constexpr int kValueBuffer = 2049;
 // A module that never answers "no more fields" is cut off here.
 constexpr int kMostFields = 100000;
 
