@@ -349,6 +349,24 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
         "s.xml:8: warning: field 3 is a comment, not an element",
         "s.xml:9: warning: field 4: only the first \"*\" marks repeated items",
         "s.xml:9: warning: field 4: <positions> is empty", "5 fields, 7 warnings"}},
+      {"names a column of Double Commander cannot address",
+       "<wdx_Vormel><settings>\n<RootNode>catalog</RootNode>\n<fields>\n"
+       "<f><name>Title</name><xpath>info/title</xpath></f>\n"
+       "<f><name>TITLE</name><xpath>info/title</xpath></f>\n"
+       "<f><name>Автор</name><xpath>a</xpath></f>\n"
+       "<f><name>АВТОР</name><xpath>b</xpath></f>\n"
+       "<f><name>Size{KB}</name><xpath>c</xpath></f>\n"
+       "<f><name>Tags[1]</name><xpath>d</xpath></f>\n"
+       "<f><name>a]b</name><xpath>e</xpath></f>\n"
+       "<f><name>Title</name><xpath>f</xpath></f>\n"
+       "<f><name>Year</name><xpath>g</xpath></f>\n"
+       "</fields></settings></wdx_Vormel>\n",
+       0,
+       {"s.xml:5: warning: field 1 \"TITLE\" differs from field 0 \"Title\" only in letter case",
+        "s.xml:7: warning: field 3 \"АВТОР\" differs from field 2 \"Автор\" only in letter case",
+        "s.xml:8: warning: field 4: the name holds \"{\", so Double Commander cannot show it in a column",
+        "s.xml:9: warning: field 5: the name holds \"[\"", "s.xml:10: warning: field 6: the name holds \"]\"",
+        "s.xml:11: warning: field 7: another field is named \"Title\" too", "9 fields, 6 warnings"}},
       {"not well-formed: the parser's reason with its line and column",
        "<wdx_Vormel>\n<settings>\n<fields>\n</settings>\n</wdx_Vormel>\n", 1,
        {"s.xml:4:3: error: the module cannot load these settings: mismatched tag"}},

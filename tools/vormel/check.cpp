@@ -3,6 +3,7 @@
 // warnings for what will never give a value.
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -54,6 +55,40 @@ const char* NodeKindName(XmlNode::Kind kind) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// A name in one letter case, for comparing names as Double Commander does
+// (without regard to case): ASCII, Latin-1, Greek and Cyrillic letters are
+// lowered; other bytes stay as they are.
+std::string FoldCase(const std::string& text) {
+  std::string folded;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    char32_t c = byte(i);
+    std::size_t length = 1;
+    if (c >= 0xC0 && c < 0xE0 && i + 1 < text.size() && (byte(i + 1) & 0xC0) == 0x80) {
+      c = ((c & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+      length = 2;
+    }
+    if (c >= 'A' && c <= 'Z') c += 0x20;
+    else if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+             (c >= 0x410 && c <= 0x42F)) c += 0x20;
+    else if (c >= 0x400 && c <= 0x40F) c += 0x50;
+    if (length == 1) {
+      folded += static_cast<char>(c);
+    } else {
+      folded += static_cast<char>(0xC0 | (c >> 6));
+      folded += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    i += length;
+  }
+  return folded;
+}
+
+// What each field name was first seen as, to find names that repeat.
+struct SeenNames {
+  std::set<std::string> exact;
+  std::map<std::string, std::pair<int, std::string>> folded;  // folded name -> first field, its name
+};
+
 // The module's load message as a compiler line: the reason, and the line and
 // column when the message gives them.
 void ReportLoadFailure(Report& report, const std::string& message) {
@@ -76,7 +111,7 @@ void ReportLoadFailure(Report& report, const std::string& message) {
 
 // One field definition: its kind, what it reads, and what is wrong with it.
 void CheckField(Report& report, int index, const XmlNode& node, const std::string& positions,
-                const std::vector<Field>& offered, std::set<std::string>& names) {
+                const std::vector<Field>& offered, SeenNames& names) {
   std::string head = "field " + std::to_string(index);
   if (node.kind != XmlNode::kElement) {
     report.Warning(node.line, head + " is " + NodeKindName(node.kind) +
@@ -124,8 +159,17 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
 
   if (name.empty())
     report.Warning(node.line, head + " has no name: the file manager lists it with an empty name");
-  else if (!names.insert(name).second)
+  else if (!names.exact.insert(name).second)
     report.Warning(node.line, head + ": another field is named " + Quoted(name) + " too");
+  else if (auto [first, added] = names.folded.try_emplace(FoldCase(name), index, name); !added)
+    report.Warning(node.line, head + " " + Quoted(name) + " differs from field " + std::to_string(first->second.first) +
+                                  " " + Quoted(first->second.second) +
+                                  " only in letter case: Double Commander matches column names without regard to "
+                                  "case, so both its columns show field " + std::to_string(first->second.first));
+  if (std::size_t bad = name.find_first_of("{[]"); bad != std::string::npos)
+    report.Warning(node.line, head + ": the name holds \"" + name.substr(bad, 1) +
+                                  "\", so Double Commander cannot show it in a column ([Plugin(Vormel).NAME{}] "
+                                  "ends the name at \"{\" and the column at \"]\")");
   if (!special.empty() && special != "1" && special != "2" && special != "3")
     report.Warning(node.Child("special")->line, head + ": special " + Quoted(special) +
                                                     " is none of 1, 2, 3: it reads as a plain field and cannot be edited");
@@ -222,7 +266,7 @@ int RunCheck(const Options& options) {
   if (!fields || fields->children.empty()) {
     report.Warning(fields ? fields->line : settings_node->line, "no field definitions in <fields>");
   } else {
-    std::set<std::string> names;
+    SeenNames names;
     for (std::size_t i = 0; i < fields->children.size(); ++i)
       CheckField(report, static_cast<int>(i), fields->children[i], *positions, offered, names);
     if (offered.size() != fields->children.size())
