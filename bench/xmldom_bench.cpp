@@ -25,6 +25,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -203,9 +205,13 @@ void PrintSummary() {
 #endif
 
   std::printf("Memory of one held document, relative to the file size:\n");
+  // Read from a file, as the module reads documents: one read from memory
+  // keeps a copy of its bytes for writing back.
+  std::string file = (std::filesystem::temp_directory_path() / "vormel-xmldom-bench.xml").string();
+  std::ofstream(file, std::ios::binary) << g_document;
   try {
     std::size_t before = HeapInUse();
-    std::shared_ptr<xmldom::Document> document = xmldom::Document::FromBytes(g_document);
+    std::shared_ptr<xmldom::Document> document = xmldom::Document::FromFile(file);
     std::size_t grown = HeapInUse() - before;
     std::printf("  component        heap growth %.2fx (%.1f MB), MemoryUsage() %.2fx\n",
                 OfFile(grown), grown / 1e6, OfFile(document->MemoryUsage()));
@@ -223,6 +229,7 @@ void PrintSummary() {
   } catch (const std::exception& e) {
     std::printf("  component        load failed: %s\n", e.what());
   }
+  std::filesystem::remove(file);
 #ifdef VORMEL_BENCH_PUGIXML
   {
     std::size_t before = HeapInUse();

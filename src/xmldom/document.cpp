@@ -751,28 +751,36 @@ void Node::SetText(std::string_view text) {
 
 // ---------------------------------------------------------------- byte hash
 
-void ByteHash::Add(const char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n && filled_ != 0) {  // finish a word begun by the last piece
-    word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i++])) << (8 * filled_);
-    if (++filled_ == 8) {
-      h_ = (h_ ^ word_) * 0x100000001B3ull;
-      h_ ^= h_ >> 31;
-      word_ = 0;
-      filled_ = 0;
-    }
-  }
-  for (; i + 8 <= n; i += 8) {
+void ByteHash::Block(const char* block) {
+  for (int lane = 0; lane < 4; ++lane) {
     std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h_ = (h_ ^ w) * 0x100000001B3ull;
-    h_ ^= h_ >> 31;
+    std::memcpy(&w, block + 8 * lane, 8);
+    std::uint64_t h = (lanes_[lane] ^ w) * 0x100000001B3ull;
+    lanes_[lane] = h ^ (h >> 31);
   }
-  for (; i < n; ++i) word_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * filled_++);
+}
+
+void ByteHash::Add(const char* p, std::size_t n) {
+  total_ += n;
+  std::size_t i = 0;
+  if (filled_) {  // finish a block begun by the last piece
+    std::size_t take = std::min(n, sizeof pending_ - filled_);
+    std::memcpy(pending_ + filled_, p, take);
+    filled_ += take;
+    i = take;
+    if (filled_ < sizeof pending_) return;
+    Block(pending_);
+    filled_ = 0;
+  }
+  for (; i + sizeof pending_ <= n; i += sizeof pending_) Block(p + i);
+  std::memcpy(pending_, p + i, n - i);
+  filled_ = n - i;
 }
 
 std::uint64_t ByteHash::Value() const {
-  std::uint64_t h = (h_ ^ word_ ^ filled_) * 0x100000001B3ull;
+  std::uint64_t h = total_;
+  for (std::uint64_t lane : lanes_) h = (h ^ lane) * 0x100000001B3ull;
+  for (std::size_t i = 0; i < filled_; ++i) h = (h ^ static_cast<unsigned char>(pending_[i])) * 0x100000001B3ull;
   return h ^ (h >> 29);
 }
 
@@ -919,7 +927,8 @@ std::size_t Document::MemoryUsage() const {
   const Impl& d = *impl_;
   std::size_t bytes = d.chunk_bytes + d.str_bytes + d.names.capacity() * sizeof(NameEntry) +
                       d.name_slots.capacity() * sizeof(std::uint32_t) + d.pages.capacity() * sizeof(char*) +
-                      d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 + d.uris.size() * 64;
+                      d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 + d.uris.size() * 64 +
+                      d.source.capacity();
   return bytes;
 }
 

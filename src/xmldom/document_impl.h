@@ -185,9 +185,12 @@ class ByteHash {
   std::uint64_t Value() const;
 
  private:
-  std::uint64_t h_ = 0x9E3779B97F4A7C15ull;
-  std::uint64_t word_ = 0;
-  unsigned filled_ = 0;
+  void Block(const char* block);  // 32 bytes, into four independent lanes
+  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                             0x27D4EB2F165667C5ull};
+  char pending_[32];
+  std::size_t filled_ = 0;
+  std::uint64_t total_ = 0;
 };
 
 // Parses the bytes `read` gives into the empty tree of `impl`; raises Error.

@@ -288,14 +288,20 @@ std::size_t Builder::EventStart() const {
   return index < 0 ? 0 : static_cast<std::size_t>(index);
 }
 
+// Equal bytes; names are short, so a call to memcmp costs more than the loop.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
   // The slot comes from the name's first bytes, its length and namespace.
   std::uint32_t head = 0;
   std::memcpy(&head, qname.data(), std::min<std::size_t>(qname.size(), sizeof head));
   auto length = static_cast<std::uint32_t>(qname.size());
   CachedName& cached = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> 24];
-  if (cached.id && cached.length == length && cached.ns == ns &&
-      std::memcmp(cached.bytes, qname.data(), length) == 0)
+  if (cached.id && cached.length == length && cached.ns == ns && SameBytes(cached.bytes, qname.data(), length))
     return cached.id;
   std::uint32_t id = d_.InternName(qname, ns, prefix_len);
   cached = {d_.Str(d_.names[id].qname).data(), length, ns, id};

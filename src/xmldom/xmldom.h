@@ -268,7 +268,8 @@ class Document {
   bool IsModified() const { return modified_; }
   void MarkSaved() { modified_ = false; }
 
-  // Bytes held for the tree (nodes, strings, tables); for measurements.
+  // Bytes held for the tree (nodes, strings, tables) and the source bytes it
+  // keeps (a document read from memory keeps a copy); for measurements.
   std::size_t MemoryUsage() const;
 
   struct Impl;  // the tree's storage; opaque outside the component

@@ -1,0 +1,113 @@
+// Writing a document back after one edit: the untouched nodes copied from
+// the file's own bytes, against the same document written from its tree.
+//
+//   writeback_bench [MB]   (default 100)
+//
+// A catalogue of about MB megabytes is generated into a temporary file and
+// read from it; one title is changed; then, in alternating rounds, the text
+// to write back is produced both ways. Prints the medians and their ratio,
+// and how many lines the two texts change against the file.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalog.h"
+#include "xmldom/xmldom.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vormel::xmldom::Document;
+using vormel::xmldom::Node;
+using vormel::xmldom::NodeKind;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Lines that differ between two texts of equal line count (LF or CR LF).
+std::size_t ChangedLines(const std::string& a, const std::string& b) {
+  std::size_t changed = 0;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    std::size_t ea = a.find('\n', i), eb = b.find('\n', j);
+    if (ea == std::string::npos) ea = a.size();
+    if (eb == std::string::npos) eb = b.size();
+    std::string_view la(a.data() + i, ea - i), lb(b.data() + j, eb - j);
+    if (!la.empty() && la.back() == '\r') la.remove_suffix(1);
+    if (!lb.empty() && lb.back() == '\r') lb.remove_suffix(1);
+    changed += la != lb;
+    i = ea + 1;
+    j = eb + 1;
+  }
+  return changed;
+}
+
+// The element in the middle of the document, in document order, of those
+// that hold only a text.
+Node* ATitle(Document& doc) {
+  auto walk = [&](auto&& visit) {
+    Node* top = doc.DocumentNode();
+    for (Node* n = top->FirstChild(); n;) {
+      if (n->Kind() == NodeKind::kElement && n->ChildCount() == 1 && n->FirstChild()->Kind() == NodeKind::kText) {
+        if (visit(n)) return;
+      } else if (Node* child = n->FirstChild()) {
+        n = child;
+        continue;
+      }
+      while (n != top && !n->NextSibling()) n = n->Parent();
+      n = n == top ? nullptr : n->NextSibling();
+    }
+  };
+  std::size_t count = 0;
+  walk([&](Node*) { return ++count, false; });
+  Node* found = nullptr;
+  std::size_t seen = 0;
+  walk([&](Node* n) { return (found = n, ++seen > count / 2); });
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
+  std::string source = vormel::bench::BuildCatalog(mb * 1000000, 7, vormel::bench::Vocabulary::kMixed, nullptr);
+  std::filesystem::path file = std::filesystem::temp_directory_path() / "vormel-writeback-bench.xml";
+  std::ofstream(file, std::ios::binary) << source;
+
+  auto doc = Document::FromFile(file.string());
+  Node* title = ATitle(*doc);
+  if (!title) {
+    std::fprintf(stderr, "no element to edit\n");
+    return 1;
+  }
+  title->SetText("an edited title");
+
+  std::vector<double> copied, generated;
+  std::string from_source, from_tree;
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    from_source = doc->SaveText();  // the first round also reads the file again
+    auto t1 = Clock::now();
+    from_tree = doc->Xml();
+    auto t2 = Clock::now();
+    copied.push_back(std::chrono::duration<double>(t1 - t0).count());
+    generated.push_back(std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::filesystem::remove(file);
+
+  std::printf("document: %.1f MB UTF-8, one title changed\n", source.size() / 1e6);
+  std::printf("  untouched nodes copied from the file: %7.1f ms (first round, with the file read again: %.1f ms)\n",
+              1e3 * Median(copied), 1e3 * copied[0]);
+  std::printf("  written from the tree:                %7.1f ms\n", 1e3 * Median(generated));
+  std::printf("  ratio copied / from the tree: %.2f\n", Median(copied) / Median(generated));
+  std::printf("  lines changed against the file: copied %zu, from the tree %zu\n",
+              ChangedLines(source, from_source), ChangedLines(source, from_tree));
+  return 0;
+}
