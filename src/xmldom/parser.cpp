@@ -132,14 +132,15 @@ class Builder {
   void Fail(std::string reason);
   // Ends the text collected so far at input offset `end`.
   void FlushText(std::size_t end);
-  std::size_t EventStart() const;
   Node* Append(NodeKind kind);
   Node* AppendMarkup(NodeKind kind);
   // InternName through a small cache: documents repeat a few names.
   std::uint32_t Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
   std::uint32_t Resolve(std::string_view prefix) const;
-  // The input offset of the current event and its length in bytes.
-  std::size_t CurrentEvent(std::size_t& start) const;
+  // The input offset of the current event and its length in bytes; length
+  // 0 for an event that an entity's text brought.
+  std::size_t CurrentEvent(std::size_t& start);
+  bool IsReference(std::size_t start) const;
   // Input bytes [begin, end): kept before and after the root element only.
   std::string_view Raw(std::size_t begin, std::size_t end) const;
   // Stops the parser after an exception in a handler; Run raises it.
@@ -173,6 +174,7 @@ class Builder {
   std::vector<Binding> bindings_;
   std::string text_;
   std::size_t text_begin_ = 0;  // input offset of the text's first piece
+  std::size_t last_event_end_ = 0;  // where the last markup event ended
   std::size_t embedded_begin_ = 0, embedded_end_ = 0;  // of the text last held in its element
   std::string cdata_;
   Node* cdata_node_ = nullptr;
@@ -203,10 +205,33 @@ void Builder::Fail(std::string reason) {
   XML_StopParser(parser_, XML_FALSE);
 }
 
-std::size_t Builder::CurrentEvent(std::size_t& start) const {
+bool Builder::IsReference(std::size_t start) const {
+  // Events from an internal entity are reported at the reference: "&".
+  const char* p = nullptr;
+  std::size_t room = 0;
+  if (start >= chunk_base_ && start < chunk_base_ + chunk_.size()) {
+    p = chunk_.data() + (start - chunk_base_);
+    room = chunk_.size() - (start - chunk_base_);
+  } else {
+    int offset = 0, size = 0;
+    const char* context = XML_GetInputContext(parser_, &offset, &size);
+    if (!context || offset < 0 || offset >= size) return false;
+    p = context + offset;
+    room = static_cast<std::size_t>(size - offset);
+  }
+  if (d_.form == TextForm::kUtf16Be) return room >= 2 && p[0] == '\0' && p[1] == '&';
+  return p[0] == '&';
+}
+
+std::size_t Builder::CurrentEvent(std::size_t& start) {
   XML_Index index = XML_GetCurrentByteIndex(parser_);
   int count = XML_GetCurrentByteCount(parser_);
   start = index < 0 ? 0 : static_cast<std::size_t>(index);
+  if (count > 0 && IsReference(start)) count = 0;
+  // A text that follows starts where this event ends. An event of no bytes
+  // comes from an entity (or ends an empty-element tag, which OnEnd sets
+  // right): a text after it has no place of its own in the source.
+  last_event_end_ = count > 0 ? start + static_cast<std::size_t>(count) : kNoSource;
   return static_cast<std::size_t>(std::max(count, 0));
 }
 
@@ -281,11 +306,6 @@ void Builder::FlushText(std::size_t end) {
     }
   }
   text_.clear();
-}
-
-std::size_t Builder::EventStart() const {
-  XML_Index index = XML_GetCurrentByteIndex(parser_);
-  return index < 0 ? 0 : static_cast<std::size_t>(index);
 }
 
 // Equal bytes; names are short, so a call to memcmp costs more than the loop.
@@ -458,6 +478,7 @@ void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
   Open& open = self->open_.back();
   // An empty-element tag reports its end as an event of no bytes.
   if (count == 0) A::Bits(open.node) |= kSelfClosing;
+  if (count == 0 && open.begin != kNoSource && start == open.tag_end) self->last_event_end_ = open.tag_end;
   // The end of an empty-element tag is reported where that tag ends.
   SetSource(open.node, open.begin, count ? start + count : start == open.tag_end ? open.tag_end : 0);
   A::LayoutEnd(open.node) = self->pending_layout_;
@@ -475,7 +496,7 @@ void XMLCALL Builder::OnText(void* self_ptr, const XML_Char* s, int len) {
   if (self->cdata_node_) {
     self->cdata_.append(s, static_cast<std::size_t>(len));
   } else {
-    if (self->text_.empty()) self->text_begin_ = self->EventStart();
+    if (self->text_.empty()) self->text_begin_ = self->last_event_end_;
     self->text_.append(s, static_cast<std::size_t>(len));
   }
 }

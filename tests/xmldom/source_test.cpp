@@ -126,6 +126,19 @@ TEST(SourceTest, InsertedAndRemovedNodesKeepTheirNeighbours) {
   }
 }
 
+TEST(SourceTest, TextAfterMarkupFromAnEntityIsNotCopied) {
+  // The text " y more" follows markup that the entity brought; copying it
+  // from the source would copy the reference, and what it brings, again.
+  const char source[] = "<!DOCTYPE r [<!ENTITY e \"x<b/>y\">]>\n<r><p>&e; more</p><q>t</q></r>\n";
+  auto doc = Parse(source);
+  Node* p = Locate(*doc, "1/0");
+  ASSERT_EQ(ChildNames(p), "#text b #text");
+  p->RemoveChild(p->ChildAt(1));
+  std::string saved = doc->SaveText();
+  // The two texts left side by side read back as one.
+  EXPECT_EQ(Lf(saved), "<!DOCTYPE r [<!ENTITY e \"x<b/>y\">]>\n<r><p>xy more</p><q>t</q></r>\n");
+}
+
 TEST(SourceTest, ARolledBackChangeLeavesTheSourceForm) {
   auto doc = Parse(kSource);
   doc->BeginChange();
