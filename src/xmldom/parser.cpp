@@ -227,7 +227,7 @@ std::size_t Builder::CurrentEvent(std::size_t& start) {
   XML_Index index = XML_GetCurrentByteIndex(parser_);
   int count = XML_GetCurrentByteCount(parser_);
   start = index < 0 ? 0 : static_cast<std::size_t>(index);
-  if (count > 0 && IsReference(start)) count = 0;
+  if (count > 0 && !declared_.empty() && IsReference(start)) count = 0;
   // A text that follows starts where this event ends. An event of no bytes
   // comes from an entity (or ends an empty-element tag, which OnEnd sets
   // right): a text after it has no place of its own in the source.
