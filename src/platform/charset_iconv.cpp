@@ -164,17 +164,10 @@ class IconvCharset final : public Charset {
 
   int DecodeSequence(const char* p, int n) override {
     if (n == 2) {
-      if (!pairs_) pairs_ = std::make_unique<int32_t[]>(65536);  // zeroed
-      unsigned index = static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]);
-      int32_t& slot = pairs_[index];
-      // 0: not looked up yet; -1: not a character; otherwise code point + 1.
-      if (slot == 0) {
+      return pairs_.Get(p, [&](const char* pair) {
         int cp = -1;
-        slot = ProbeSequence(reinterpret_cast<const unsigned char*>(p), 2, &cp) == Probe::kChar
-                   ? cp + 1
-                   : -1;
-      }
-      return slot < 0 ? -1 : slot - 1;
+        return ProbeSequence(reinterpret_cast<const unsigned char*>(pair), 2, &cp) == Probe::kChar ? cp : -1;
+      });
     }
     if (n < 1 || n > 4) return -1;
     int cp = -1;
@@ -417,7 +410,7 @@ class IconvCharset final : public Charset {
   Iconv decoder_;
   Iconv encoder_;
   Iconv prober_;
-  std::unique_ptr<int32_t[]> pairs_;
+  detail::PairCache pairs_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,28 @@ inline std::string CodePointName(std::uint32_t cp) {
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
   return buf;
 }
+
+// Code points of two-byte sequences, looked up once each: a parser asks for
+// the same few thousand sequences over and over.
+class PairCache {
+ public:
+  // The code point of the two bytes at p, or -1; `convert(p)` computes it
+  // the first time.
+  template <class Convert>
+  int Get(const char* p, Convert&& convert) {
+    if (!slots_) slots_ = std::make_unique<std::int32_t[]>(65536);  // zeroed
+    unsigned index = static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]);
+    std::int32_t& slot = slots_[index];
+    // 0: not looked up yet; -1: not a character; otherwise code point + 1.
+    if (slot == 0) {
+      int cp = convert(p);
+      slot = cp < 0 ? -1 : cp + 1;
+    }
+    return slot < 0 ? -1 : slot - 1;
+  }
+
+ private:
+  std::unique_ptr<std::int32_t[]> slots_;
+};
 
 }  // namespace vormel::platform::detail

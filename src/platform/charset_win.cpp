@@ -90,17 +90,7 @@ class CodePageCharset final : public Charset {
   }
 
   int DecodeSequence(const char* p, int n) override {
-    if (n == 2) {
-      if (!pairs_) pairs_ = std::make_unique<int32_t[]>(65536);  // zeroed
-      unsigned index = static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]);
-      int32_t& slot = pairs_[index];
-      // 0: not looked up yet; -1: not a character; otherwise code point + 1.
-      if (slot == 0) {
-        int cp = Convert(p, 2);
-        slot = cp < 0 ? -1 : cp + 1;
-      }
-      return slot < 0 ? -1 : slot - 1;
-    }
+    if (n == 2) return pairs_.Get(p, [&](const char* pair) { return Convert(pair, 2); });
     if (n < 1 || n > 4) return -1;
     return Convert(p, n);
   }
@@ -167,7 +157,7 @@ class CodePageCharset final : public Charset {
   std::string name_;
   UINT cp_;
   UINT max_char_size_;
-  std::unique_ptr<int32_t[]> pairs_;
+  detail::PairCache pairs_;
 };
 
 // UTF-16 and UTF-32 in either byte order. The forms without an order in

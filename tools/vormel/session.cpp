@@ -38,24 +38,24 @@ bool ReportLoadMessages(const Module& module) {
   return false;
 }
 
-FieldRef ResolveField(const std::vector<Field>& fields, const std::string& spec) {
+FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wanted) {
   auto find = [&](const std::string& name) -> const Field* {
     for (const auto& field : fields)
       if (field.name == name) return &field;
     if (auto n = WholeNumber(name); n && *n < static_cast<int>(fields.size())) return &fields[static_cast<std::size_t>(*n)];
     return nullptr;
   };
-  if (const Field* field = find(spec)) return {field, std::nullopt};
-  if (spec.size() > 2 && spec.back() == ']') {
-    std::size_t open = spec.rfind('[');
+  if (const Field* field = find(wanted)) return {field, std::nullopt};
+  if (wanted.size() > 2 && wanted.back() == ']') {
+    std::size_t open = wanted.rfind('[');
     if (open != std::string::npos && open > 0) {
-      if (const Field* field = find(spec.substr(0, open)))
-        return {field, spec.substr(open + 1, spec.size() - open - 2)};
+      if (const Field* field = find(wanted.substr(0, open)))
+        return {field, wanted.substr(open + 1, wanted.size() - open - 2)};
     }
   }
   std::string names;
   for (const auto& field : fields) names += (names.empty() ? "" : ", ") + field.name;
-  throw UsageError("no field '" + spec + "' (fields: " + (names.empty() ? "none" : names) +
+  throw UsageError("no field '" + wanted + "' (fields: " + (names.empty() ? "none" : names) +
                    "; a field may also be given by its number)");
 }
 

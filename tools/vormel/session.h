@@ -30,7 +30,7 @@ struct FieldRef {
   const Field* field = nullptr;
   std::optional<std::string> unit;
 };
-FieldRef ResolveField(const std::vector<Field>& fields, const std::string& spec);
+FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wanted);
 
 // The unit index for a unit given by its name in the field's unit list, or
 // else as a number counted from 1.

@@ -24,7 +24,7 @@ std::vector<Column> ChooseColumns(const Options& options, const std::vector<Fiel
   if (options.fields.empty()) {
     for (const auto& field : fields) chosen.push_back({&field, std::nullopt});
   } else {
-    for (const auto& spec : options.fields) chosen.push_back(ResolveField(fields, spec));
+    for (const auto& wanted : options.fields) chosen.push_back(ResolveField(fields, wanted));
   }
   std::vector<Column> columns;
   std::set<std::string> names;
