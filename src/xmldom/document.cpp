@@ -598,21 +598,11 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
   if (Kind() != NodeKind::kElement) throw Error("Only elements have attributes");
   auto& d = ImplOf(this);
   CheckQualifiedName(name, "attribute");
-  std::uint32_t ns = 0;
-  std::uint32_t prefix_len = 0;
-  std::size_t colon = name.find(':');
-  if (name == "xmlns") {
-    ns = d.InternUri(kXmlnsNamespace);
-  } else if (colon != std::string_view::npos) {
-    std::string_view prefix = name.substr(0, colon);
-    prefix_len = static_cast<std::uint32_t>(colon);
-    if (prefix == "xmlns") {
-      ns = d.InternUri(kXmlnsNamespace);
-    } else {
-      ns = LookupPrefix(d, this, prefix);
-      if (!ns) throw Error("The namespace prefix \"" + std::string(prefix) + "\" is not bound");
-    }
-  }
+  std::uint32_t prefix_len;
+  std::uint32_t ns =
+      AttributeNamespace(d, name, prefix_len, [&](std::string_view prefix) { return LookupPrefix(d, this, prefix); });
+  if (ns == kUnboundPrefix)
+    throw Error("The namespace prefix \"" + std::string(name.substr(0, prefix_len)) + "\" is not bound");
   std::uint32_t name_id = d.InternName(name, ns, prefix_len);
   Node* attribute = d.NewNode(NodeKind::kAttribute);
   attribute->name_ = name_id;

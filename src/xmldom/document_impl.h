@@ -155,6 +155,26 @@ struct Document::Impl {
   std::vector<std::pair<std::uint32_t*, std::uint32_t>> journal;
 };
 
+// The namespace URI (a string reference, 0 for none) of an attribute named
+// `name`, with the length of its prefix in prefix_len; `bound(prefix)` gives
+// the URI a prefix is bound to, 0 when it is unbound, and then the result is
+// kUnboundPrefix.
+inline constexpr std::uint32_t kUnboundPrefix = 0xFFFFFFFFu;
+template <class Bound>
+std::uint32_t AttributeNamespace(Document::Impl& d, std::string_view name, std::uint32_t& prefix_len,
+                                 Bound&& bound) {
+  prefix_len = 0;
+  if (name == "xmlns") return d.InternUri(kXmlnsNamespace);
+  std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return 0;
+  prefix_len = static_cast<std::uint32_t>(colon);
+  std::string_view prefix = name.substr(0, colon);
+  if (prefix == "xmlns") return d.InternUri(kXmlnsNamespace);
+  if (prefix == "xml") return d.InternUri(kXmlNamespace);
+  std::uint32_t ns = bound(prefix);
+  return ns ? ns : kUnboundPrefix;
+}
+
 // Access to the private parts of Node and Document for the parser and writer.
 struct DocumentAccess {
   static Document::Impl& Of(Document& doc) { return *doc.impl_; }

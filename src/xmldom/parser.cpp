@@ -429,23 +429,12 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
   std::uint32_t e = Impl::IndexOf(element);
   for (int i = 0; atts[i]; i += 2) {
     std::string_view an = atts[i];
-    std::size_t c = an.find(':');
-    std::uint32_t ans = 0;
-    std::uint32_t alen = 0;
-    if (an == "xmlns") {
-      ans = d.InternUri(kXmlnsNamespace);
-    } else if (c != std::string_view::npos) {
-      std::string_view prefix = an.substr(0, c);
-      alen = static_cast<std::uint32_t>(c);
-      if (prefix == "xmlns") {
-        ans = d.InternUri(kXmlnsNamespace);
-      } else {
-        ans = prefix == "xml" ? d.InternUri(kXmlNamespace) : self->Resolve(prefix);
-        if (!ans) {
-          self->Fail("unbound namespace prefix \"" + std::string(prefix) + "\"");
-          return;
-        }
-      }
+    std::uint32_t alen;
+    std::uint32_t ans =
+        AttributeNamespace(d, an, alen, [&](std::string_view prefix) { return self->Resolve(prefix); });
+    if (ans == kUnboundPrefix) {
+      self->Fail("unbound namespace prefix \"" + std::string(an.substr(0, alen)) + "\"");
+      return;
     }
     std::uint32_t attr_name = self->Intern(an, ans, alen);
     Node* attribute = d.NewNode(NodeKind::kAttribute);

@@ -125,6 +125,25 @@ struct TreeBuilder {
 
 }  // namespace
 
+std::string Utf16Le(const std::string& latin1, bool bom) {
+  std::string out = bom ? "\xFF\xFE" : "";
+  for (char c : latin1) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+void Host::PrepareFolder(const Options& options) {
+  module_file_ = (folder_ / std::filesystem::path(VORMEL_MODULE_PATH).filename()).string();
+  std::filesystem::copy_file(VORMEL_MODULE_PATH, module_file_);
+  if (options.settings_is_folder) {
+    std::filesystem::create_directory(folder_ / "Vormel.xml");
+  } else if (options.settings) {
+    WriteFile("Vormel.xml", *options.settings);
+  }
+}
+
 std::string ParsedTree(const std::string& bytes) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   TreeBuilder builder;

@@ -119,6 +119,9 @@ class Host {
   SetValue set_value = nullptr;
 
  private:
+  // Copies the module into the new folder and writes the settings beside it.
+  void PrepareFolder(const Options& options);
+
   std::filesystem::path folder_;
   std::string module_file_;
   void* handle_ = nullptr;
@@ -141,6 +144,9 @@ struct FieldDef {
 // `positions` and the fields named f0, f1, ... in the order given.
 std::string SettingsWith(const std::string& root, const std::vector<FieldDef>& fields,
                          const std::string& positions = "1|2|3");
+
+// Latin-1 text as UTF-16LE, with a byte order mark unless `bom` is false.
+std::string Utf16Le(const std::string& latin1, bool bom = true);
 
 // The tree of an XML text as an independent parser sees it, in one line:
 // name[attr=value,...]{children} for elements, "text" for text (whitespace

@@ -28,13 +28,7 @@ F Export(void* handle, const char* name) {
 }  // namespace
 
 Host::Host(const Options& options) : folder_(NewFolder()) {
-  module_file_ = (folder_ / std::filesystem::path(VORMEL_MODULE_PATH).filename()).string();
-  std::filesystem::copy_file(VORMEL_MODULE_PATH, module_file_);
-  if (options.settings_is_folder) {
-    std::filesystem::create_directory(folder_ / "Vormel.xml");
-  } else if (options.settings) {
-    WriteFile("Vormel.xml", *options.settings);
-  }
+  PrepareFolder(options);
   // Capture what the module writes to stderr while it loads.
   std::filesystem::path log = folder_ / "stderr.txt";
   int saved = dup(2);

@@ -72,13 +72,7 @@ std::string Convert(UINT from, UINT to, std::string_view text, bool* lossless = 
 }  // namespace
 
 Host::Host(const Options& options) : folder_(NewFolder()) {
-  module_file_ = (folder_ / std::filesystem::path(VORMEL_MODULE_PATH).filename()).string();
-  std::filesystem::copy_file(VORMEL_MODULE_PATH, module_file_);
-  if (options.settings_is_folder) {
-    std::filesystem::create_directory(folder_ / "Vormel.xml");
-  } else if (options.settings) {
-    WriteFile("Vormel.xml", *options.settings);
-  }
+  PrepareFolder(options);
   dialog_texts = &load_messages_;
   HHOOK hook = SetWindowsHookExA(WH_CBT, AnswerDialogs, nullptr, GetCurrentThreadId());
   HMODULE module = LoadLibraryA(module_file_.c_str());

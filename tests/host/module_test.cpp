@@ -53,16 +53,6 @@ std::string Settings(const std::string& fields, const std::string& extra = "<pos
          "</fields></settings></wdx_Vormel>";
 }
 
-// Latin-1 text as UTF-16LE with a byte order mark.
-std::string Utf16Le(const std::string& latin1) {
-  std::string out = "\xFF\xFE";
-  for (char c : latin1) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 TEST(ModuleDetectString, IsCutToTheBuffer) {
   Host host(Host::Options{});
   struct Case {

@@ -76,16 +76,6 @@ const std::vector<FieldDef> kCatalogFields = {
     {.xpath = "shelves/book", .templ = "[name]"},                              // 21
 };
 
-// Latin-1 text as UTF-16LE with a byte order mark.
-std::string Utf16Le(const std::string& latin1) {
-  std::string out = "\xFF\xFE";
-  for (char c : latin1) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 constexpr int kAnyUnit = INT_MIN;  // the unit does not matter: asked with several
 
 TEST(ValueExample, EveryRowOfTheCatalog) {

@@ -34,15 +34,6 @@ std::string Repeat(const std::string& piece, std::size_t times) {
   return out;
 }
 
-std::string Utf16Le(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 struct Hostile {
   const char* name;
   // The document; `folder` holds a file "secret.txt" and "secret.dtd" that
@@ -131,12 +122,12 @@ const std::vector<Hostile> kCases = {
      [](const std::string&) { return std::string("<r><title>a\0b</title></r>", 24); }, -2, ""},
     {"UTF-16 with a lone high surrogate",
      [](const std::string&) {
-       return "\xFF\xFE" + Utf16Le("<r><title>") + std::string("\x00\xD8", 2) + Utf16Le("a</title></r>");
+       return Utf16Le("<r><title>") + std::string("\x00\xD8", 2) + Utf16Le("a</title></r>", false);
      },
      -2, ""},
     {"UTF-16 with a lone low surrogate",
      [](const std::string&) {
-       return "\xFF\xFE" + Utf16Le("<r><title>") + std::string("\x00\xDC", 2) + Utf16Le("</title></r>");
+       return Utf16Le("<r><title>") + std::string("\x00\xDC", 2) + Utf16Le("</title></r>", false);
      },
      -2, ""},
 };
