@@ -335,7 +335,11 @@ std::unique_ptr<Charset> Charset::Open(std::string_view name) {
         for (int b = 0; b < 256; ++b) map[b] = b < 0x80 ? b : encoding->high[b - 0x80] == 0xFFFF ? -1 : encoding->high[b - 0x80];
       } else {
         auto system = detail::OpenSystem(label, *encoding);
-        if (!system || !system->LeadByteMap(map)) return nullptr;
+        if (!system) return nullptr;
+        for (int b = 0; b < 256; ++b) {
+          char byte = static_cast<char>(b);
+          map[b] = system->DecodeSequence(&byte, 1);
+        }
         for (const ByteFix& fix : encoding->fixes) map[fix.bytes] = fix.code_point;
       }
       return std::make_unique<SingleByteCharset>(std::move(label), map);

@@ -142,6 +142,8 @@ constexpr PairRange kCp950Ranges[] = {
     {0x8E, 0xA0, {0x40, 0xA1}, {0x7E, 0xFE}, 0xE311},
     {0xFA, 0xFE, {0x40, 0xA1}, {0x7E, 0xFE}, 0xE000},
 };
+// EUC-JP's user-defined rows 85..94, as Windows' code page 20932 reads them.
+constexpr PairRange kEucJpRanges[] = {{0xF5, 0xFE, {0xA1, 0x01}, {0xFE, 0x00}, 0xE000}};
 constexpr PairRange kCp936Ranges[] = {
     {0xA1, 0xA2, {0x40, 0x80}, {0x7E, 0xA0}, 0xE4C6}, {0xA2, 0xA2, {0xAB, 0xE3}, {0xB0, 0xE4}, 0xE766},
     {0xA2, 0xA2, {0xEF, 0xFD}, {0xF0, 0xFE}, 0xE76E}, {0xA3, 0xA4, {0x40, 0x80}, {0x7E, 0xA0}, 0xE586},
@@ -217,7 +219,7 @@ constexpr Encoding kGbk{.name = "GBK", .form = F::kMultiByte, .code_page = 936, 
 constexpr Encoding kGb18030{.name = "gb18030", .form = F::kMultiByte, .code_page = 54936, .iconv_name = "GB18030"};
 // Big5 and Big5-HKSCS as Windows' code page 950.
 constexpr Encoding kBig5{.name = "Big5", .form = F::kMultiByte, .code_page = 950, .iconv_name = "CP950", .ranges = kCp950Ranges};
-constexpr Encoding kEucJp{.name = "EUC-JP", .form = F::kMultiByte, .code_page = 20932, .iconv_name = "EUC-JP"};
+constexpr Encoding kEucJp{.name = "EUC-JP", .form = F::kMultiByte, .code_page = 20932, .iconv_name = "EUC-JP", .ranges = kEucJpRanges};
 constexpr Encoding kIso2022Jp{.name = "ISO-2022-JP", .form = F::kStateful, .code_page = 50220, .iconv_name = "ISO-2022-JP"};
 // Shift_JIS with Windows' extensions (NEC and IBM rows), backslash and tilde as ASCII.
 constexpr Encoding kShiftJis{.name = "Shift_JIS", .form = F::kMultiByte, .code_page = 932, .iconv_name = "CP932", .fixes = kCp932Fixes};
