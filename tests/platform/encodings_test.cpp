@@ -314,7 +314,6 @@ const std::vector<TextCase> kMultiByte = {
      "\u20AC\u3000\u554A\u4E02\uFA29"},
     {"gb2312", "\xA1\x40\xA2\xAB\xA2\xE3\xA8\xBF\xAA\xA1\xD7\xFA\xF8\xA1\xFE\x50\xFE\xFE",
      "\uE4C6\uE766\uE76C\uE7C8\uE000\uE810\uE234\uE815\uE4C5"},
-    {"gb18030", "a\x81\x40\x81\x30\x81\x30", "a\u4E02\u0080"},
     // 0x80 alone; KS X 1001; the Unified Hangul Code extension; the user-
     // defined rows.
     {"EUC-KR", "\x80\xB0\xA1\x81\x41\xC8\xFE\xA2\xE6\xC9\xA1\xFE\xFE",
@@ -327,7 +326,6 @@ const std::vector<TextCase> kMultiByte = {
     // Half-width katakana; JIS X 0208; the user-defined rows.
     {"EUC-JP", "\x8E\xA1\xA4\xA2\xB0\xA1\xA1\xC1\xF5\xA1\xFE\xFE",
      "\uFF61\u3042\u4E9C\u301C\uE000\uE3AB"},
-    {"ISO-2022-JP", "a\x1B$B\x46\x7C\x4B\x5C\x1B(Bb", "a\u65E5\u672Cb"},
     {"UTF-8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\u00E9\u20AC\U0001F600"},
     {"UTF-16", std::string("\xFE\xFF\x00\x41\xD8\x3D\xDE\x00", 8), "A\U0001F600"},
     {"UTF-16", std::string("\xFF\xFE\x41\x00", 4), "A", std::string("\xFE\xFF\x00\x41", 4)},
@@ -338,9 +336,15 @@ const std::vector<TextCase> kMultiByte = {
     {"UTF-32LE", std::string("\x00\xF6\x01\x00", 4), "\U0001F600"},
 };
 
-TEST(EncodingTable, MultiByteAndWideEncodingsReadAlike) {
+// Code pages some systems lack (Wine has neither).
+const std::vector<TextCase> kRarer = {
+    {"gb18030", "a\x81\x40\x81\x30\x81\x30", "a\u4E02\u0080"},
+    {"ISO-2022-JP", "a\x1B$B\x46\x7C\x4B\x5C\x1B(Bb", "a\u65E5\u672Cb"},
+};
+
+void ExpectReadAlike(const std::vector<TextCase>& cases) {
   std::vector<std::string> missing;
-  for (const TextCase& c : kMultiByte) {
+  for (const TextCase& c : cases) {
     SCOPED_TRACE(std::string(c.label) + ": " + Hex(c.bytes));
     auto cs = OpenLabel(c.label, missing);
     if (!cs) continue;
@@ -357,6 +361,10 @@ TEST(EncodingTable, MultiByteAndWideEncodingsReadAlike) {
   }
   SKIP_IF_MISSING(missing);
 }
+
+TEST(EncodingTable, MultiByteAndWideEncodingsReadAlike) { ExpectReadAlike(kMultiByte); }
+
+TEST(EncodingTable, Gb18030AndIso2022JpReadAlike) { ExpectReadAlike(kRarer); }
 
 TEST(EncodingTable, MultiByteEncodingsRefuseTheSameBytes) {
   const std::vector<TextCase> cases = {
