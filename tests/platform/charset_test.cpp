@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 namespace vormel::platform {
 namespace {
 
@@ -13,17 +15,6 @@ std::unique_ptr<Charset> OpenOrFail(const std::string& name) {
   auto cs = Charset::Open(name);
   EXPECT_NE(cs, nullptr) << name;
   return cs;
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : bytes) {
-    if (!r.empty()) r += ' ';
-    r += digits[c >> 4];
-    r += digits[c & 15];
-  }
-  return r;
 }
 
 TEST(CharsetOpen, AcceptsNamesAsDeclarationsWriteThem) {

@@ -10,20 +10,10 @@
 #include <vector>
 
 #include "platform/charset.h"
+#include "hex.h"
 
 namespace vormel::platform {
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : bytes) {
-    if (!r.empty()) r += ' ';
-    r += digits[c >> 4];
-    r += digits[c & 15];
-  }
-  return r;
-}
 
 // Opens a label of the table. A code page the system lacks (Wine has no
 // GB18030) is noted in `missing` rather than failed; elsewhere a label the
