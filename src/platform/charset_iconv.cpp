@@ -66,50 +66,9 @@ class Iconv {
   iconv_t cd_ = kNoIconv;
 };
 
-// Encoding names are what XML declarations allow (letters, digits, ". _ -"),
-// plus ':' which some system names use. Anything else is refused before it
-// reaches iconv_open, which reads "" as the locale's charset and "//" as
-// conversion options.
-bool PlausibleName(std::string_view name) {
-  if (name.empty() || name.size() > 64) return false;
-  for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == '-' || c == ':';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 using detail::CodePointName;
 using detail::UpperAscii;
-
-// Length and code point of the UTF-8 character at the start of s, or length 0
-// when s does not start with a valid one.
-std::pair<size_t, uint32_t> Utf8At(std::string_view s) {
-  if (s.empty()) return {0, 0};
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  size_t n;
-  uint32_t cp;
-  uint32_t min;
-  if (c < 0x80) return {1, c};
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < n) return {0, 0};
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {n, cp};
-}
+using detail::Utf8At;
 
 // Result of converting one short byte sequence on its own.
 enum class Probe {
@@ -347,10 +306,7 @@ class IconvCharset final : public Charset {
   }
 
   std::optional<std::array<int, 256>> ComputeLeadByteMap() {
-    // A streaming parser reads markup by its ASCII bytes, so those must be
-    // themselves. These few are not markup and differ in national variants
-    // (Shift_JIS has the yen sign and the overline for backslash and tilde).
-    static constexpr std::string_view kMayDiffer = "$@\\^`{}~";
+    using detail::kMayDiffer;
     std::array<int, 256> map;
     for (int b = 0; b < 256; ++b) {
       unsigned char seq[4] = {static_cast<unsigned char>(b), 0, 0, 0};
@@ -415,35 +371,18 @@ class IconvCharset final : public Charset {
 
 }  // namespace
 
-namespace {
+namespace detail {
 
-// Files labelled with these names are in practice written in the Windows
-// code page that extends the labelled encoding (as Windows reads them, e.g.
-// 0x5C in Shift_JIS is a backslash, not a yen sign); converting with the
-// extension reads them as their authors meant and writes the same bytes.
-std::string SystemName(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper == "SHIFT_JIS" || upper == "SHIFT-JIS" || upper == "SJIS" || upper == "MS_KANJI" ||
-      upper == "WINDOWS-31J")
-    return "CP932";
-  if (upper == "GB2312") return "GBK";
-  if (upper == "EUC-KR") return "CP949";
-  return std::string(name);
-}
-
-}  // namespace
-
-std::unique_ptr<Charset> Charset::Open(std::string_view name) {
-  if (!PlausibleName(name)) return nullptr;
-  std::string n(name);
-  std::string system_name = SystemName(name);
-  Iconv decoder("UTF-8", system_name.c_str());
+std::unique_ptr<Charset> OpenSystem(std::string name, const Encoding& encoding) {
+  if (!encoding.iconv_name) return nullptr;
+  Iconv decoder("UTF-8", encoding.iconv_name);
   if (!decoder.ok()) return nullptr;
-  Iconv encoder(system_name.c_str(), "UTF-8");
+  Iconv encoder(encoding.iconv_name, "UTF-8");
   if (!encoder.ok()) return nullptr;
-  return std::make_unique<IconvCharset>(std::move(n), std::move(system_name), std::move(decoder),
+  return std::make_unique<IconvCharset>(std::move(name), encoding.iconv_name, std::move(decoder),
                                         std::move(encoder));
 }
+
+}  // namespace detail
 
 }  // namespace vormel::platform

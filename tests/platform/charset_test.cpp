@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
+
 namespace vormel::platform {
 namespace {
 
@@ -15,22 +17,11 @@ std::unique_ptr<Charset> OpenOrFail(const std::string& name) {
   return cs;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string r;
-  for (unsigned char c : bytes) {
-    if (!r.empty()) r += ' ';
-    r += digits[c >> 4];
-    r += digits[c & 15];
-  }
-  return r;
-}
-
 TEST(CharsetOpen, AcceptsNamesAsDeclarationsWriteThem) {
   for (const char* name :
        {"windows-1251", "Windows-1252", "WINDOWS-1250", "ISO-8859-1", "iso-8859-15", "KOI8-R",
         "Shift_JIS", "shift_jis", "GBK", "Big5", "EUC-KR", "EUC-JP", "UTF-16LE", "UTF-16BE",
-        "US-ASCII", "UTF-8", "utf-8"}) {
+        "US-ASCII", "UTF-8", "utf-8", " UTF-8", "UTF-8 ", "\tlatin1\n"}) {
     SCOPED_TRACE(name);
     auto cs = Charset::Open(name);
     ASSERT_NE(cs, nullptr);
@@ -40,8 +31,9 @@ TEST(CharsetOpen, AcceptsNamesAsDeclarationsWriteThem) {
 
 TEST(CharsetOpen, RefusesWhatCannotBeConverted) {
   // "" would be the locale's charset to iconv, and "//" starts its options.
-  for (const char* name : {"no-such-encoding", "", "ISO-8859-1//TRANSLIT", "UTF-8//IGNORE",
-                           " UTF-8", "UTF-8 ", "windows-1251,KOI8-R"}) {
+  // The last ones are labels browsers know but refuse to read.
+  for (const char* name : {"no-such-encoding", "", " ", "ISO-8859-1//TRANSLIT", "UTF-8//IGNORE",
+                           "UTF- 8", "windows-1251,KOI8-R", "replacement", "ISO-2022-KR", "hz-gb-2312"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Charset::Open(name), nullptr);
   }
@@ -192,7 +184,7 @@ TEST(CharsetDecode, RefusesInvalidAndIncompleteInput) {
   const std::vector<Case> cases = {
       {"UTF-8", "ok \xC3\x28"},
       {"UTF-8", "cut \xE6\x97"},
-      {"windows-1251", "\xC0\x98"},  // 0x98 is unassigned
+      {"windows-1253", "\xC1\xAA"},  // 0xAA is unassigned
       {"Shift_JIS", "\x93\xFA\x96"},  // the last character is cut
       {"Shift_JIS", "\x82\x20"},  // not a trail byte
       {"EUC-KR", "\xB0\x20"},  // no trail byte below 0x41, also in the UHC extension
@@ -240,7 +232,8 @@ TEST(CharsetLeadByteMap, DescribesSingleAndLeadBytes) {
       {"windows-1251", 0xC0, 0x410},
       {"windows-1251", 0xFF, 0x44F},
       {"windows-1251", 0x41, 'A'},
-      {"windows-1251", 0x98, -1},
+      {"windows-1251", 0x98, 0x98},  // a hole of the code page: the C1 control
+      {"windows-1253", 0xAA, -1},
       {"ISO-8859-1", 0xE9, 0xE9},
       {"ISO-8859-1", 0x80, 0x80},
       {"ISO-8859-15", 0xA4, 0x20AC},
@@ -325,7 +318,7 @@ TEST(CharsetDecodeSequence, GivesCodePointsOrMinusOne) {
       {"EUC-KR", "\xB0\x20", -1},
       {"UTF-8", "\xF0\x9F\x98\x80", 0x1F600},
       {"Big5-HKSCS", "\xA4\xA4", 0x4E2D},
-      {"Big5-HKSCS", "\x88\x62", -1},  // two characters: E with circumflex and macron
+      {"Big5-HKSCS", "\x88\x62", 0xF325},  // read as Big5 is on Windows: user-defined
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.charset) + ": " + Hex(c.bytes));
