@@ -12,11 +12,7 @@ namespace {
 
 using A = DocumentAccess;
 
-constexpr std::size_t kFirstChunkPages = 4;
-constexpr std::size_t kMaxChunkPages = 256;
-constexpr std::size_t kStringChunk = 64 * 1024;
-constexpr std::size_t kFirstStringChunk = 4 * 1024;
-constexpr std::size_t kOwnChunkAbove = 16 * 1024;  // longer strings get a chunk of their own
+using namespace sizes;
 
 std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
   return std::hash<std::string_view>()(text) ^ (ns * 0x9E3779B97F4A7C15ull);
@@ -28,7 +24,7 @@ std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
 
 Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
   names.push_back({0, 0, 0, 0});
-  name_slots.assign(64, 0);
+  name_slots.assign(kFirstNameSlots, 0);
   // String reference 0: the empty string.
   Store(std::string_view());
   NewNode(NodeKind::kDocument);  // index 0, never used: 0 means "none"
@@ -70,7 +66,7 @@ Node* Document::Impl::NewNode(NodeKind kind) {
 std::uint32_t Document::Impl::Store(std::string_view text) {
   if (text.empty() && !str_chunks.empty()) return 0;
   if (text.size() > 0xFFFFFFF0u) throw Error("A text of the document is too long");
-  std::size_t need = sizeof(std::uint32_t) + text.size();
+  std::size_t need = kStringHeader + text.size();
   char* p;
   std::uint32_t ref;
   if (need > kOwnChunkAbove) {
@@ -80,7 +76,10 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
     ref = static_cast<std::uint32_t>((str_chunks.size() - 1) << 16);
   } else {
     if (str_chunks.empty() || str_used + need > str_capacity) {
+      // Twice the last chunk, up to kStringChunk, and never less than the
+      // string it is made for.
       std::size_t capacity = str_capacity == 0 ? kFirstStringChunk : std::min(kStringChunk, str_capacity * 2);
+      capacity = std::max(capacity, need);
       str_chunks.push_back(new char[capacity]);
       str_current = str_chunks.size() - 1;
       str_capacity = capacity;
