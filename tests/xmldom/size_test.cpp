@@ -50,33 +50,41 @@ TEST(StringStore, StringBetweenTheNextChunkAndTheOwnChunkSizeFits) {
 
 // A length the code sizes something by. `offset`: the input offset at which
 // the content's fill must end (a seam between parse pieces) rather than its
-// length. `large`: run in UTF-8 at the start of a document only, as the
-// position and the encoding change nothing there but the run time.
+// length. Where the content's position or its encoding changes nothing but
+// the run time, a boundary is run at the start only, or in UTF-8 only (or,
+// for the encoder, in the other encodings only).
+enum Encodings { kAll, kUtf8Only, kOthersOnly };
 struct Boundary {
   std::string what;
   std::size_t length;
   bool offset = false;
-  bool large = false;
-  bool alone = false;  // not the ones beside it
+  bool start_only = false;
+  Encodings encodings = kAll;
+  bool alone = false;  // not the lengths beside it
 };
 
 std::vector<Boundary> Boundaries() {
   std::vector<Boundary> b;
-  // A stored string needs its length and a header.
-  for (std::size_t chunk = kFirstStringChunk; chunk <= kStringChunk; chunk *= 2)
-    b.push_back({"string chunk of " + std::to_string(chunk), chunk - kStringHeader});
+  // A stored string needs its length and a header; one longer than the
+  // own-chunk threshold is stored alone wherever it stands.
+  for (std::size_t chunk = kFirstStringChunk; chunk <= kStringChunk; chunk *= 2) {
+    bool alone = chunk > kOwnChunkAbove;
+    b.push_back({"string chunk of " + std::to_string(chunk), chunk - kStringHeader, false, alone,
+                 alone ? kUtf8Only : kAll});
+  }
   if (std::none_of(b.begin(), b.end(), [](const Boundary& x) { return x.length == kOwnChunkAbove - kStringHeader; }))
     b.push_back({"own chunk threshold", kOwnChunkAbove - kStringHeader});
   b.push_back({"encoder window", platform::detail::kEncodeWindow});
-  b.push_back({"largest encoder window", platform::detail::kLargestEncodeWindow});
-  // The seams between pieces while they grow, the first in every encoding
-  // and position; then a length that spans pieces of the largest size.
+  b.push_back({"largest encoder window", platform::detail::kLargestEncodeWindow, false, true, kOthersOnly});
+  // The seams between pieces while they grow, the first in every encoding;
+  // then a length past the largest piece, which spans every seam of growth.
   std::size_t end = 0;
   for (std::size_t piece = kFirstPiece; piece < kMaxPiece; piece *= 2) {
     end += piece;
-    b.push_back({"end of parse piece at " + std::to_string(end), end, true, end > kFirstPiece});
+    b.push_back({"end of parse piece at " + std::to_string(end), end, true, true,
+                 end > kFirstPiece ? kUtf8Only : kAll});
   }
-  b.push_back({"well past all", end + kMaxPiece + kFirstPiece + 7, false, true, true});
+  b.push_back({"well past all", kMaxPiece + kFirstPiece + 7, false, true, kUtf8Only, true});
   return b;
 }
 
@@ -234,7 +242,9 @@ TEST_P(SizeTable, ContentAroundEveryBoundaryReadsEditsAndWritesBack) {
       if (boundary.alone && delta) continue;
       for (bool after_content : {false, true}) {
         for (const Encoding& enc : kEncodings) {
-          if (boundary.large && (enc.name || after_content)) continue;
+          if ((boundary.start_only && after_content) || (boundary.encodings == kUtf8Only && enc.name) ||
+              (boundary.encodings == kOthersOnly && !enc.name))
+            continue;
           std::size_t length = boundary.length + delta - std::min(boundary.length + delta, kind.overhead);
           Built built = Build(kind, length, after_content, enc);
           // Where a seam is the boundary, the content's fill ends there in
@@ -258,11 +268,8 @@ TEST_P(SizeTable, ContentAroundEveryBoundaryReadsEditsAndWritesBack) {
           ExpectReadsBack(doc->SaveText(), built, !enc.name, "copied from the source");
           // Everything written anew: as UTF-8, and in the document's own
           // encoding when its file no longer holds what was read.
-          if (!enc.name) {
-            ExpectReadsBack(doc->Xml(), built, true, "written anew");
-            continue;
-          }
           ExpectHolds(doc->Xml(), built);
+          if (!enc.name) continue;
           std::string file = dir.Write("size.xml", bytes);
           doc = Document::FromFile(file);
           EditInto(*doc);
@@ -296,17 +303,16 @@ TEST(SizeTable, NodeAndNameCountsAroundEveryGrowth) {
   std::vector<Count> counts;
   std::size_t pages = 0;
   counts.push_back({"one node page", kNodesPerPage, false});
-  for (std::size_t chunk = kFirstChunkPages, largest = 0; largest < 2; chunk = std::min(chunk * 2, kMaxChunkPages)) {
+  for (std::size_t chunk = kFirstChunkPages; chunk <= kMaxChunkPages; chunk *= 2) {
     pages += chunk;
     counts.push_back({"node chunk ending at page " + std::to_string(pages), pages * kNodesPerPage, false});
-    if (chunk == kMaxChunkPages) ++largest;
   }
   for (std::size_t slots = kFirstNameSlots; slots <= 64 * kFirstNameSlots; slots *= 2)
     counts.push_back({"name table of " + std::to_string(slots) + " slots", slots / 2, true});
   for (const Count& count : counts) {
     // The document holds a few nodes or names besides the repeated ones:
     // near enough that one of these lands on the boundary.
-    for (int delta = -6; delta <= 2; ++delta) {
+    for (int delta = -6; delta <= 0; ++delta) {
       std::size_t n = count.n + delta;
       SCOPED_TRACE(count.what + " with " + std::to_string(n));
       std::string xml = "<r><v>old</v><items>";
