@@ -176,8 +176,8 @@ class IconvCharset final : public Charset {
     // internal buffer size, to find where it stopped; a small window after
     // each such character keeps that cheap, and it widens again over text
     // that converts.
-    constexpr size_t kSmallWindow = 256;
-    constexpr size_t kLargeWindow = size_t{1} << 16;
+    constexpr size_t kSmallWindow = detail::kEncodeWindow;
+    constexpr size_t kLargeWindow = detail::kLargestEncodeWindow;
     size_t window = kSmallWindow;
     while (!rest.empty()) {
       size_t take = rest.size();

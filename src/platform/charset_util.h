@@ -1,6 +1,7 @@
 // Small helpers shared by the charset implementations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -83,6 +84,12 @@ inline void AppendUtf8(std::uint32_t cp, std::string& out) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+// Text goes to the POSIX encoder in windows of kEncodeWindow bytes after a
+// character it cannot convert, doubling over text that converts up to
+// kLargestEncodeWindow.
+inline constexpr std::size_t kEncodeWindow = 256;
+inline constexpr std::size_t kLargestEncodeWindow = std::size_t{1} << 16;
 
 // Code points of two-byte sequences, looked up once each: a parser asks for
 // the same few thousand sequences over and over.

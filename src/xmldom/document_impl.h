@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "xmldom/sizes.h"
 #include "xmldom/xmldom.h"
 
 namespace vormel::xmldom {
@@ -59,10 +60,10 @@ struct alignas(8) PageHeader {
   std::uint32_t unused;
 };
 
-inline constexpr std::size_t kPageSize = 4096;
-inline constexpr std::size_t kNodesPerPage = (kPageSize - sizeof(PageHeader)) / sizeof(Node);
+using sizes::kNodesPerPage;
+using sizes::kPageSize;
 static_assert(sizeof(Node) == 48, "nodes are meant to be compact");
-static_assert(sizeof(PageHeader) == 16);
+static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
 struct Document::Impl {
   explicit Impl(Document* owner);

@@ -24,8 +24,8 @@ namespace {
 using A = DocumentAccess;
 using Impl = Document::Impl;
 
-constexpr std::size_t kFirstPiece = 64 << 10;
-constexpr std::size_t kMaxPiece = 1 << 20;
+using sizes::kFirstPiece;
+using sizes::kMaxPiece;
 // Expanding nested entity references recurses inside the parser, so a
 // document may declare only a few entities whose text refers to others (which
 // bounds the nesting), and a few parameter entities.

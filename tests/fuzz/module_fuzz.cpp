@@ -62,7 +62,7 @@ void ReportLoadFailure(const std::string&) {}
 
 namespace {
 
-constexpr std::size_t kMaxInput = 64 * 1024;
+constexpr std::size_t kMaxInput = 4 << 20;
 constexpr int kMaxRequests = 64;
 constexpr int kMaxBuffer = 4096;
 

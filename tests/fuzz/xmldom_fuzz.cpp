@@ -20,7 +20,7 @@ using vormel::xmldom::Error;
 using vormel::xmldom::Node;
 using vormel::xmldom::NodeKind;
 
-constexpr std::size_t kMaxInput = 1 << 20;
+constexpr std::size_t kMaxInput = 4 << 20;
 
 void Put(std::string& out, std::string_view field) {
   out += std::to_string(field.size());

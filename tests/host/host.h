@@ -89,13 +89,18 @@ class Host {
   std::string WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& full_name) const;
 
+  // The buffer sizes a file manager passes: for field names and unit lists,
+  // and for values.
+  static constexpr int kNameBuffer = 256;
+  static constexpr int kValueBuffer = 2049;
+
   // The field list as the host receives it, and one value as a string.
   struct Field {
     int type;
     std::string name;
     std::string units;
   };
-  Field SupportedField(int index, int maxlen = 256);
+  Field SupportedField(int index, int maxlen = kNameBuffer);
 
   // One value request with a buffer of maxlen bytes: the result code, the
   // string for result 8 (up to its zero byte), the number for result 1.
@@ -105,7 +110,7 @@ class Host {
     int number = 0;
     bool operator==(const Answer&) const = default;
   };
-  Answer Value(const std::string& file, int field, int unit = 0, int maxlen = 2049, int flags = 0);
+  Answer Value(const std::string& file, int field, int unit = 0, int maxlen = kValueBuffer, int flags = 0);
   // One change request; a null value is passed as a null pointer.
   // Value and Set convert texts with FromHost and ValueToHost.
   int Set(const std::string& file, int field, int unit, const char* value, int flags = 0, int type = 8);

@@ -1,0 +1,40 @@
+// The sizes by which the document component allocates and reads: string
+// chunks, node pages, the name table and the pieces of input handed to the
+// parser. Each is a boundary where the code changes how it sizes what comes
+// next; the size tests take their lengths from here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "xmldom/xmldom.h"
+
+namespace vormel::xmldom::sizes {
+
+// Strings: each is stored after its length (kStringHeader bytes) in a chunk.
+// Chunks start at kFirstStringChunk bytes and double up to kStringChunk; a
+// string needing more than kOwnChunkAbove bytes gets a chunk of its own.
+inline constexpr std::size_t kStringHeader = sizeof(std::uint32_t);
+inline constexpr std::size_t kFirstStringChunk = 4 * 1024;
+inline constexpr std::size_t kStringChunk = 64 * 1024;
+inline constexpr std::size_t kOwnChunkAbove = 16 * 1024;
+// String references keep a chunk offset in 16 bits.
+static_assert(kStringChunk <= 64 * 1024 && kOwnChunkAbove <= kStringChunk);
+
+// Nodes: pages of kPageSize bytes, each a header and kNodesPerPage nodes, in
+// chunks of kFirstChunkPages pages doubling up to kMaxChunkPages.
+inline constexpr std::size_t kPageSize = 4096;
+inline constexpr std::size_t kPageHeader = 16;
+inline constexpr std::size_t kNodesPerPage = (kPageSize - kPageHeader) / sizeof(Node);
+inline constexpr std::size_t kFirstChunkPages = 4;
+inline constexpr std::size_t kMaxChunkPages = 256;
+
+// Names: open addressing over kFirstNameSlots slots, doubled when more than
+// half are taken (slot 0 of the names is "no name").
+inline constexpr std::size_t kFirstNameSlots = 64;
+
+// Input: pieces of kFirstPiece bytes, doubling while they fill up to kMaxPiece.
+inline constexpr std::size_t kFirstPiece = 64 * 1024;
+inline constexpr std::size_t kMaxPiece = 1024 * 1024;
+
+}  // namespace vormel::xmldom::sizes

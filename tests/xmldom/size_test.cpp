@@ -1,0 +1,342 @@
+// Size as an input: every kind of stored content just below, at and just
+// above each length at which the component changes how it sizes what comes
+// next (string chunks, the own-chunk threshold, parse pieces, the encoder's
+// windows), at the start of a document and after some content, in UTF-8 and
+// in encodings read and written through the charset converters; and node and
+// name counts around the growth of the node arena and the name table. Each
+// document is read, edited (a plain value and a new repeated item) and
+// written back, and what was written must read again with the edit and the
+// content intact.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/charset.h"
+#include "platform/charset_util.h"
+#include "test_util.h"
+#include "xmldom/sizes.h"
+
+namespace vormel::xmldom::test {
+namespace {
+
+using namespace sizes;
+
+// A string longer than the string chunk that the store grows to next, but
+// short enough to share a chunk, once overran that chunk: every kind of
+// stored string could do it early in a document.
+TEST(StringStore, StringBetweenTheNextChunkAndTheOwnChunkSizeFits) {
+  const std::string x(12000, 'x');
+  const std::string cases[] = {
+      "<rss><channel><title>" + x + "</title></channel></rss>",
+      "<r a=\"" + x + "\"/>",
+      "<r><![CDATA[" + x + "]]></r>",
+      "<r><!--" + x + "--></r>",
+      "<r><?pi " + x + "?></r>",
+      "<r" + x + "/>",
+      "<r xmlns=\"" + x + "\"/>",
+  };
+  for (const std::string& xml : cases) {
+    SCOPED_TRACE(xml.substr(0, 20));
+    auto doc = Parse(xml);
+    EXPECT_EQ(doc->Xml(), xml);
+  }
+}
+
+// ---------------------------------------------------------------- lengths
+
+// A length the code sizes something by. `offset`: the input offset at which
+// the content's fill must end (a seam between parse pieces) rather than its
+// length. Where the content's position or its encoding changes nothing but
+// the run time, a boundary is run at the start only, or in UTF-8 only (or,
+// for the encoder, in the other encodings only).
+enum Encodings { kAll, kUtf8Only, kOthersOnly };
+struct Boundary {
+  std::string what;
+  std::size_t length;
+  bool offset = false;
+  bool start_only = false;
+  Encodings encodings = kAll;
+  bool alone = false;  // not the lengths beside it
+};
+
+std::vector<Boundary> Boundaries() {
+  std::vector<Boundary> b;
+  // A stored string needs its length and a header; one longer than the
+  // own-chunk threshold is stored alone wherever it stands.
+  for (std::size_t chunk = kFirstStringChunk; chunk <= kStringChunk; chunk *= 2) {
+    bool alone = chunk > kOwnChunkAbove;
+    b.push_back({"string chunk of " + std::to_string(chunk), chunk - kStringHeader, false, alone,
+                 alone ? kUtf8Only : kAll});
+  }
+  if (std::none_of(b.begin(), b.end(), [](const Boundary& x) { return x.length == kOwnChunkAbove - kStringHeader; }))
+    b.push_back({"own chunk threshold", kOwnChunkAbove - kStringHeader});
+  b.push_back({"encoder window", platform::detail::kEncodeWindow});
+  b.push_back({"largest encoder window", platform::detail::kLargestEncodeWindow, false, true, kOthersOnly});
+  // The seams between pieces while they grow, the first in every encoding;
+  // then a length past the largest piece, which spans every seam of growth.
+  std::size_t end = 0;
+  for (std::size_t piece = kFirstPiece; piece < kMaxPiece; piece *= 2) {
+    end += piece;
+    b.push_back({"end of parse piece at " + std::to_string(end), end, true, true,
+                 end > kFirstPiece ? kUtf8Only : kAll});
+  }
+  b.push_back({"well past all", kMaxPiece + kFirstPiece + 7, false, true, kUtf8Only, true});
+  return b;
+}
+
+// ---------------------------------------------------------------- documents
+
+struct Encoding {
+  const char* name;  // as declared; nullptr: UTF-8 without a declaration
+  const char* wide;  // a character beyond ASCII that the encoding has, in UTF-8
+};
+// The edit's "é" is one that Shift_JIS lacks: it is written as a reference.
+const Encoding kEncodings[] = {
+    {nullptr, "\xC3\xA9"},           // é
+    {"windows-1252", "\xC3\xA9"},    // é
+    {"Shift_JIS", "\xE6\x97\xA5"},    // 日
+};
+
+// `length` bytes of UTF-8: ASCII with a wide character now and then, so
+// that seams and windows fall inside characters too; a name starts with a
+// letter, whitespace is spaces and line feeds.
+std::string Fill(std::size_t length, const std::string& wide, bool whitespace = false) {
+  if (whitespace) {
+    std::string s(length, ' ');
+    for (std::size_t i = 0; i < length; i += 61) s[i] = '\n';
+    return s;
+  }
+  std::string s = "n";
+  while (s.size() + 7 + wide.size() <= length) s += "abcdefg" + wide;
+  s.append(length - s.size(), 'x');
+  return s;
+}
+
+// A kind of stored content: the document text before and after it, and
+// the markup it must come back as.
+struct Kind {
+  const char* name;
+  std::string before;  // inside the root, or before it (prolog) / after it (epilog)
+  std::string after;
+  bool whitespace = false;
+  int where = 0;  // 0 inside the root, 1 before it, 2 after it
+  std::size_t overhead = 0;  // bytes of the stored string around the fill
+};
+
+const std::vector<Kind>& Kinds() {
+  static const std::vector<Kind> kinds = {
+      {"element text", "<t>", "</t>"},
+      {"attribute value", "<t a=\"", "\"/>"},
+      {"CDATA section", "<t><![CDATA[", "]]></t>"},
+      {"comment", "<!--", "-->"},
+      {"processing instruction data", "<?pi ", "?>"},
+      {"element name", "<", "/>"},
+      {"attribute name", "<t ", "=\"v\"/>"},
+      {"namespace URI", "<p:t xmlns:p=\"", "\"/>"},
+      {"text before the root", "", "", true, 1},
+      {"text after the root", "", "", true, 2},
+      {"internal subset", "<!DOCTYPE r [<!--", "-->]>", false, 1, 22},
+  };
+  return kinds;
+}
+
+const char kEdited[] = "<v>neu \xC3\xA9</v><items><item>1</item><item>2</item></items>";
+
+// Some content first: names, texts and attributes that take part of the
+// first string chunk and of the node and name tables.
+std::string SomeContent() {
+  std::string s;
+  for (int i = 0; i < 24; ++i)
+    s += "<s" + std::to_string(i) + " k=\"" + std::to_string(i * 7) + "\">some text " + std::to_string(i) + "</s" +
+         std::to_string(i) + ">";
+  return s;
+}
+
+struct Built {
+  std::string utf8;    // the document before encoding
+  std::string markup;  // what the content must come back as
+  std::size_t fill_end = 0;  // where the content's fill ends in utf8
+};
+
+Built Build(const Kind& kind, std::size_t fill_length, bool after_content, const Encoding& enc) {
+  std::string decl = enc.name ? std::string("<?xml version=\"1.0\" encoding=\"") + enc.name + "\"?>" : "";
+  std::string fill = Fill(fill_length, enc.wide, kind.whitespace);
+  std::string content = kind.before + fill + kind.after;
+  std::string some = after_content ? SomeContent() : "";
+  const std::string tail = "<v>old</v><items><item>1</item></items></r>";
+  Built b;
+  switch (kind.where) {
+    case 0:
+      b.fill_end = decl.size() + 3 + some.size() + kind.before.size() + fill.size();
+      b.utf8 = decl + "<r>" + some + content + tail;
+      b.markup = content;
+      break;
+    case 1:
+      // Before the root: after a comment and a processing instruction.
+      some = after_content ? "<!-- " + some.substr(0, 600) + " --><?later a b?>" : "";
+      b.fill_end = decl.size() + some.size() + kind.before.size() + fill.size();
+      b.utf8 = decl + some + content + "<r>" + tail;
+      b.markup = some + content + "<r>";
+      break;
+    default:
+      b.fill_end = decl.size() + 3 + some.size() + tail.size() + kind.before.size() + fill.size();
+      b.utf8 = decl + "<r>" + some + tail + content;
+      b.markup = "</r>" + content;
+      break;
+  }
+  return b;
+}
+
+// One converter per encoding for the whole run; holding it (and the one the
+// parser uses, which LeadByteMap opens) keeps the system from loading its
+// conversion modules again for every document.
+std::string Encode(const Encoding& enc, const std::string& utf8) {
+  if (!enc.name) return utf8;
+  static std::map<std::string, std::unique_ptr<platform::Charset>> open;
+  auto& charset = open[enc.name];
+  if (!charset) {
+    charset = platform::Charset::Open(enc.name);
+    int map[256];
+    if (!charset || !charset->LeadByteMap(map)) throw std::runtime_error(std::string("no converter for ") + enc.name);
+  }
+  std::string out;
+  charset->Encode(utf8, out, true);
+  return out;
+}
+
+// The plain value and the new repeated item.
+void EditInto(Document& doc) {
+  Node* root = doc.RootElement();
+  root->FindChild("v")->SetText("neu \xC3\xA9");
+  Node* items = root->FindChild("items");
+  items->InsertElement(items->ChildCount(), "item")->SetText("2");
+}
+
+// The content and the edit are in `xml`.
+void ExpectHolds(const std::string& xml, const Built& built) {
+  EXPECT_NE(xml.find(built.markup), std::string::npos) << "content lost; " << xml.size() << " bytes";
+  EXPECT_NE(xml.find(kEdited), std::string::npos) << "edit lost";
+}
+
+// The written bytes read again, and the content and the edit are there (in
+// the bytes themselves when they are UTF-8).
+void ExpectReadsBack(const std::string& written, const Built& built, bool utf8, const char* how) {
+  SCOPED_TRACE(how);
+  std::shared_ptr<Document> again;
+  auto error = CatchError([&] { again = Document::FromBytes(written); });
+  ASSERT_FALSE(error) << "written text does not parse: " << error->what();
+  ExpectHolds(utf8 ? written : again->Xml(), built);
+}
+
+class SizeTable : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SizeTable, ContentAroundEveryBoundaryReadsEditsAndWritesBack) {
+  const Kind& kind = Kinds()[GetParam()];
+  TempDir dir;
+  for (const Boundary& boundary : Boundaries()) {
+    for (int delta : {-1, 0, 1}) {
+      if (boundary.alone && delta) continue;
+      for (bool after_content : {false, true}) {
+        for (const Encoding& enc : kEncodings) {
+          if ((boundary.start_only && after_content) || (boundary.encodings == kUtf8Only && enc.name) ||
+              (boundary.encodings == kOthersOnly && !enc.name))
+            continue;
+          std::size_t length = boundary.length + delta - std::min(boundary.length + delta, kind.overhead);
+          Built built = Build(kind, length, after_content, enc);
+          // Where a seam is the boundary, the content's fill ends there in
+          // the encoded document (a few corrections, as the fill's encoded
+          // length differs from its own).
+          for (int round = 0; boundary.offset && round < 4; ++round) {
+            std::size_t end = Encode(enc, built.utf8.substr(0, built.fill_end)).size();
+            std::size_t target = boundary.length + delta;
+            if (end == target) break;
+            length = length + target - end;
+            built = Build(kind, length, after_content, enc);
+          }
+          SCOPED_TRACE(std::string(kind.name) + ", " + boundary.what + (delta < 0 ? " - 1" : delta > 0 ? " + 1" : "") +
+                       (after_content ? ", after some content" : ", at the start") + ", " +
+                       (enc.name ? enc.name : "UTF-8"));
+          std::string bytes = Encode(enc, built.utf8);
+
+          // Untouched nodes copied from the source, the edits written anew.
+          auto doc = Document::FromBytes(bytes);
+          EditInto(*doc);
+          ExpectReadsBack(doc->SaveText(), built, !enc.name, "copied from the source");
+          // Everything written anew: as UTF-8, and in the document's own
+          // encoding when its file no longer holds what was read.
+          ExpectHolds(doc->Xml(), built);
+          if (!enc.name) continue;
+          std::string file = dir.Write("size.xml", bytes);
+          doc = Document::FromFile(file);
+          EditInto(*doc);
+          dir.Write("size.xml", bytes + "\n");
+          ExpectReadsBack(doc->SaveText(), built, false, "written anew");
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SizeTable, ::testing::Range<std::size_t>(0, Kinds().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = Kinds()[info.param].name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// ---------------------------------------------------------------- counts
+
+// Node and name counts around the growth of the node arena (a page, each
+// chunk of pages) and of the name table: the edit's new element and new
+// attribute name are the ones that land on the boundary.
+TEST(SizeTable, NodeAndNameCountsAroundEveryGrowth) {
+  struct Count {
+    std::string what;
+    std::size_t n;
+    bool names;  // distinct names rather than nodes
+  };
+  std::vector<Count> counts;
+  std::size_t pages = 0;
+  counts.push_back({"one node page", kNodesPerPage, false});
+  for (std::size_t chunk = kFirstChunkPages; chunk <= kMaxChunkPages; chunk *= 2) {
+    pages += chunk;
+    counts.push_back({"node chunk ending at page " + std::to_string(pages), pages * kNodesPerPage, false});
+  }
+  for (std::size_t slots = kFirstNameSlots; slots <= 64 * kFirstNameSlots; slots *= 2)
+    counts.push_back({"name table of " + std::to_string(slots) + " slots", slots / 2, true});
+  for (const Count& count : counts) {
+    // The document holds a few nodes or names besides the repeated ones:
+    // near enough that one of these lands on the boundary.
+    for (int delta = -6; delta <= 0; ++delta) {
+      std::size_t n = count.n + delta;
+      SCOPED_TRACE(count.what + " with " + std::to_string(n));
+      std::string xml = "<r><v>old</v><items>";
+      for (std::size_t i = 0; i < n; ++i) {
+        // Names: distinct element names; nodes: repeated items.
+        xml += count.names ? "<i" + std::to_string(i) + "/>" : "<item>1</item>";
+      }
+      xml += "</items></r>";
+      auto doc = Parse(xml);
+      Node* root = doc->RootElement();
+      root->FindChild("v")->SetText("neu");
+      root->FindChild("v")->FindOrCreateAttribute("new")->SetText("x");
+      Node* items = root->FindChild("items");
+      items->InsertElement(items->ChildCount(), "item")->SetText("2");
+      std::string written = doc->SaveText();
+      auto again = Parse(written);
+      Node* back = again->RootElement()->FindChild("items");
+      ASSERT_EQ(back->ChildCount(), n + 1);
+      EXPECT_EQ(back->ChildAt(n)->Text(), "2");
+      EXPECT_EQ(again->RootElement()->FindChild("v")->Text(), "neu");
+      EXPECT_EQ(again->RootElement()->FindChild("v")->FindAttribute("new")->Text(), "x");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vormel::xmldom::test
