@@ -90,6 +90,17 @@ ChildOutcome RunInChild(const std::function<std::string()>& body) {
   return {message, usage.ru_maxrss};
 }
 
+bool GiveToNobody(const std::filesystem::path& folder) {
+  if (geteuid() != 0) return true;
+  const uid_t nobody = 65534;
+  const gid_t nobody_group = 65534;
+  std::error_code error;
+  if (chown(folder.c_str(), nobody, nobody_group) != 0) return false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+    if (lchown(entry.path().c_str(), nobody, nobody_group) != 0) return false;
+  return !error;
+}
+
 bool DropPrivileges() {
   if (geteuid() != 0) return true;
   const gid_t nobody_group = 65534;

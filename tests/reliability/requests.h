@@ -2,6 +2,7 @@
 // buffers of exactly the size passed, and work run in a child process.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -37,5 +38,9 @@ ChildOutcome RunInChild(const std::function<std::string()>& body);
 // Gives up root for the user "nobody", so that permission bits bind; true
 // when the process runs unprivileged afterwards.
 bool DropPrivileges();
+
+// Makes "nobody" the owner of a folder and everything in it, so a child that
+// gives up root afterwards can still work there; true when not root.
+bool GiveToNobody(const std::filesystem::path& folder);
 
 }  // namespace vormel::testing

@@ -79,8 +79,12 @@ std::string Title(const std::string& path) {
 }
 
 std::string RunFault(const Fault& fault) {
-  if (fault.unprivileged && !DropPrivileges()) return "skip: cannot give up root";
+  // The host copies the module while still privileged: the checkout it comes
+  // from need not be readable by "nobody" (a home folder of mode 700).
   Host host(kSettings);
+  if (fault.unprivileged) {
+    if (!GiveToNobody(host.folder()) || !DropPrivileges()) return "skip: cannot give up root";
+  }
   Scene s{(host.folder() / "data").string(), "", ""};
   fs::create_directory(s.folder);
   if (fault.own_mount) {
