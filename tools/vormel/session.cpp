@@ -78,4 +78,14 @@ std::string ColumnName(const Field& field, int unit) {
   return field.units.empty() ? name : name + "[" + UnitName(field, unit) + "]";
 }
 
+Cell ToCell(const Answer& answer) {
+  switch (answer.code) {
+    case kString: return Cell::Text(answer.text);
+    case kNumber: return Cell::Number(answer.number);
+    case kFieldEmpty: return Cell{};
+    case kNoSuchField: return Cell{Cell::kNoField, {}, 0};
+    default: return Cell{Cell::kError, {}, 0};
+  }
+}
+
 }  // namespace vormel::cli

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "module.h"
 #include "options.h"
 
@@ -42,5 +43,8 @@ std::string UnitName(const Field& field, int unit);
 // The heading of a field's column: its name (#N when it has none), with
 // [unit] for a field that has units.
 std::string ColumnName(const Field& field, int unit);
+
+// A module's answer as a cell of a table.
+Cell ToCell(const Answer& answer);
 
 }  // namespace vormel::cli
