@@ -19,11 +19,6 @@ namespace {
 using xmldom::Node;
 using xmldom::NodeKind;
 
-// How many child names a reason lists.
-constexpr std::size_t kNamesShown = 6;
-// Source lines longer than this are shown as a window around the column.
-constexpr std::size_t kLineShown = 100;
-
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // A node named by where a path starts and the path, as a reason shows it.
@@ -105,12 +100,17 @@ std::size_t OffsetOfColumn(const std::string& line, long column) {
 // The source line and a caret under the column, as "  12 | text".
 std::vector<std::string> Caret(const std::string& text, long line, long column) {
   std::string shown = LineOf(text, line);
+  long length = 0;  // in characters
+  for (char c : shown) length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   std::size_t at = OffsetOfColumn(shown, column);
-  if (shown.size() > kLineShown) {
-    std::size_t from = at > kLineShown / 2 ? OffsetOfColumn(shown, column - static_cast<long>(kLineShown / 2)) : 0;
-    std::size_t to = OffsetOfColumn(shown, column + static_cast<long>(kLineShown / 2));
+  if (length > static_cast<long>(kLineShown)) {
+    // kLineShown characters, the column in the middle where the line allows.
+    const long width = static_cast<long>(kLineShown);
+    long first = std::clamp(column - width / 2, 1L, length + 1 - width);
+    std::size_t from = OffsetOfColumn(shown, first);
+    std::size_t to = OffsetOfColumn(shown, first + width);
     std::string window = shown.substr(from, to - from);
-    at -= from;
+    at = at >= from ? at - from : 0;
     if (from > 0) {
       window = "\u2026" + window;
       at += std::string("\u2026").size();
@@ -467,7 +467,7 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
           return Empty(Quoted(shown) + " holds no item " + Quoted(item_name) + " " +
                        Candidates(ChildNames(walk.node), item_name, "child element"));
         return Empty("unit " + std::to_string(wanted) + " is past the last item: " + Quoted(shown) + " holds " +
-                     std::to_string(count) + " item" + (count == 1 ? " " : "s ") + Quoted(item_name));
+                     std::to_string(count) + " item" + (count == 1 ? "" : "s") + " named " + Quoted(item_name));
       }
       shown = item_name + "[" + std::to_string(wanted) + "]";
       walk = WalkPath(item, path, shown);

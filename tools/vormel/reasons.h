@@ -14,6 +14,12 @@
 
 namespace vormel::cli {
 
+// How many names of children or attributes a reason lists.
+inline constexpr std::size_t kNamesShown = 6;
+// A source line longer than this many characters is shown as a window of
+// that many around the column.
+inline constexpr std::size_t kLineShown = 100;
+
 // What a field of a file reads, as worked out here, and why.
 struct Verdict {
   enum Kind { kValue, kNumber, kEmpty, kError };
