@@ -216,6 +216,38 @@ TEST_F(Explanations, AgreeWithTheModule) {
   }
 }
 
+// Every error and empty cell that `vormel show -r` gives over the examples
+// has a reason, and the reason agrees with the module's answer.
+TEST(ExampleExplanations, EveryErrorAndEmptyCellHasAReason) {
+  std::size_t explained = 0;
+  for (const char* folder : {"ebooks", "catalog", "explain"}) {
+    fs::path settings = fs::path(VORMEL_EXAMPLES) / folder / "Vormel.xml";
+    Module module(VORMEL_MODULE, settings);
+    ASSERT_EQ(module.load_messages(), "");
+    Explainer explainer(settings.string());
+    std::vector<vormel::cli::Field> fields = module.Fields();
+    ASSERT_FALSE(fields.empty()) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(settings.parent_path())) {
+      if (entry.path().extension() != ".xml" || entry.path() == settings) continue;
+      for (const auto& field : fields) {
+        for (std::size_t u = 0; u < std::max<std::size_t>(field.units.size(), 1); ++u) {
+          std::string file = entry.path().string();
+          SCOPED_TRACE(file + " " + field.name + " unit " + std::to_string(u + 1));
+          Answer answer = module.Value(file, field.index, static_cast<int>(u));
+          Verdict verdict = explainer.Field(file, field.index, static_cast<int>(u));
+          EXPECT_TRUE(Agrees(answer, verdict)) << verdict.reason;
+          bool blank = answer.code == vormel::cli::kFieldEmpty || answer.code == vormel::cli::kFileError ||
+                       (answer.code == vormel::cli::kString && answer.text.empty());
+          if (!blank) continue;
+          EXPECT_NE(ReasonFor(answer, verdict), "");
+          ++explained;
+        }
+      }
+    }
+  }
+  EXPECT_GT(explained, 0u);
+}
+
 // A file the user may not read cannot be opened; the system's reason is given.
 TEST_F(Explanations, FileThatMayNotBeRead) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads every file";
