@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using vormel::cli::Agrees;
 using vormel::cli::Answer;
 using vormel::cli::Explainer;
-using vormel::cli::kNamesShown;
 using vormel::cli::kLineShown;
+using vormel::cli::kNamesShown;
 using vormel::cli::kValueBuffer;
 using vormel::cli::Module;
 using vormel::cli::ReasonFor;
@@ -120,7 +120,8 @@ TEST_F(Explanations, AgreeWithTheModule) {
   using vormel::cli::kFileError;
   using vormel::cli::kNumber;
   using vormel::cli::kString;
-  const std::string ok = Feed("<title>T</title><item><title>One</title></item><item><title>Two</title></item>");
+  const std::string ok =
+      Feed("<title>T</title><item><title>One</title></item><item><title>Two</title></item>");
   const std::string long_text(kValueBuffer, 'x');
   const std::vector<Case> cases = {
       // The file.
@@ -134,10 +135,10 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "the file is not well-formed: mismatched tag at line 3, column 3"},
       {"invalid UTF-8", "<rss><channel><title>\xFF</title></channel></rss>", kTitle, 0, kFileError,
        "the file is not well-formed: "},
-      {"unknown encoding label", "<?xml version=\"1.0\" encoding=\"x-nowhere-8\"?>\n<rss/>", kTitle, 0, kFileError,
-       "the file names the encoding 'x-nowhere-8', which is not known"},
-      {"undeclared entity, no DTD", "<rss><channel><title>a&nbsp;b</title></channel></rss>", kTitle, 0, kFileError,
-       "the file refers to entity 'nbsp', which is not declared at line 1, column 23"},
+      {"unknown encoding label", "<?xml version=\"1.0\" encoding=\"x-nowhere-8\"?>\n<rss/>", kTitle, 0,
+       kFileError, "the file names the encoding 'x-nowhere-8', which is not known"},
+      {"undeclared entity, no DTD", "<rss><channel><title>a&nbsp;b</title></channel></rss>", kTitle, 0,
+       kFileError, "the file refers to entity 'nbsp', which is not declared at line 1, column 23"},
       {"undeclared entity, external DTD never read",
        "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE rss SYSTEM \"rss.dtd\">\n"
        "<rss><channel><title>&laquo;T&raquo;</title></channel></rss>",
@@ -146,8 +147,8 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "never read) at line 3, column 22"},
       {"another top-level element", "<feed><title>T</title></feed>", kTitle, 0, kFileError,
        "the file holds no top-level element named 'rss' as the settings' RootNode says (it holds 'feed')"},
-      {"another top-level element: the encoding still answers", "<?xml version=\"1.0\" encoding=\"utf-8\"?><feed/>",
-       kEncoding, 0, kString, ""},
+      {"another top-level element: the encoding still answers",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><feed/>", kEncoding, 0, kString, ""},
       // Paths.
       {"a value", ok, kTitle, 0, kString, ""},
       {"first step matched nothing", "<rss><head/></rss>", kTitle, 0, kFieldEmpty,
@@ -167,8 +168,10 @@ TEST_F(Explanations, AgreeWithTheModule) {
        ", and 1 more)"},
       {"no such attribute", Feed("", " language=\"en\""), kLang, 0, kFieldEmpty,
        "'rss/channel' has no attribute 'lang' (its attributes: language)"},
-      {"no attributes at all", Feed(""), kLang, 0, kFieldEmpty, "has no attribute 'lang' (it has no attributes)"},
-      {"an empty element", Feed("<title/>"), kTitle, 0, kString, "'rss/channel/title' is there, and its text is empty"},
+      {"no attributes at all", Feed(""), kLang, 0, kFieldEmpty,
+       "has no attribute 'lang' (it has no attributes)"},
+      {"an empty element", Feed("<title/>"), kTitle, 0, kString,
+       "'rss/channel/title' is there, and its text is empty"},
       {"an empty attribute", Feed("", " lang=\"\""), kLang, 0, kString, "'rss/channel/@lang' is there"},
       {"markup where a text is read", Feed("<description>a <b>b</b></description>"), kSummary, 0, kFileError,
        "'rss/channel/description' holds 2 child nodes (#text, b), not a single text"},
@@ -176,7 +179,8 @@ TEST_F(Explanations, AgreeWithTheModule) {
       {"unit within the items", ok, kItem, 1, kString, ""},
       {"unit past the last item", ok, kItem, 2, kFieldEmpty,
        "unit 3 is past the last item: 'rss/channel' holds 2 items named 'item'"},
-      {"no items at all", Feed("<title>T</title>"), kItem, 0, kFieldEmpty, "'rss/channel' holds no item 'item'"},
+      {"no items at all", Feed("<title>T</title>"), kItem, 0, kFieldEmpty,
+       "'rss/channel' holds no item 'item'"},
       {"path inside an item", Feed("<item><link/></item>"), kItem, 0, kFieldEmpty,
        "step 'title' of 'title' matched nothing below 'item[1]'"},
       {"starred path before the items", "<rss/>", kItem, 0, kFieldEmpty, "step 'channel' of 'channel/'"},
@@ -195,15 +199,17 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "special field 2 asks for the first child of 'rss/channel/image', which has no children"},
       {"special 2", Feed("<image><url/></image>"), kPicture, 0, kString, ""},
       {"special 3", ok, kEntries, 0, kNumber, ""},
-      {"special 3 on a node that does not exist", "<rss/>", kEntries, 0, kFieldEmpty, "special field 3 names no node"},
+      {"special 3 on a node that does not exist", "<rss/>", kEntries, 0, kFieldEmpty,
+       "special field 3 names no node"},
       {"special 1 without a declaration", "<rss/>", kEncoding, 0, kString,
        "the file has no XML declaration naming its encoding"},
       // The host's buffer.
-      {"value one byte short of the buffer", Feed("<title>" + long_text.substr(2) + "</title>"), kTitle, 0, kString,
+      {"value one byte short of the buffer", Feed("<title>" + long_text.substr(2) + "</title>"), kTitle, 0,
+       kString, ""},
+      {"value that fills the buffer", Feed("<title>" + long_text.substr(1) + "</title>"), kTitle, 0, kString,
        ""},
-      {"value that fills the buffer", Feed("<title>" + long_text.substr(1) + "</title>"), kTitle, 0, kString, ""},
-      {"value one byte more than the buffer holds", Feed("<title>" + long_text + "</title>"), kTitle, 0, kString,
-       "cut at the host's buffer of 2049 bytes: the whole value has 2049 bytes"},
+      {"value one byte more than the buffer holds", Feed("<title>" + long_text + "</title>"), kTitle, 0,
+       kString, "cut at the host's buffer of 2049 bytes: the whole value has 2049 bytes"},
   };
   Explainer explainer((root_ / "Vormel.xml").string());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -255,7 +261,8 @@ TEST_F(Explanations, FileThatMayNotBeRead) {
   fs::path locked = Write("locked.xml", Feed("<title>T</title>"));
   chmod(locked.c_str(), 0);
   Check(*module_, explainer, locked,
-        {"no permission", "", kTitle, 0, vormel::cli::kFileError, "the file cannot be opened: Permission denied"});
+        {"no permission", "", kTitle, 0, vormel::cli::kFileError,
+         "the file cannot be opened: Permission denied"});
 }
 
 // Where a file is not well-formed, its line is shown with a caret under the
@@ -282,10 +289,11 @@ TEST_F(Explanations, CaretUnderTheColumn) {
        "    |        ^"},
       {"a line of kLineShown characters is shown whole", line_at_limit, "  2 | " + line_at_limit,
        "    | " + std::string(kLineShown - 3, ' ') + "^"},
-      {"one character more: a window, cut at the start", line_past_limit, "  2 | \u2026" + line_past_limit.substr(1),
-       "    | " + std::string(kLineShown - 2, ' ') + "^"},
+      {"one character more: a window, cut at the start", line_past_limit,
+       "  2 | \u2026" + line_past_limit.substr(1), "    | " + std::string(kLineShown - 2, ' ') + "^"},
       {"a long line: a window around the column", line_long,
-       "  2 | \u2026" + line_long.substr(half + 2, kLineShown) + "\u2026", "    | " + std::string(half + 1, ' ') + "^"},
+       "  2 | \u2026" + line_long.substr(half + 2, kLineShown) + "\u2026",
+       "    | " + std::string(half + 1, ' ') + "^"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

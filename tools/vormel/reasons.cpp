@@ -178,7 +178,8 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
     // "cannot read file 'NAME': the system's reason"
     std::string message = e.what();
     std::size_t cut = message.rfind("': ");
-    verdict.reason = "the file cannot be opened: " + (cut == std::string::npos ? message : message.substr(cut + 3));
+    verdict.reason =
+        "the file cannot be opened: " + (cut == std::string::npos ? message : message.substr(cut + 3));
     return verdict;
   }
   if (bytes.empty()) {
@@ -196,7 +197,8 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   if (error.reason().find("undefined entity") != std::string::npos) {
     std::string name = EntityName(error.reason(), text, error.line(), error.column());
     verdict.reason = "the file refers to entity " + Quoted(name) + ", which is not declared";
-    if (NamesExternalDtd(text)) verdict.reason += " (the document names an external DTD, which is never read)";
+    if (NamesExternalDtd(text))
+      verdict.reason += " (the document names an external DTD, which is never read)";
     verdict.reason += At(error);
     return verdict;
   }
@@ -233,8 +235,7 @@ std::string LocalPart(std::string_view name) {
 std::string Candidates(const std::vector<std::string>& names, const std::string& wanted, const char* kind) {
   if (names.empty()) return "(it has no " + std::string(kind) + "s)";
   for (const auto& name : names) {
-    if (Lower(name) == Lower(wanted))
-      return "(did you mean " + Quoted(name) + "? it differs in letter case)";
+    if (Lower(name) == Lower(wanted)) return "(did you mean " + Quoted(name) + "? it differs in letter case)";
   }
   for (const auto& name : names) {
     if (Lower(LocalPart(name)) == Lower(LocalPart(wanted)))
@@ -289,12 +290,11 @@ Walk WalkPath(Node* start, const std::string& path, const std::string& from) {
     if (!next) {
       std::string shown = (step.empty() ? "the empty step" : "step " + Quoted(step)) + " of " + Quoted(path);
       if (attribute)
-        return {nullptr, shown + " matched nothing: " + Quoted(walked) +
-                             " has no attribute " + Quoted(name) + " " +
-                             Candidates(AttributeNames(current), name, "attribute")};
+        return {nullptr, shown + " matched nothing: " + Quoted(walked) + " has no attribute " + Quoted(name) +
+                             " " + Candidates(AttributeNames(current), name, "attribute")};
       if (current->Kind() == NodeKind::kAttribute)
-        return {nullptr, shown + " matched nothing: " + Quoted(walked) +
-                             " is an attribute, which has no children"};
+        return {nullptr,
+                shown + " matched nothing: " + Quoted(walked) + " is an attribute, which has no children"};
       return {nullptr, shown + " matched nothing below " + Quoted(walked) + " " +
                            Candidates(ChildNames(current), name, "child element")};
     }
@@ -386,14 +386,16 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
 
   auto setting = [&](const char* name) -> std::string {
     std::optional<std::string> text = SettingText(field, name);
-    if (!text) throw Verdict(Error(std::string("the field's <") + name + "> in the settings holds more than a text"));
+    if (!text)
+      throw Verdict(Error(std::string("the field's <") + name + "> in the settings holds more than a text"));
     return *text;
   };
   try {
     std::string special = setting("special");
     if (special == "1") {
       std::string encoding = document_->Encoding();
-      return Value(platform::Utf8ToThreadAnsi(encoding), "the file has no XML declaration naming its encoding");
+      return Value(platform::Utf8ToThreadAnsi(encoding),
+                   "the file has no XML declaration naming its encoding");
     }
     std::string path = setting("xpath");
     if (std::optional<Verdict> problem = FileProblem(file)) return *problem;
@@ -403,7 +405,8 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
     if (special == "2" || special == "3") {
       Walk walk = WalkPath(top, path, root);
       if (!walk.node) return Empty("special field " + special + " names no node: " + walk.reason);
-      if (special == "3") return {Verdict::kNumber, {}, static_cast<int>(walk.node->ChildCount()), {}, {}, false};
+      if (special == "3")
+        return {Verdict::kNumber, {}, static_cast<int>(walk.node->ChildCount()), {}, {}, false};
       if (!walk.node->FirstChild())
         return Error("special field 2 asks for the first child of " + Quoted(Below(root, path)) +
                      ", which has no children");
@@ -414,7 +417,8 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
     if (!templ.empty()) {
       std::size_t slash = path.size() > 1 ? path.rfind('/', path.size() - 2) : std::string::npos;
       std::string container_path = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-      std::string item_name = platform::ThreadAnsiToUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+      std::string item_name =
+          platform::ThreadAnsiToUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
       Walk walk = WalkPath(top, container_path, root);
       if (!walk.node) return Empty("the template's container is not there: " + walk.reason);
       std::string separator = setting("div");
@@ -435,16 +439,16 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
           Walk at = WalkPath(item, inner, item_name + "[" + std::to_string(items) + "]");
           if (at.node) {
             if (auto problem = TextProblem(at.node, item_name + "[" + std::to_string(items) + "]/" + inner))
-              return Error("the template reads " + Quoted(inner) + " in item " + std::to_string(items) + ": " +
-                           *problem);
+              return Error("the template reads " + Quoted(inner) + " in item " + std::to_string(items) +
+                           ": " + *problem);
           }
           text += ReadPathValue(item, inner);
         }
       }
       std::string where = Quoted(Below(root, container_path));
       if (items == 0)
-        return Value(text, "a template with no items: " + where + " holds no element " + Quoted(item_name) + " " +
-                               Candidates(ChildNames(walk.node), item_name, "child element"));
+        return Value(text, "a template with no items: " + where + " holds no element " + Quoted(item_name) +
+                               " " + Candidates(ChildNames(walk.node), item_name, "child element"));
       return Value(text, "the template expands to nothing over the " + std::to_string(items) + " items " +
                              Quoted(item_name) + " of " + where);
     }
@@ -466,8 +470,9 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
         if (count == 0)
           return Empty(Quoted(shown) + " holds no item " + Quoted(item_name) + " " +
                        Candidates(ChildNames(walk.node), item_name, "child element"));
-        return Empty("unit " + std::to_string(wanted) + " is past the last item: " + Quoted(shown) + " holds " +
-                     std::to_string(count) + " item" + (count == 1 ? "" : "s") + " named " + Quoted(item_name));
+        return Empty("unit " + std::to_string(wanted) + " is past the last item: " + Quoted(shown) +
+                     " holds " + std::to_string(count) + " item" + (count == 1 ? "" : "s") + " named " +
+                     Quoted(item_name));
       }
       shown = item_name + "[" + std::to_string(wanted) + "]";
       walk = WalkPath(item, path, shown);
@@ -499,8 +504,8 @@ bool Agrees(const Answer& answer, const Verdict& verdict) {
 std::string ReasonFor(const Answer& answer, const Verdict& verdict) {
   if (!Agrees(answer, verdict)) {
     const char* kinds[] = {"a value", "a number", "nothing", "an error"};
-    return "the module's answer differs from what the command reads here (" + std::string(kinds[verdict.kind]) +
-           (verdict.reason.empty() ? "" : ": " + verdict.reason) + ")";
+    return "the module's answer differs from what the command reads here (" +
+           std::string(kinds[verdict.kind]) + (verdict.reason.empty() ? "" : ": " + verdict.reason) + ")";
   }
   if (answer.code == kString && verdict.value.size() > answer.text.size())
     return "cut at the host's buffer of " + std::to_string(kValueBuffer) + " bytes: the whole value has " +
