@@ -242,10 +242,15 @@ std::string Candidates(const std::vector<std::string>& names, const std::string&
       return "(did you mean " + Quoted(name) + "? it differs in the namespace prefix" +
              (LocalPart(name) == LocalPart(wanted) ? "" : " and letter case") + ")";
   }
+  // Names within a few letters of the wanted one first, nearest first; the
+  // others after them in document order.
+  auto near = [&](const std::string& name) {
+    std::size_t d = Distance(name, wanted);
+    return d <= wanted.size() / 2 ? d : wanted.size();
+  };
   std::vector<std::string> sorted = names;
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const std::string& a, const std::string& b) {
-    return Distance(a, wanted) < Distance(b, wanted);
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](const std::string& a, const std::string& b) { return near(a) < near(b); });
   std::string list;
   for (std::size_t i = 0; i < sorted.size() && i < kNamesShown; ++i) list += (i ? ", " : "") + sorted[i];
   if (sorted.size() > kNamesShown) list += ", and " + std::to_string(sorted.size() - kNamesShown) + " more";
