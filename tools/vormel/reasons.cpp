@@ -9,6 +9,7 @@
 #include "platform/charset.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "settings_reader.h"
 #include "xmlpath/XMLShared.h"
 #include "xmlpath/shared.h"
 
@@ -45,17 +46,8 @@ Verdict Value(std::string value, std::string reason_when_empty) {
 
 // The encoding label of the XML declaration at the start of `bytes` (after a
 // UTF-8 byte order mark), or "".
-std::string DeclaredLabel(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (bytes.substr(0, 5) != "<?xml") return {};
-  std::string_view declaration = bytes.substr(0, bytes.find("?>"));
-  std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return {};
-  std::size_t quote = declaration.find_first_of("\"'", at);
-  if (quote == std::string_view::npos) return {};
-  std::size_t close = declaration.find(declaration[quote], quote + 1);
-  if (close == std::string_view::npos) return {};
-  return std::string(declaration.substr(quote + 1, close - quote - 1));
+std::string DeclaredLabel(const std::string& bytes) {
+  return DeclaredEncoding(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
 }
 
 // The file's text as UTF-8 for showing its lines; bytes that cannot be
