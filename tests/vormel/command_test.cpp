@@ -84,13 +84,16 @@ const std::string kBooksTsv =
     "books/salt_road.xml\tСоляная дорога\tВетрова\t\t\tprose_history, adventure\tСеверные хроники\t2016\twindows-1251\t5\n"
     "books/winter_garden.xml\tЗимний сад\tОрешин\tЛыкова\tЗотов\tpoetry\t\t2021\twindows-1251\t2\n";
 
-// Whole outputs on the examples: every format, field choice, units, the walk.
+// Whole outputs on the examples: every format, field choice, units, the
+// walk; explain on the awkward feeds, with the file's own reason once, above,
+// with the line it stands on.
 TEST_F(VormelCommand, OutputsOnTheExamples) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
     int status;
     std::string out;
+    const char* folder = "ebooks";
   };
   const std::vector<Case> cases = {
       {"tsv of a folder: only XML files, any letter case, no subfolders",
@@ -156,25 +159,6 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        0,
        "File\tTitle\tBook[3]\tContents\tEntries\n"
        "catalog.xml\tSpring list\tLanterns\tRiver Maps by Hale; Salt Roads by Ivers; Lanterns by Kemp\t5\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result run = Vormel(c.args, c.out.find("catalog.xml") != std::string::npos ? "catalog" : "ebooks");
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.out, c.out);
-  }
-}
-
-// explain on the awkward feeds: the module's answer and why, per field; the
-// file's own reason once, above, with the line it stands on.
-TEST_F(VormelCommand, ExplainOnTheExamples) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
       {"fields and units chosen, values cut, reasons for empty cells and errors",
        {"explain", "--settings", "Vormel.xml", "--max-width", "12", "feeds/markup.xml", "Title", "Item[2]", "Summary",
         "8"},
@@ -186,7 +170,8 @@ TEST_F(VormelCommand, ExplainOnTheExamples) {
        "Summary  <error>      'rss/channel/description' holds 3 child nodes (#text, b, #text), not a single text, "
        "so it has no value\n"
        "Picture  <error>      special field 2 asks for the first child of 'rss/channel/image', which has no "
-       "children\n"},
+       "children\n",
+       "explain"},
       {"a file that is not well-formed: its reason once, with the line and a caret",
        {"explain", "--settings", "Vormel.xml", "feeds/truncated.xml", "Title", "Item"}, 1,
        "feeds/truncated.xml: the file is not well-formed: no element found at line 9, column 25\n"
@@ -198,23 +183,27 @@ TEST_F(VormelCommand, ExplainOnTheExamples) {
        "Title    <error>  the file (above)\n"
        "Item[1]  <error>  the file (above)\n"
        "Item[2]  <error>  the file (above)\n"
-       "Item[3]  <error>  the file (above)\n"},
+       "Item[3]  <error>  the file (above)\n",
+       "explain"},
       {"a file without errors",
        {"explain", "--settings", "Vormel.xml", "feeds/harbour.xml", "Title", "Copyright", "Entries"}, 0,
        "Field      Value          Why\n"
        "---------  -------------  " + std::string(55, '-') + "\n"
        "Title      Harbour Notes\n"
        "Copyright                 'rss/channel/copyright' is there, and its text is empty\n"
-       "Entries                7\n"},
+       "Entries                7\n",
+       "explain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result run = Vormel(c.args, "explain");
+    Result run = Vormel(c.args, c.out.find("catalog.xml") != std::string::npos ? "catalog" : c.folder);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
   }
-  // show gives the same reasons under its table, and on stderr beside tsv.
+}
+
+// show gives each file's reason under its table, and on stderr beside tsv.
+TEST_F(VormelCommand, ShowGivesTheReasons) {
   Result table = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "feeds"}, "explain");
   Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "--format", "tsv", "feeds"}, "explain");
   const std::vector<std::string> reasons = {

@@ -17,10 +17,7 @@ int RunExplain(const Options& options) {
   if (!ReportLoadMessages(*module)) return kExitFailed;
   std::vector<Field> fields = module->Fields();
   if (fields.empty()) {
-    std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
-                 options.settings
-                     ? "its settings define none"
-                     : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+    ReportNoFields(options);
     return kExitFailed;
   }
 

@@ -38,6 +38,12 @@ bool ReportLoadMessages(const Module& module) {
   return false;
 }
 
+void ReportNoFields(const Options& options) {
+  std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
+               options.settings ? "its settings define none"
+                                : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+}
+
 FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wanted) {
   auto find = [&](const std::string& name) -> const Field* {
     for (const auto& field : fields)

@@ -26,6 +26,9 @@ std::unique_ptr<Module> OpenModule(const Options& options,
 // (its settings could not be used).
 bool ReportLoadMessages(const Module& module);
 
+// Says on stderr that the module offers no fields, and what to do about it.
+void ReportNoFields(const Options& options);
+
 // A field named by its name, by its number, or either followed by [UNIT].
 struct FieldRef {
   const Field* field = nullptr;

@@ -76,9 +76,7 @@ int RunShow(const Options& options) {
   if (!ReportLoadMessages(*module)) return kExitFailed;
   std::vector<Field> fields = module->Fields();
   if (fields.empty()) {
-    std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
-                 options.settings ? "its settings define none"
-                                  : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+    ReportNoFields(options);
     return kExitFailed;
   }
   std::vector<Column> columns = ChooseColumns(options, fields);
