@@ -13,13 +13,9 @@ namespace vormel::cli {
 int RunExplain(const Options& options) {
   AllowOnly(options, {"--max-width"});
   if (options.words.empty()) throw UsageError("explain needs a file (see vormel explain --help)");
-  auto module = OpenModule(options, options.settings);
-  if (!ReportLoadMessages(*module)) return kExitFailed;
-  std::vector<Field> fields = module->Fields();
-  if (fields.empty()) {
-    ReportNoFields(options);
-    return kExitFailed;
-  }
+  std::vector<Field> fields;
+  auto module = OpenForReading(options, fields);
+  if (!module) return kExitFailed;
 
   struct Asked {
     const Field* field;

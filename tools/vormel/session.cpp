@@ -44,6 +44,17 @@ void ReportNoFields(const Options& options) {
                                 : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
 }
 
+std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field>& fields) {
+  auto module = OpenModule(options, options.settings);
+  if (!ReportLoadMessages(*module)) return nullptr;
+  fields = module->Fields();
+  if (fields.empty()) {
+    ReportNoFields(options);
+    return nullptr;
+  }
+  return module;
+}
+
 FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wanted) {
   auto find = [&](const std::string& name) -> const Field* {
     for (const auto& field : fields)

@@ -29,6 +29,10 @@ bool ReportLoadMessages(const Module& module);
 // Says on stderr that the module offers no fields, and what to do about it.
 void ReportNoFields(const Options& options);
 
+// The module for a command that reads files, with its fields; null, after
+// saying why on stderr, when it could not use its settings or offers no fields.
+std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field>& fields);
+
 // A field named by its name, by its number, or either followed by [UNIT].
 struct FieldRef {
   const Field* field = nullptr;

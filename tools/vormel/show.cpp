@@ -72,13 +72,9 @@ std::string ErrorReason(Explainer& explainer, const std::string& file, const std
 int RunShow(const Options& options) {
   AllowOnly(options, {"-r", "--fields", "--unit", "--format", "--max-width"});
   if (options.words.empty()) throw UsageError("show needs a file or folder (see vormel show --help)");
-  auto module = OpenModule(options, options.settings);
-  if (!ReportLoadMessages(*module)) return kExitFailed;
-  std::vector<Field> fields = module->Fields();
-  if (fields.empty()) {
-    ReportNoFields(options);
-    return kExitFailed;
-  }
+  std::vector<Field> fields;
+  auto module = OpenForReading(options, fields);
+  if (!module) return kExitFailed;
   std::vector<Column> columns = ChooseColumns(options, fields);
 
   std::string detect = module->DetectString();
