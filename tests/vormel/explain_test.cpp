@@ -31,7 +31,20 @@ using vormel::cli::ReasonFor;
 using vormel::cli::Verdict;
 
 // Field numbers of the settings below.
-enum FieldIndex { kTitle, kLang, kItem, kTags, kPicture, kEntries, kEncoding, kEditor, kCreator, kSummary };
+enum FieldIndex {
+  kTitle,
+  kLang,
+  kItem,
+  kTags,
+  kPicture,
+  kEntries,
+  kEncoding,
+  kEditor,
+  kCreator,
+  kSummary,
+  kBrokenPath,
+  kNoElement
+};
 
 const char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <wdx_Vormel><settings>
@@ -48,6 +61,8 @@ const char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     <field><name>Editor</name><xpath>channel/managingEditor</xpath></field>
     <field><name>Creator</name><xpath>channel/dc:creator</xpath></field>
     <field><name>Summary</name><xpath>channel/description</xpath></field>
+    <field><name>Broken</name><xpath>channel/<!-- a comment -->title</xpath></field>
+    <!-- a field that is no element -->
   </fields>
 </settings></wdx_Vormel>
 )";
@@ -203,6 +218,10 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "special field 3 names no node"},
       {"special 1 without a declaration", "<rss/>", kEncoding, 0, kString,
        "the file has no XML declaration naming its encoding"},
+      // The settings.
+      {"a path holding more than a text", ok, kBrokenPath, 0, kFileError,
+       "the field's <xpath> in the settings holds more than a text"},
+      {"a field that is no element", ok, kNoElement, 0, kFileError, "field 11 is no element"},
       // The host's buffer.
       {"value one byte short of the buffer", Feed("<title>" + long_text.substr(2) + "</title>"), kTitle, 0,
        kString, ""},

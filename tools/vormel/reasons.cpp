@@ -194,7 +194,9 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
     verdict.reason += At(error);
     return verdict;
   }
-  verdict.reason = "the file is not well-formed: " + error.reason() + (error.line() > 0 ? At(error) : "");
+  // A reason without a place is no parse error (a document too large, memory).
+  verdict.reason = error.line() > 0 ? "the file is not well-formed: " + error.reason() + At(error)
+                                    : "the file cannot be read: " + error.reason();
   return verdict;
 }
 
