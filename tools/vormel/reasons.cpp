@@ -186,7 +186,10 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   }
   std::string text = SourceText(bytes);
   if (error.line() > 0) verdict.context = Caret(text, error.line(), error.column());
-  if (error.reason().find("undefined entity") != std::string::npos) {
+  const std::string said = Lower(error.reason());
+  if (said.find("entity") != std::string::npos &&
+      (said.find("undefined") != std::string::npos || said.find("not declared") != std::string::npos ||
+       said.find("undeclared") != std::string::npos)) {
     std::string name = EntityName(error.reason(), text, error.line(), error.column());
     verdict.reason = "the file refers to entity " + Quoted(name) + ", which is not declared";
     if (NamesExternalDtd(text))
