@@ -206,7 +206,7 @@ TEST_F(Explanations, AgreeWithTheModule) {
       {"template over empty items", Feed("<category/><category/>"), kTags, 0, kString,
        "the template expands to nothing over the 2 items"},
       {"template over an item holding markup", Feed("<category>a<b/></category>"), kTags, 0, kFileError,
-       "the template reads '' in item 1"},
+       "the template reads '' in item 1: 'category[1]' holds 2 child nodes (#text, b)"},
       // Special fields.
       {"special 2 on a node that does not exist", Feed(""), kPicture, 0, kFieldEmpty,
        "special field 2 names no node: step 'image'"},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <unordered_set>
+#include <utility>
 
 #include "format.h"
 #include "os.h"
@@ -241,13 +243,15 @@ std::string Candidates(const std::vector<std::string>& names, const std::string&
   }
   // Names within a few letters of the wanted one first, nearest first; the
   // others after them in document order.
-  auto near = [&](const std::string& name) {
+  std::vector<std::pair<std::size_t, std::string>> ranked;
+  for (const auto& name : names) {
     std::size_t d = Distance(name, wanted);
-    return d <= wanted.size() / 2 ? d : wanted.size();
-  };
-  std::vector<std::string> sorted = names;
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [&](const std::string& a, const std::string& b) { return near(a) < near(b); });
+    ranked.emplace_back(d <= wanted.size() / 2 ? d : wanted.size(), name);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> sorted;
+  for (auto& [rank, name] : ranked) sorted.push_back(std::move(name));
   std::string list;
   for (std::size_t i = 0; i < sorted.size() && i < kNamesShown; ++i) list += (i ? ", " : "") + sorted[i];
   if (sorted.size() > kNamesShown) list += ", and " + std::to_string(sorted.size() - kNamesShown) + " more";
@@ -256,10 +260,10 @@ std::string Candidates(const std::vector<std::string>& names, const std::string&
 
 std::vector<std::string> ChildNames(Node* node) {
   std::vector<std::string> names;
+  std::unordered_set<std::string_view> seen;  // an element may have many children
   for (Node* child = node->FirstChild(); child; child = child->NextSibling()) {
-    std::string name(child->Name());
-    if (child->Kind() == NodeKind::kElement && std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(name);
+    if (child->Kind() == NodeKind::kElement && seen.insert(child->Name()).second)
+      names.emplace_back(child->Name());
   }
   return names;
 }
@@ -438,9 +442,10 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
           text += TakeToken(rest, '[');
           if (!placeholder) break;
           std::string inner = TakeToken(rest, ']');
-          Walk at = WalkPath(item, inner, item_name + "[" + std::to_string(items) + "]");
+          const std::string shown = item_name + "[" + std::to_string(items) + "]";
+          Walk at = WalkPath(item, inner, shown);
           if (at.node) {
-            if (auto problem = TextProblem(at.node, item_name + "[" + std::to_string(items) + "]/" + inner))
+            if (auto problem = TextProblem(at.node, Below(shown, inner)))
               return Error("the template reads " + Quoted(inner) + " in item " + std::to_string(items) +
                            ": " + *problem);
           }
