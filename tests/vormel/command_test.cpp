@@ -56,6 +56,7 @@ class VormelCommand : public ::testing::Test {
     fs::create_directory(root_ / "tmp");
     fs::copy(fs::path(VORMEL_EXAMPLES) / "ebooks", root_ / "ebooks", fs::copy_options::recursive);
     fs::copy(fs::path(VORMEL_EXAMPLES) / "catalog", root_ / "catalog", fs::copy_options::recursive);
+    fs::copy(fs::path(VORMEL_EXAMPLES) / "explain", root_ / "explain", fs::copy_options::recursive);
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -83,13 +84,16 @@ const std::string kBooksTsv =
     "books/salt_road.xml\tСоляная дорога\tВетрова\t\t\tprose_history, adventure\tСеверные хроники\t2016\twindows-1251\t5\n"
     "books/winter_garden.xml\tЗимний сад\tОрешин\tЛыкова\tЗотов\tpoetry\t\t2021\twindows-1251\t2\n";
 
-// Whole outputs on the examples: every format, field choice, units, the walk.
+// Whole outputs on the examples: every format, field choice, units, the
+// walk; explain on the awkward feeds, with the file's own reason once, above,
+// with the line it stands on.
 TEST_F(VormelCommand, OutputsOnTheExamples) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
     int status;
     std::string out;
+    const char* folder = "ebooks";
   };
   const std::vector<Case> cases = {
       {"tsv of a folder: only XML files, any letter case, no subfolders",
@@ -105,7 +109,7 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "books/FIELD_NOTES.XML         Field Notes\u2026            1\n"
        "\n"
        "3 files\n"},
-      {"recursive walk: a broken file is marked and counted",
+      {"recursive walk: a broken file is marked, its reason given under the table, and counted",
        {"show", "--settings", "Vormel.xml", "-r", "--fields", "1[1],Genres", "books"}, 1,
        "File                          Author[1]  Genres\n"
        "----------------------------  ---------  -----------------------------\n"
@@ -116,6 +120,8 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "books/lighthouse_keepers.xml  Holt       adventure, prose_contemporary\n"
        "books/salt_road.xml           Ветрова    prose_history, adventure\n"
        "books/winter_garden.xml       Орешин     poetry\n"
+       "\n"
+       "books/drafts/unfinished.xml: the file is not well-formed: mismatched tag at line 15, column 3\n"
        "\n"
        "7 files, 1 with a file error\n"},
       {"--unit picks one unit of a starred field; json with numbers, nulls and errors",
@@ -128,9 +134,11 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "    {\"name\": \"Parts\", \"field\": 6, \"field_name\": \"Parts\", \"unit\": null}\n"
        "  ],\n"
        "  \"files\": [\n"
-       "    {\"file\": \"books/winter_garden.xml\", \"values\": {\"Author[2]\": \"Лыкова\", \"Parts\": 2}, \"errors\": []},\n"
+       "    {\"file\": \"books/winter_garden.xml\", \"values\": {\"Author[2]\": \"Лыкова\", \"Parts\": 2}, \"errors\": [], "
+       "\"error\": null},\n"
        "    {\"file\": \"books/drafts/unfinished.xml\", \"values\": {\"Author[2]\": null, \"Parts\": null}, "
-       "\"errors\": [\"Author[2]\", \"Parts\"]}\n"
+       "\"errors\": [\"Author[2]\", \"Parts\"], "
+       "\"error\": \"the file is not well-formed: mismatched tag at line 15, column 3\"}\n"
        "  ],\n"
        "  \"summary\": {\"files\": 2, \"files_with_errors\": 1, \"paths_not_found\": 0}\n"
        "}\n"},
@@ -151,13 +159,68 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        0,
        "File\tTitle\tBook[3]\tContents\tEntries\n"
        "catalog.xml\tSpring list\tLanterns\tRiver Maps by Hale; Salt Roads by Ivers; Lanterns by Kemp\t5\n"},
+      {"fields and units chosen, values cut, reasons for empty cells and errors",
+       {"explain", "--settings", "Vormel.xml", "--max-width", "12", "feeds/markup.xml", "Title", "Item[2]", "Summary",
+        "8"},
+       1,
+       "Field    Value        Why\n"
+       "-------  -----------  " + std::string(102, '-') + "\n"
+       "Title    Market Days\n"
+       "Item[2]               unit 2 is past the last item: 'rss/channel' holds 1 item named 'item'\n"
+       "Summary  <error>      'rss/channel/description' holds 3 child nodes (#text, b, #text), not a single text, "
+       "so it has no value\n"
+       "Picture  <error>      special field 2 asks for the first child of 'rss/channel/image', which has no "
+       "children\n",
+       "explain"},
+      {"a file that is not well-formed: its reason once, with the line and a caret",
+       {"explain", "--settings", "Vormel.xml", "feeds/truncated.xml", "Title", "Item"}, 1,
+       "feeds/truncated.xml: the file is not well-formed: no element found at line 9, column 25\n"
+       "  9 |       <title>Last connec\n"
+       "    |                         ^\n"
+       "\n"
+       "Field    Value    Why\n"
+       "-------  -------  ----------------\n"
+       "Title    <error>  the file (above)\n"
+       "Item[1]  <error>  the file (above)\n"
+       "Item[2]  <error>  the file (above)\n"
+       "Item[3]  <error>  the file (above)\n",
+       "explain"},
+      {"a file without errors",
+       {"explain", "--settings", "Vormel.xml", "feeds/harbour.xml", "Title", "Copyright", "Entries"}, 0,
+       "Field      Value          Why\n"
+       "---------  -------------  " + std::string(55, '-') + "\n"
+       "Title      Harbour Notes\n"
+       "Copyright                 'rss/channel/copyright' is there, and its text is empty\n"
+       "Entries                7\n",
+       "explain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Result run = Vormel(c.args, c.out.find("catalog.xml") != std::string::npos ? "catalog" : "ebooks");
+    Result run = Vormel(c.args, c.out.find("catalog.xml") != std::string::npos ? "catalog" : c.folder);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, c.out);
   }
+}
+
+// show gives each file's reason under its table, and on stderr beside tsv.
+TEST_F(VormelCommand, ShowGivesTheReasons) {
+  Result table = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "feeds"}, "explain");
+  Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "--format", "tsv", "feeds"}, "explain");
+  const std::vector<std::string> reasons = {
+      "feeds/atom.xml: the file holds no top-level element named 'rss' as the settings' RootNode says (it holds "
+      "'feed')\n",
+      "feeds/empty.xml: the file is empty\n",
+      "feeds/entity.xml: the file refers to entity 'laquo', which is not declared (the document names an external "
+      "DTD, which is never read) at line 5, column 19\n",
+      "feeds/truncated.xml: the file is not well-formed: no element found at line 9, column 25\n",
+      "feeds/unknown-encoding.xml: the file names the encoding 'x-legacy-cyrillic', which is not known\n",
+  };
+  for (const auto& reason : reasons) {
+    EXPECT_NE(table.out.find("\n" + reason), std::string::npos) << reason << table.out;
+    EXPECT_NE(tsv.err.find("vormel: " + reason), std::string::npos) << reason << tsv.err;
+    EXPECT_EQ(tsv.out.find(reason), std::string::npos) << "tsv output holds only the cells";
+  }
+  EXPECT_EQ(table.out.find("feeds/harbour.xml: "), std::string::npos) << "a file without errors has no reason";
 }
 
 // Exit statuses, with a message that says what was wrong.
@@ -182,6 +245,9 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       {{"show", "--module", "nowhere/Vormel.wdx", "books"}, 2, "no module at nowhere/Vormel.wdx"},
       {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title"}, 2, "set needs a file, a field and a value"},
       {{"fields", "--new"}, 2, "fields does not take --new"},
+      {{"explain", "--settings", "Vormel.xml"}, 2, "explain needs a file"},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "Publisher"}, 2, "no field 'Publisher'"},
+      {{"explain", "--settings", "Vormel.xml", "-r", "books/salt_road.xml"}, 2, "explain does not take -r"},
       {{"show", "--settings", "Vormel.xml", "books", "nothing-here"}, 1, "nothing-here: no such file or folder"},
       // The table counts the broken draft in its summary; stderr stays clean.
       {{"show", "--settings", "Vormel.xml", "-r", "books"}, 1, ""},
@@ -208,7 +274,7 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
 // Help reads for every subcommand and names its options.
 TEST_F(VormelCommand, HelpForEachCommand) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"fields", "--format"}, {"show", "--recursive"}, {"set", "--remove"}, {"check", "compiler"}};
+      {"fields", "--format"}, {"show", "--recursive"}, {"explain", "caret"}, {"set", "--remove"}, {"check", "compiler"}};
   for (const auto& [command, option] : cases) {
     SCOPED_TRACE(command);
     Result run = Vormel({command, "--help"});

@@ -7,6 +7,7 @@ namespace vormel::cli {
 
 int RunFields(const Options& options);
 int RunShow(const Options& options);
+int RunExplain(const Options& options);
 int RunSet(const Options& options);
 int RunCheck(const Options& options);
 

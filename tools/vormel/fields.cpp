@@ -32,10 +32,7 @@ int RunFields(const Options& options) {
     else PrintTable(std::cout, grid, 0);
   }
   std::cout.flush();
-  if (fields.empty())
-    std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
-                 options.settings ? "its settings define none"
-                                  : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+  if (fields.empty()) ReportNoFields(options);
   return kExitOk;
 }
 

@@ -74,7 +74,19 @@ std::string Visible(const std::string& text) {
   return out;
 }
 
-// The longest start of `text` that fits `width` characters, then "…".
+}  // namespace
+
+std::string Cell::Shown() const {
+  switch (kind) {
+    case kText: return text;
+    case kNumber: return std::to_string(number);
+    case kEmpty: return {};
+    case kError: return "<error>";
+    case kNoField: return "<no field>";
+  }
+  return {};
+}
+
 std::string Cut(const std::string& text, std::size_t width) {
   if (width == 0 || DisplayWidth(text) <= width) return text;
   std::size_t used = 0;
@@ -90,19 +102,6 @@ std::string Cut(const std::string& text, std::size_t width) {
     used += static_cast<std::size_t>(w);
   }
   return text.substr(0, i) + "\u2026";
-}
-
-}  // namespace
-
-std::string Cell::Shown() const {
-  switch (kind) {
-    case kText: return text;
-    case kNumber: return std::to_string(number);
-    case kEmpty: return {};
-    case kError: return "<error>";
-    case kNoField: return "<no field>";
-  }
-  return {};
 }
 
 std::size_t DisplayWidth(const std::string& text) {

@@ -39,6 +39,9 @@ std::string JsonString(const std::string& text);
 // A cell as a JSON value: string, number, or null (empty and failed cells).
 std::string JsonValue(const Cell& cell);
 
+// The longest start of `text` that fits `width` characters, then "…" (0: no limit).
+std::string Cut(const std::string& text, std::size_t width);
+
 // Characters a text takes on a terminal (wide East Asian characters count two).
 std::size_t DisplayWidth(const std::string& text);
 

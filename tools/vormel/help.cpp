@@ -12,6 +12,7 @@ const char kOverview[] = R"(vormel: what the Vormel content module shows for XML
 Usage:
   vormel fields                       the fields the module offers
   vormel show PATH...                 a table of the fields' values, one row per file
+  vormel explain FILE [FIELD...]      each field's value, and why it is an error or empty
   vormel set FILE FIELD VALUE         change a value in a file
   vormel check [FILE]                 report on a settings file
   vormel COMMAND --help               more about one command
@@ -55,10 +56,38 @@ the module is offered for (extension .xml, any letter case), sorted by name.
   --max-width N        cut table cells after N characters (default 40, 0: never)
 
 In the table, numbers are right-aligned, an empty field is an empty cell, and
-a file the module answered an error for shows <error>; a summary line counts
-them. In tsv the same markers stand in the cells; in json an empty or failed
-value is null and each file lists its failed columns under "errors".
-Exit status 1 when any file answered an error or a path was not found.
+a file the module answered an error for shows <error>; under the table one
+line per such file says why, and a summary line counts them. In tsv the same
+markers stand in the cells and the reasons go to stderr; in json an empty or
+failed value is null, and each file lists its failed columns under "errors"
+and why under "error" (null when none failed). `vormel explain` tells why a
+cell is empty. Exit status 1 when any file answered an error or a path was
+not found.
+)";
+
+const char kExplain[] = R"(Usage: vormel explain [--settings FILE] FILE [FIELD[UNIT]...]
+
+For each field of FILE (all by default; FIELD by name or number, [UNIT] for
+one unit of a field with units, else every unit) the value as the module
+answers it and, where it is an error or empty, why:
+  - the file: cannot be opened, is empty, is not well-formed (with the line
+    and a caret under the column), names an encoding that is not known,
+    refers to an entity that is not declared, or holds no top-level element
+    named as the settings' RootNode says;
+  - a path: the step that matched nothing, where, and the names that were
+    there (one that differs only in letter case or namespace prefix first);
+  - an attribute step that names no attribute (the attributes there);
+  - a unit past the last item, a template with no items, a special field on
+    a node that does not exist or has no children, an element holding more
+    than a text;
+  - a value cut at the host's buffer (its whole length).
+The values come from the module; the reasons are worked out beside it, with
+the same document component and path functions, from the same settings.
+
+  --max-width N   cut values after N characters (default 40, 0: never)
+
+Exit status 1 when a field answered an error (or, which should never be, the
+reading here disagrees with the module's answer: the Why column then says so).
 )";
 
 const char kSet[] = R"(Usage: vormel set FILE FIELD VALUE [--unit UNIT | --new]
@@ -100,6 +129,7 @@ Exit status 1 when the settings cannot be used, 0 otherwise (also with warnings)
 void PrintHelp(const std::string& command) {
   if (command == "fields") std::cout << kFields;
   else if (command == "show") std::cout << kShow;
+  else if (command == "explain") std::cout << kExplain;
   else if (command == "set") std::cout << kSet;
   else if (command == "check") std::cout << kCheck;
   else std::cout << kOverview;

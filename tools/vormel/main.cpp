@@ -21,11 +21,12 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (options.command.empty()) {
-      std::fprintf(stderr, "vormel: no command given (commands: fields, show, set, check; see vormel --help)\n");
+      std::fprintf(stderr, "vormel: no command given (commands: fields, show, explain, set, check; see vormel --help)\n");
       return kExitUsage;
     }
     if (options.command == "fields") return RunFields(options);
     if (options.command == "show") return RunShow(options);
+    if (options.command == "explain") return RunExplain(options);
     if (options.command == "set") return RunSet(options);
     return RunCheck(options);
   } catch (const UsageError& e) {

@@ -8,11 +8,9 @@ namespace vormel::cli {
 
 namespace {
 
-// Field names, unit lists and values are asked for with the buffer sizes
-// Double Commander uses (256 bytes for a name, 2049 for a value), so a longer
-// value is cut here just as the file manager shows it.
+// Field names and unit lists are asked for with the buffer size Double
+// Commander uses for them (256 bytes).
 constexpr int kNameBuffer = 256;
-constexpr int kValueBuffer = 2049;
 // A module that never answers "no more fields" is cut off here.
 constexpr int kMostFields = 100000;
 

@@ -25,6 +25,10 @@ inline constexpr int kFileError = -2;
 inline constexpr int kFieldEmpty = -3;
 inline constexpr int kLastChange = 2;
 
+// Values are asked for with the buffer size Double Commander uses (2049
+// bytes), so a longer value is cut here just as the file manager shows it.
+inline constexpr int kValueBuffer = 2049;
+
 struct Field {
   int index = 0;
   std::string name;

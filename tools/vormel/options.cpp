@@ -7,7 +7,7 @@ namespace vormel::cli {
 
 namespace {
 
-const std::vector<std::string> kCommands = {"fields", "show", "set", "check", "help"};
+const std::vector<std::string> kCommands = {"fields", "show", "explain", "set", "check", "help"};
 
 std::vector<std::string> SplitCommas(const std::string& text) {
   std::vector<std::string> parts;
@@ -34,7 +34,7 @@ Options ParseOptions(int argc, char** argv) {
           std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end())
         options.command = word;
       else if (options.command.empty())
-        throw UsageError("unknown command '" + word + "' (commands: fields, show, set, check; see vormel --help)");
+        throw UsageError("unknown command '" + word + "' (commands: fields, show, explain, set, check; see vormel --help)");
       else
         options.words.push_back(word);
       continue;

@@ -38,6 +38,23 @@ bool ReportLoadMessages(const Module& module) {
   return false;
 }
 
+void ReportNoFields(const Options& options) {
+  std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
+               options.settings ? "its settings define none"
+                                : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+}
+
+std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field>& fields) {
+  auto module = OpenModule(options, options.settings);
+  if (!ReportLoadMessages(*module)) return nullptr;
+  fields = module->Fields();
+  if (fields.empty()) {
+    ReportNoFields(options);
+    return nullptr;
+  }
+  return module;
+}
+
 FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wanted) {
   auto find = [&](const std::string& name) -> const Field* {
     for (const auto& field : fields)
@@ -76,6 +93,16 @@ std::string UnitName(const Field& field, int unit) {
 std::string ColumnName(const Field& field, int unit) {
   std::string name = field.name.empty() ? "#" + std::to_string(field.index) : field.name;
   return field.units.empty() ? name : name + "[" + UnitName(field, unit) + "]";
+}
+
+Cell ToCell(const Answer& answer) {
+  switch (answer.code) {
+    case kString: return Cell::Text(answer.text);
+    case kNumber: return Cell::Number(answer.number);
+    case kFieldEmpty: return Cell{};
+    case kNoSuchField: return Cell{Cell::kNoField, {}, 0};
+    default: return Cell{Cell::kError, {}, 0};
+  }
 }
 
 }  // namespace vormel::cli

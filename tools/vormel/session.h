@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format.h"
 #include "module.h"
 #include "options.h"
 
@@ -25,6 +26,13 @@ std::unique_ptr<Module> OpenModule(const Options& options,
 // (its settings could not be used).
 bool ReportLoadMessages(const Module& module);
 
+// Says on stderr that the module offers no fields, and what to do about it.
+void ReportNoFields(const Options& options);
+
+// The module for a command that reads files, with its fields; null, after
+// saying why on stderr, when it could not use its settings or offers no fields.
+std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field>& fields);
+
 // A field named by its name, by its number, or either followed by [UNIT].
 struct FieldRef {
   const Field* field = nullptr;
@@ -42,5 +50,8 @@ std::string UnitName(const Field& field, int unit);
 // The heading of a field's column: its name (#N when it has none), with
 // [unit] for a field that has units.
 std::string ColumnName(const Field& field, int unit);
+
+// A module's answer as a cell of a table.
+Cell ToCell(const Answer& answer);
 
 }  // namespace vormel::cli

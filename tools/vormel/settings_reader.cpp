@@ -83,7 +83,13 @@ struct Builder {
   }
 };
 
-// The encoding the XML declaration names, or "".
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
 std::string DeclaredEncoding(const std::string& bytes) {
   if (bytes.rfind("<?xml", 0) != 0) return {};
   std::size_t end = bytes.find("?>");
@@ -96,13 +102,6 @@ std::string DeclaredEncoding(const std::string& bytes) {
   if (close == std::string::npos) return {};
   return declaration.substr(quote + 1, close - quote - 1);
 }
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-}  // namespace
 
 XmlRead ReadXmlFile(const std::string& file_name) {
   XmlRead read;

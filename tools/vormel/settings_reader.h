@@ -30,6 +30,9 @@ struct XmlRead {
   std::vector<XmlNode> top;  // the nodes directly under the document
 };
 
+// The encoding the XML declaration at the start of `bytes` names, or "".
+std::string DeclaredEncoding(const std::string& bytes);
+
 // Reads a file in UTF-8, UTF-16 or any encoding its declaration names that
 // the system can convert. White space between elements makes no node.
 XmlRead ReadXmlFile(const std::string& file_name);

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "format.h"
+#include "reasons.h"
 #include "session.h"
 #include "walk.h"
 
@@ -51,14 +52,19 @@ std::vector<Column> ChooseColumns(const Options& options, const std::vector<Fiel
   return columns;
 }
 
-Cell ToCell(const Answer& answer) {
-  switch (answer.code) {
-    case kString: return Cell::Text(answer.text);
-    case kNumber: return Cell::Number(answer.number);
-    case kFieldEmpty: return Cell{};
-    case kNoSuchField: return Cell{Cell::kNoField, {}, 0};
-    default: return Cell{Cell::kError, {}, 0};
+// Why a file answered an error: the file's reason, or each failed column's.
+std::string ErrorReason(Explainer& explainer, const std::string& file, const std::vector<Column>& columns,
+                        const std::vector<Answer>& answers) {
+  if (std::optional<Verdict> problem = explainer.FileProblem(file)) return problem->reason;
+  std::string reasons;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (!ToCell(answers[c]).failed()) continue;
+    std::string why = answers[c].code == kNoSuchField
+                          ? "the module offers no field " + std::to_string(columns[c].field->index)
+                          : ReasonFor(answers[c], explainer.Field(file, columns[c].field->index, columns[c].unit));
+    reasons += (reasons.empty() ? "" : "; ") + columns[c].name + ": " + why;
   }
+  return reasons;
 }
 
 }  // namespace
@@ -66,15 +72,9 @@ Cell ToCell(const Answer& answer) {
 int RunShow(const Options& options) {
   AllowOnly(options, {"-r", "--fields", "--unit", "--format", "--max-width"});
   if (options.words.empty()) throw UsageError("show needs a file or folder (see vormel show --help)");
-  auto module = OpenModule(options, options.settings);
-  if (!ReportLoadMessages(*module)) return kExitFailed;
-  std::vector<Field> fields = module->Fields();
-  if (fields.empty()) {
-    std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
-                 options.settings ? "its settings define none"
-                                  : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
-    return kExitFailed;
-  }
+  std::vector<Field> fields;
+  auto module = OpenForReading(options, fields);
+  if (!module) return kExitFailed;
   std::vector<Column> columns = ChooseColumns(options, fields);
 
   std::string detect = module->DetectString();
@@ -88,6 +88,8 @@ int RunShow(const Options& options) {
   grid.headers.push_back("File");
   for (const auto& column : columns) grid.headers.push_back(column.name);
   std::size_t failed_files = 0;
+  std::vector<std::string> reasons(list.files.size());  // why each file in error is one
+  std::unique_ptr<Explainer> explainer;                 // made at the first error
   {
     Progress progress(list.files.size(), "files");
     for (std::size_t i = 0; i < list.files.size(); ++i) {
@@ -95,11 +97,17 @@ int RunShow(const Options& options) {
       std::filesystem::path full = std::filesystem::absolute(list.files[i], error);
       std::vector<Cell> row{Cell::Text(list.files[i])};
       bool failed = false;
+      std::vector<Answer> answers;
       for (const auto& column : columns) {
-        row.push_back(ToCell(module->Value(full.string(), column.field->index, column.unit)));
+        answers.push_back(module->Value(full.string(), column.field->index, column.unit));
+        row.push_back(ToCell(answers.back()));
         failed = failed || row.back().failed();
       }
-      if (failed) ++failed_files;
+      if (failed) {
+        ++failed_files;
+        if (!explainer) explainer = std::make_unique<Explainer>(module->settings_file().string());
+        reasons[i] = ErrorReason(*explainer, full.string(), columns, answers);
+      }
       grid.rows.push_back(std::move(row));
       progress.Step(i + 1);
     }
@@ -114,10 +122,15 @@ int RunShow(const Options& options) {
   switch (options.format) {
     case Format::kTable:
       PrintTable(std::cout, grid, options.max_width);
-      std::cout << "\n" << summary << "\n";
+      std::cout << "\n";
+      for (std::size_t i = 0; i < reasons.size(); ++i)
+        if (!reasons[i].empty()) std::cout << list.files[i] << ": " << reasons[i] << "\n";
+      std::cout << (failed_files ? "\n" : "") << summary << "\n";
       break;
     case Format::kTsv:
       PrintTsv(std::cout, grid);
+      for (std::size_t i = 0; i < reasons.size(); ++i)
+        if (!reasons[i].empty()) std::fprintf(stderr, "vormel: %s: %s\n", list.files[i].c_str(), reasons[i].c_str());
       if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     case Format::kJson: {
@@ -139,7 +152,8 @@ int RunShow(const Options& options) {
           std::cout << (c > 1 ? ", " : "") << JsonString(grid.headers[c]) << ": " << JsonValue(row[c]);
           if (row[c].failed()) errors += (errors.empty() ? "" : ", ") + JsonString(grid.headers[c]);
         }
-        std::cout << "}, \"errors\": [" << errors << "]}";
+        std::cout << "}, \"errors\": [" << errors
+                  << "], \"error\": " << (reasons[r].empty() ? "null" : JsonString(reasons[r])) << "}";
       }
       std::cout << (grid.rows.empty() ? "]" : "\n  ]") << ",\n  \"summary\": {\"files\": " << list.files.size()
                 << ", \"files_with_errors\": " << failed_files << ", \"paths_not_found\": " << list.problems.size()

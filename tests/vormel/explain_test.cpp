@@ -1,0 +1,330 @@
+// The reasons `vormel explain` and `vormel show` give, checked against the
+// module: for each kind of reason a file whose field the built module answers
+// (loaded as a host loads it), and the reason the command works out beside
+// it. The two must agree: an explained "matched nothing" is a field the
+// module answers empty, a file reason one it answers an error for.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "reasons.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vormel::cli::Agrees;
+using vormel::cli::Answer;
+using vormel::cli::Explainer;
+using vormel::cli::kLineShown;
+using vormel::cli::kNamesShown;
+using vormel::cli::kValueBuffer;
+using vormel::cli::Module;
+using vormel::cli::ReasonFor;
+using vormel::cli::Verdict;
+
+// Field numbers of the settings below.
+enum FieldIndex {
+  kTitle,
+  kLang,
+  kItem,
+  kTags,
+  kPicture,
+  kEntries,
+  kEncoding,
+  kEditor,
+  kCreator,
+  kSummary,
+  kBrokenPath,
+  kNoElement
+};
+
+const char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<wdx_Vormel><settings>
+  <RootNode>rss</RootNode>
+  <positions>1|2|3</positions>
+  <fields>
+    <field><name>Title</name><xpath>channel/title</xpath></field>
+    <field><name>Lang</name><xpath>channel/@lang</xpath></field>
+    <field><name>Item</name><xpath>channel/*item/title</xpath></field>
+    <field><name>Tags</name><xpath>channel/category</xpath><template>[]</template><div>, </div></field>
+    <field><name>Picture</name><xpath>channel/image</xpath><special>2</special></field>
+    <field><name>Entries</name><xpath>channel</xpath><special>3</special></field>
+    <field><name>Encoding</name><special>1</special></field>
+    <field><name>Editor</name><xpath>channel/managingEditor</xpath></field>
+    <field><name>Creator</name><xpath>channel/dc:creator</xpath></field>
+    <field><name>Summary</name><xpath>channel/description</xpath></field>
+    <field><name>Broken</name><xpath>channel/<!-- a comment -->title</xpath></field>
+    <!-- a field that is no element -->
+  </fields>
+</settings></wdx_Vormel>
+)";
+
+// A feed whose channel holds `inside`.
+std::string Feed(const std::string& inside, const std::string& channel_attributes = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss>\n<channel" + channel_attributes + ">" + inside +
+         "</channel>\n</rss>\n";
+}
+
+std::string Children(std::size_t count) {
+  std::string xml;
+  for (std::size_t i = 0; i < count; ++i) xml += "<child" + std::to_string(i) + "/>";
+  return xml;
+}
+
+class Explanations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vormel-explain-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    Write("Vormel.xml", kSettings);
+    module_ = std::make_unique<Module>(VORMEL_MODULE, root_ / "Vormel.xml");
+    ASSERT_EQ(module_->load_messages(), "");
+  }
+  void TearDown() override {
+    module_.reset();
+    fs::remove_all(root_);
+  }
+
+  fs::path Write(const std::string& name, const std::string& bytes) {
+    std::ofstream out(root_ / name, std::ios::binary);
+    out << bytes;
+    return root_ / name;
+  }
+
+  fs::path root_;
+  std::unique_ptr<Module> module_;
+};
+
+struct Case {
+  const char* name;
+  std::string xml;  // the file; "-" for none at all, "/" for a folder
+  int field;
+  int unit;
+  int code;            // what the module answers
+  std::string reason;  // a part of the reason; "": there must be none
+};
+
+// One row: the module's answer is the expected one, the explanation agrees
+// with it, and the reason says what the row expects.
+void Check(Module& module, Explainer& explainer, const fs::path& file, const Case& c) {
+  SCOPED_TRACE(c.name);
+  Answer answer = module.Value(file.string(), c.field, c.unit);
+  Verdict verdict = explainer.Field(file.string(), c.field, c.unit);
+  EXPECT_EQ(answer.code, c.code) << answer.text;
+  EXPECT_TRUE(Agrees(answer, verdict)) << "module " << answer.code << " '" << answer.text << "', explained "
+                                       << verdict.kind << " '" << verdict.value << "': " << verdict.reason;
+  std::string reason = ReasonFor(answer, verdict);
+  if (c.reason.empty()) {
+    EXPECT_EQ(reason, "");
+  } else {
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+}
+
+TEST_F(Explanations, AgreeWithTheModule) {
+  using vormel::cli::kFieldEmpty;
+  using vormel::cli::kFileError;
+  using vormel::cli::kNumber;
+  using vormel::cli::kString;
+  const std::string ok =
+      Feed("<title>T</title><item><title>One</title></item><item><title>Two</title></item>");
+  const std::string long_text(kValueBuffer, 'x');
+  const std::vector<Case> cases = {
+      // The file.
+      {"no such file", "-", kTitle, 0, kFileError, "the file cannot be opened: No such file"},
+      {"a folder", "/", kTitle, 0, kFileError, "the file cannot be opened: "},
+      {"empty", "", kTitle, 0, kFileError, "the file is empty"},
+      {"empty: also the encoding", "", kEncoding, 0, kFileError, "the file is empty"},
+      {"truncated", "<?xml version=\"1.0\"?>\n<rss>\n<channel><title>Cut", kTitle, 0, kFileError,
+       "the file is not well-formed: no element found at line 3, column 20"},
+      {"mismatched tag", "<rss>\n<channel>\n</rss>\n", kTitle, 0, kFileError,
+       "the file is not well-formed: mismatched tag at line 3, column 3"},
+      {"invalid UTF-8", "<rss><channel><title>\xFF</title></channel></rss>", kTitle, 0, kFileError,
+       "the file is not well-formed: "},
+      {"unknown encoding label", "<?xml version=\"1.0\" encoding=\"x-nowhere-8\"?>\n<rss/>", kTitle, 0,
+       kFileError, "the file names the encoding 'x-nowhere-8', which is not known"},
+      {"undeclared entity, no DTD", "<rss><channel><title>a&nbsp;b</title></channel></rss>", kTitle, 0,
+       kFileError, "the file refers to entity 'nbsp', which is not declared at line 1, column 23"},
+      {"undeclared entity, external DTD never read",
+       "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE rss SYSTEM \"rss.dtd\">\n"
+       "<rss><channel><title>&laquo;T&raquo;</title></channel></rss>",
+       kTitle, 0, kFileError,
+       "the file refers to entity 'laquo', which is not declared (the document names an external DTD, which is "
+       "never read) at line 3, column 22"},
+      {"another top-level element", "<feed><title>T</title></feed>", kTitle, 0, kFileError,
+       "the file holds no top-level element named 'rss' as the settings' RootNode says (it holds 'feed')"},
+      {"another top-level element: the encoding still answers",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><feed/>", kEncoding, 0, kString, ""},
+      // Paths.
+      {"a value", ok, kTitle, 0, kString, ""},
+      {"first step matched nothing", "<rss><head/></rss>", kTitle, 0, kFieldEmpty,
+       "step 'channel' of 'channel/title' matched nothing below 'rss' (its child elements: head)"},
+      {"later step matched nothing", Feed("<link/>"), kTitle, 0, kFieldEmpty,
+       "step 'title' of 'channel/title' matched nothing below 'rss/channel' (its child elements: link)"},
+      {"nothing below at all", Feed(""), kTitle, 0, kFieldEmpty, "(it has no child elements)"},
+      {"differs in letter case", Feed("<managingeditor>E</managingeditor>"), kEditor, 0, kFieldEmpty,
+       "(did you mean 'managingeditor'? it differs in letter case)"},
+      {"differs in the namespace prefix", Feed("<creator>C</creator>"), kCreator, 0, kFieldEmpty,
+       "(did you mean 'creator'? it differs in the namespace prefix)"},
+      {"names listed: fewer than the limit", Feed(Children(kNamesShown - 1)), kTitle, 0, kFieldEmpty,
+       "child" + std::to_string(kNamesShown - 2) + ")"},
+      {"names listed: at the limit", Feed(Children(kNamesShown)), kTitle, 0, kFieldEmpty,
+       "child" + std::to_string(kNamesShown - 1) + ")"},
+      {"names listed: one more than the limit", Feed(Children(kNamesShown + 1)), kTitle, 0, kFieldEmpty,
+       ", and 1 more)"},
+      {"no such attribute", Feed("", " language=\"en\""), kLang, 0, kFieldEmpty,
+       "'rss/channel' has no attribute 'lang' (its attributes: language)"},
+      {"no attributes at all", Feed(""), kLang, 0, kFieldEmpty,
+       "has no attribute 'lang' (it has no attributes)"},
+      {"an empty element", Feed("<title/>"), kTitle, 0, kString,
+       "'rss/channel/title' is there, and its text is empty"},
+      {"an empty attribute", Feed("", " lang=\"\""), kLang, 0, kString, "'rss/channel/@lang' is there"},
+      {"markup where a text is read", Feed("<description>a <b>b</b></description>"), kSummary, 0, kFileError,
+       "'rss/channel/description' holds 2 child nodes (#text, b), not a single text"},
+      // Units and items.
+      {"unit within the items", ok, kItem, 1, kString, ""},
+      {"unit past the last item", ok, kItem, 2, kFieldEmpty,
+       "unit 3 is past the last item: 'rss/channel' holds 2 items named 'item'"},
+      {"no items at all", Feed("<title>T</title>"), kItem, 0, kFieldEmpty,
+       "'rss/channel' holds no item 'item'"},
+      {"path inside an item", Feed("<item><link/></item>"), kItem, 0, kFieldEmpty,
+       "step 'title' of 'title' matched nothing below 'item[1]'"},
+      {"starred path before the items", "<rss/>", kItem, 0, kFieldEmpty, "step 'channel' of 'channel/'"},
+      // Templates.
+      {"template with items", Feed("<category>a</category><category>b</category>"), kTags, 0, kString, ""},
+      {"template with no items", Feed("<title>T</title>"), kTags, 0, kString,
+       "a template with no items: 'rss/channel' holds no element 'category'"},
+      {"template over empty items", Feed("<category/><category/>"), kTags, 0, kString,
+       "the template expands to nothing over the 2 items"},
+      {"template over an item holding markup", Feed("<category>a<b/></category>"), kTags, 0, kFileError,
+       "the template reads '' in item 1: 'category[1]' holds 2 child nodes (#text, b)"},
+      // Special fields.
+      {"special 2 on a node that does not exist", Feed(""), kPicture, 0, kFieldEmpty,
+       "special field 2 names no node: step 'image'"},
+      {"special 2 on a node without children", Feed("<image/>"), kPicture, 0, kFileError,
+       "special field 2 asks for the first child of 'rss/channel/image', which has no children"},
+      {"special 2", Feed("<image><url/></image>"), kPicture, 0, kString, ""},
+      {"special 3", ok, kEntries, 0, kNumber, ""},
+      {"special 3 on a node that does not exist", "<rss/>", kEntries, 0, kFieldEmpty,
+       "special field 3 names no node"},
+      {"special 1 without a declaration", "<rss/>", kEncoding, 0, kString,
+       "the file has no XML declaration naming its encoding"},
+      // The settings.
+      {"a path holding more than a text", ok, kBrokenPath, 0, kFileError,
+       "the field's <xpath> in the settings holds more than a text"},
+      {"a field that is no element", ok, kNoElement, 0, kFileError, "field 11 is no element"},
+      // The host's buffer.
+      {"value one byte short of the buffer", Feed("<title>" + long_text.substr(2) + "</title>"), kTitle, 0,
+       kString, ""},
+      {"value that fills the buffer", Feed("<title>" + long_text.substr(1) + "</title>"), kTitle, 0, kString,
+       ""},
+      {"value one byte more than the buffer holds", Feed("<title>" + long_text + "</title>"), kTitle, 0,
+       kString, "cut at the host's buffer of 2049 bytes: the whole value has 2049 bytes"},
+  };
+  Explainer explainer((root_ / "Vormel.xml").string());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    // Each row a file of its own, so that neither side answers from the row before.
+    fs::path file = root_ / ("case" + std::to_string(i) + ".xml");
+    if (c.xml == "/") fs::create_directory(file);
+    else if (c.xml != "-") Write(file.filename().string(), c.xml);
+    Check(*module_, explainer, file, c);
+  }
+}
+
+// Every error and empty cell that `vormel show -r` gives over the examples
+// has a reason, and the reason agrees with the module's answer.
+TEST(ExampleExplanations, EveryErrorAndEmptyCellHasAReason) {
+  std::size_t explained = 0;
+  for (const char* folder : {"ebooks", "catalog", "explain"}) {
+    fs::path settings = fs::path(VORMEL_EXAMPLES) / folder / "Vormel.xml";
+    Module module(VORMEL_MODULE, settings);
+    ASSERT_EQ(module.load_messages(), "");
+    Explainer explainer(settings.string());
+    std::vector<vormel::cli::Field> fields = module.Fields();
+    ASSERT_FALSE(fields.empty()) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(settings.parent_path())) {
+      if (entry.path().extension() != ".xml" || entry.path() == settings) continue;
+      for (const auto& field : fields) {
+        for (std::size_t u = 0; u < std::max<std::size_t>(field.units.size(), 1); ++u) {
+          std::string file = entry.path().string();
+          SCOPED_TRACE(file + " " + field.name + " unit " + std::to_string(u + 1));
+          Answer answer = module.Value(file, field.index, static_cast<int>(u));
+          Verdict verdict = explainer.Field(file, field.index, static_cast<int>(u));
+          EXPECT_TRUE(Agrees(answer, verdict)) << verdict.reason;
+          bool blank = answer.code == vormel::cli::kFieldEmpty || answer.code == vormel::cli::kFileError ||
+                       (answer.code == vormel::cli::kString && answer.text.empty());
+          if (!blank) continue;
+          EXPECT_NE(ReasonFor(answer, verdict), "");
+          ++explained;
+        }
+      }
+    }
+  }
+  EXPECT_GT(explained, 0u);
+}
+
+// A file the user may not read cannot be opened; the system's reason is given.
+TEST_F(Explanations, FileThatMayNotBeRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads every file";
+  Explainer explainer((root_ / "Vormel.xml").string());
+  fs::path locked = Write("locked.xml", Feed("<title>T</title>"));
+  chmod(locked.c_str(), 0);
+  Check(*module_, explainer, locked,
+        {"no permission", "", kTitle, 0, vormel::cli::kFileError,
+         "the file cannot be opened: Permission denied"});
+}
+
+// Where a file is not well-formed, its line is shown with a caret under the
+// column; a long line as a window of kLineShown characters around it.
+TEST_F(Explanations, CaretUnderTheColumn) {
+  struct CaretCase {
+    const char* name;
+    std::string line;  // the second line of the file, where the error is
+    std::string shown;
+    std::string caret;
+  };
+  // A line holding a mismatched end tag after `before` characters; the
+  // parser places the error at the end tag's name, column before + 3.
+  auto broken = [](std::size_t before, std::size_t after) {
+    return "<a>" + std::string(before - 3, 'x') + "</b>" + std::string(after, 'y');
+  };
+  const std::size_t half = kLineShown / 2;
+  const std::string line_at_limit = broken(kLineShown - 5, 1);
+  const std::string line_past_limit = broken(kLineShown - 4, 1);
+  const std::string line_long = broken(kLineShown, kLineShown - 4);
+  const std::vector<CaretCase> cases = {
+      {"a tab stays a tab under the line", "<a>\t</b>", "  2 | <a>\t</b>", "    |    \t  ^"},
+      {"multi-byte characters count as one", "<a>\xC3\xA9\xC3\xA9</b>", "  2 | <a>\xC3\xA9\xC3\xA9</b>",
+       "    |        ^"},
+      {"a line of kLineShown characters is shown whole", line_at_limit, "  2 | " + line_at_limit,
+       "    | " + std::string(kLineShown - 3, ' ') + "^"},
+      {"one character more: a window, cut at the start", line_past_limit,
+       "  2 | \u2026" + line_past_limit.substr(1), "    | " + std::string(kLineShown - 2, ' ') + "^"},
+      {"a long line: a window around the column", line_long,
+       "  2 | \u2026" + line_long.substr(half + 2, kLineShown) + "\u2026",
+       "    | " + std::string(half + 1, ' ') + "^"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = Write("caret.xml", "<rss>\n" + c.line + "\n</rss>\n");
+    Explainer explainer((root_ / "Vormel.xml").string());
+    std::optional<Verdict> problem = explainer.FileProblem(file.string());
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->reason.find("not well-formed"), std::string::npos) << problem->reason;
+    ASSERT_EQ(problem->context.size(), 2u) << problem->reason;
+    EXPECT_EQ(problem->context[0], c.shown);
+    EXPECT_EQ(problem->context[1], c.caret);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// vormel explain: each field of one file as the module answers it, and why
+// an error is one and an empty field is empty.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "commands.h"
+#include "reasons.h"
+#include "session.h"
+
+namespace vormel::cli {
+
+int RunExplain(const Options& options) {
+  AllowOnly(options, {"--max-width"});
+  if (options.words.empty()) throw UsageError("explain needs a file (see vormel explain --help)");
+  std::vector<Field> fields;
+  auto module = OpenForReading(options, fields);
+  if (!module) return kExitFailed;
+
+  struct Asked {
+    const Field* field;
+    int unit;
+  };
+  std::vector<Asked> asked;
+  auto add_field = [&](const Field& field) {
+    if (field.units.empty()) asked.push_back({&field, 0});
+    for (std::size_t u = 0; u < field.units.size(); ++u) asked.push_back({&field, static_cast<int>(u)});
+  };
+  if (options.words.size() == 1) {
+    for (const auto& field : fields) add_field(field);
+  }
+  for (std::size_t w = 1; w < options.words.size(); ++w) {
+    FieldRef ref = ResolveField(fields, options.words[w]);
+    if (ref.unit) asked.push_back({ref.field, ResolveUnit(*ref.field, *ref.unit)});
+    else add_field(*ref.field);
+  }
+
+  const std::string& file = options.words[0];
+  std::error_code error;
+  std::string full = std::filesystem::absolute(file, error).string();
+  Explainer explainer(module->settings_file().string());
+
+  Grid grid{{"Field", "Value", "Why"}, {}};
+  bool failed = false;
+  std::optional<Verdict> file_problem;
+  for (const auto& [field, unit] : asked) {
+    Answer answer = module->Value(full, field->index, unit);
+    Cell cell = ToCell(answer);
+    if (cell.kind == Cell::kText) cell.text = Cut(cell.text, static_cast<std::size_t>(options.max_width));
+    failed = failed || cell.failed();
+    Verdict verdict = explainer.Field(full, field->index, unit);
+    std::string why = ReasonFor(answer, verdict);
+    if (Agrees(answer, verdict) && verdict.whole_file) {
+      file_problem = verdict;
+      why = "the file (above)";
+    }
+    failed = failed || !Agrees(answer, verdict);
+    grid.rows.push_back({Cell::Text(ColumnName(*field, unit)), cell, Cell::Text(why)});
+  }
+
+  if (file_problem) {
+    std::cout << file << ": " << file_problem->reason << "\n";
+    for (const auto& line : file_problem->context) std::cout << line << "\n";
+    std::cout << "\n";
+  }
+  PrintTable(std::cout, grid, 0);
+  std::cout.flush();
+  return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace vormel::cli

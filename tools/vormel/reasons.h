@@ -1,0 +1,69 @@
+// Why a field reads as it does: the command's own reading of a file and a
+// field definition, beside the module, with the document component and the
+// path functions the module uses. It never stands in for the module's
+// answer; it says why that answer is an error or empty.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module.h"
+#include "xmldom/xmldom.h"
+
+namespace vormel::cli {
+
+// How many names of children or attributes a reason lists.
+inline constexpr std::size_t kNamesShown = 6;
+// A source line longer than this many characters is shown as a window of
+// that many around the column.
+inline constexpr std::size_t kLineShown = 100;
+
+// What a field of a file reads, as worked out here, and why.
+struct Verdict {
+  enum Kind { kValue, kNumber, kEmpty, kError };
+  Kind kind = kEmpty;
+  std::string value;  // kValue: the whole value in the host code page (before any host buffer cuts it)
+  int number = 0;     // kNumber
+  // For an error, an empty result or an empty value: one line saying why.
+  std::string reason;
+  // Lines shown under the reason: the source line and a caret under the column.
+  std::vector<std::string> context;
+  bool whole_file = false;  // the reason is the file's, not the field's
+};
+
+class Explainer {
+ public:
+  // Reads the settings file as the module does (a file it cannot read leaves
+  // no field definitions).
+  explicit Explainer(const std::string& settings_file);
+  ~Explainer();
+
+  // Why the file cannot be read at all (nor any field's top-level element
+  // found), or nothing when it can.
+  std::optional<Verdict> FileProblem(const std::string& file);
+  // What field `index` reads for unit `unit` of `file`, and why.
+  Verdict Field(const std::string& file, int index, int unit);
+
+ private:
+  bool Load(const std::string& file);
+
+  std::shared_ptr<xmldom::Document> settings_;
+  xmldom::Node* fields_ = nullptr;
+  std::string root_name_;
+  std::string file_;
+  std::shared_ptr<xmldom::Document> document_;
+  std::optional<Verdict> load_problem_;  // set when document_ is null
+};
+
+// True when the module's answer is the one the verdict says: the same kind,
+// the same value (a value that filled the host's buffer: its start).
+bool Agrees(const Answer& answer, const Verdict& verdict);
+
+// The reason to show beside a module's answer: the verdict's, and for a
+// value the host's buffer cut, its full length. Empty when there is nothing
+// to say; a note when the verdict does not agree with the answer.
+std::string ReasonFor(const Answer& answer, const Verdict& verdict);
+
+}  // namespace vormel::cli
