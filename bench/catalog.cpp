@@ -20,42 +20,42 @@ struct Lexicon {
 };
 
 constexpr const char* kMixedWords[] = {
-    "the", "of", "and", "a", "river", "library", "quiet", "winter", "garden",
-    "letters", "machine", "light", "north", "journey", "memory", "harbour",
-    "signal", "stone", "between", "under", "after", "city", "house", "night",
-    "café", "naïve", "Größe", "Øresund", "crème", "brûlée", "façade", "über",
-    "Zürich", "señor", "smörgåsbord", "Привет", "книга", "東京", "図書館",
-    "κόσμος", "théâtre", "déjà", "vu", "with", "its", "own", "story"};
-constexpr const char* kMixedFirst[] = {"Anna", "Jonas", "Émile", "Zoë",
-    "Björn", "Marta", "Kenji", "Olga", "Seán", "Ines", "Piotr", "Chloé"};
-constexpr const char* kMixedLast[] = {"Berg", "Lindqvist", "Moreau",
-    "Nakamura", "Dvořák", "O'Neill", "García", "Müller", "Kowalski",
-    "Ivanova", "Smith &amp; Sons", "Øvergaard"};
-constexpr const char* kMixedTags[] = {"fiction", "history", "science", "poetry",
-    "travel", "cooking", "children", "reference", "biography", "art"};
-constexpr const char* kMixedEditors[] = {"desk", "O&apos;Neill", "Smith &amp; Sons",
-    "R&#233;gis", "Øvergaard", "night shift", "&quot;Archive&quot;"};
+    "the",     "of",      "and",         "a",       "river", "library", "quiet",  "winter",
+    "garden",  "letters", "machine",     "light",   "north", "journey", "memory", "harbour",
+    "signal",  "stone",   "between",     "under",   "after", "city",    "house",  "night",
+    "café",    "naïve",   "Größe",       "Øresund", "crème", "brûlée",  "façade", "über",
+    "Zürich",  "señor",   "smörgåsbord", "Привет",  "книга", "東京",    "図書館", "κόσμος",
+    "théâtre", "déjà",    "vu",          "with",    "its",   "own",     "story"};
+constexpr const char* kMixedFirst[] = {"Anna",  "Jonas", "Émile", "Zoë",  "Björn", "Marta",
+                                       "Kenji", "Olga",  "Seán",  "Ines", "Piotr", "Chloé"};
+constexpr const char* kMixedLast[] = {"Berg",     "Lindqvist", "Moreau",           "Nakamura",
+                                      "Dvořák",   "O'Neill",   "García",           "Müller",
+                                      "Kowalski", "Ivanova",   "Smith &amp; Sons", "Øvergaard"};
+constexpr const char* kMixedTags[] = {"fiction", "history",  "science",   "poetry",    "travel",
+                                      "cooking", "children", "reference", "biography", "art"};
+constexpr const char* kMixedEditors[] = {"desk",      "O&apos;Neill", "Smith &amp; Sons",   "R&#233;gis",
+                                         "Øvergaard", "night shift",  "&quot;Archive&quot;"};
 
 constexpr const char* kCyrillicWords[] = {
-    "и", "в", "под", "после", "между", "о", "река", "библиотека", "тихий",
-    "зима", "сад", "письма", "машина", "свет", "север", "путь", "память",
-    "гавань", "сигнал", "камень", "город", "дом", "ночь", "Ёлка", "книга",
-    "история", "дорога", "съезд", "объявление", "щедрость", "Москва", "Санкт-Петербург",
-    "the", "of", "XML", "2.0", "№5", "«кавычки»", "—", "Україна", "Беларусь"};
-constexpr const char* kCyrillicFirst[] = {"Анна", "Иван", "Ольга", "Пётр",
-    "Мария", "Сергей", "Юлия", "Фёдор", "Эмиль", "Щорс", "Ян", "Ева"};
-constexpr const char* kCyrillicLast[] = {"Ветрова", "Орешин", "Лыкова", "Зотов",
-    "Кедров", "Смирнов &amp; сыновья", "Чайковская", "Шухов", "Жуков",
-    "Эйхенбаум", "О&apos;Нил", "Ёлкин"};
-constexpr const char* kCyrillicTags[] = {"проза", "история", "наука", "поэзия",
-    "путешествия", "кулинария", "детям", "справочник", "биография", "искусство"};
-constexpr const char* kCyrillicEditors[] = {"стол", "О&apos;Нил", "Смирнов &amp; сыновья",
-    "&#1025;лкин", "ночная смена", "&quot;Архив&quot;"};
+    "и",       "в",       "под",    "после",  "между",      "о",         "река",   "библиотека",
+    "тихий",   "зима",    "сад",    "письма", "машина",     "свет",      "север",  "путь",
+    "память",  "гавань",  "сигнал", "камень", "город",      "дом",       "ночь",   "Ёлка",
+    "книга",   "история", "дорога", "съезд",  "объявление", "щедрость",  "Москва", "Санкт-Петербург",
+    "the",     "of",      "XML",    "2.0",    "№5",         "«кавычки»", "—",      "Україна",
+    "Беларусь"};
+constexpr const char* kCyrillicFirst[] = {"Анна", "Иван",  "Ольга", "Пётр", "Мария", "Сергей",
+                                          "Юлия", "Фёдор", "Эмиль", "Щорс", "Ян",    "Ева"};
+constexpr const char* kCyrillicLast[] = {
+    "Ветрова",    "Орешин", "Лыкова", "Зотов",     "Кедров",     "Смирнов &amp; сыновья",
+    "Чайковская", "Шухов",  "Жуков",  "Эйхенбаум", "О&apos;Нил", "Ёлкин"};
+constexpr const char* kCyrillicTags[] = {"проза",     "история", "наука",      "поэзия",    "путешествия",
+                                         "кулинария", "детям",   "справочник", "биография", "искусство"};
+constexpr const char* kCyrillicEditors[] = {"стол",        "О&apos;Нил",   "Смирнов &amp; сыновья",
+                                            "&#1025;лкин", "ночная смена", "&quot;Архив&quot;"};
 
 template <std::size_t A, std::size_t B, std::size_t C, std::size_t D, std::size_t E>
-constexpr Lexicon MakeWords(const char* const (&w)[A], const char* const (&f)[B],
-                          const char* const (&l)[C], const char* const (&t)[D],
-                          const char* const (&e)[E]) {
+constexpr Lexicon MakeWords(const char* const (&w)[A], const char* const (&f)[B], const char* const (&l)[C],
+                            const char* const (&t)[D], const char* const (&e)[E]) {
   return {w, A, f, B, l, C, t, D, e, E};
 }
 
@@ -63,14 +63,13 @@ constexpr Lexicon kMixed = MakeWords(kMixedWords, kMixedFirst, kMixedLast, kMixe
 constexpr Lexicon kCyrillic =
     MakeWords(kCyrillicWords, kCyrillicFirst, kCyrillicLast, kCyrillicTags, kCyrillicEditors);
 
-constexpr const char* kReferences[] = {"&amp;", "&lt;", "&gt;", "&quot;",
-    "&apos;", "&#233;", "&#xE9;", "&#8364;", "&#x4E2D;"};
+constexpr const char* kReferences[] = {"&amp;",  "&lt;",   "&gt;",    "&quot;",  "&apos;",
+                                       "&#233;", "&#xE9;", "&#8364;", "&#x4E2D;"};
 constexpr const char* kLanguages[] = {"en", "de", "fr", "es", "it", "ru", "ja"};
 constexpr const char* kCurrencies[] = {"EUR", "USD", "GBP", "JPY"};
-constexpr const char* kSnippets[] = {
-    "if (a < b && c > d) { print(\"<ok>\"); }",
-    "<p>Raw <b>markup</b> & entities like &amp; stay as written</p>",
-    "x = y >> 2; /* shifted */"};
+constexpr const char* kSnippets[] = {"if (a < b && c > d) { print(\"<ok>\"); }",
+                                     "<p>Raw <b>markup</b> & entities like &amp; stay as written</p>",
+                                     "x = y >> 2; /* shifted */"};
 
 const Lexicon& Of(Vocabulary v) { return v == Vocabulary::kCyrillic ? kCyrillic : kMixed; }
 

@@ -45,7 +45,9 @@ class Rng {
   std::size_t Below(std::size_t n) { return Next() % n; }
   bool Chance(unsigned percent) { return Below(100) < percent; }
   template <class T, std::size_t N>
-  const T& Pick(const T (&items)[N]) { return items[Below(N)]; }
+  const T& Pick(const T (&items)[N]) {
+    return items[Below(N)];
+  }
 
  private:
   std::uint64_t state_;

@@ -35,7 +35,8 @@ std::string ListLine(const std::string& path, std::uint64_t size, const Answers&
   std::string line = path + '\t' + std::to_string(size);
   for (const std::string& v : {Answer(a.title), Answer(a.updated_by), Answer(a.first_tag),
                                Answer(a.third_author), NumberAnswer(a.entries)}) {
-    if (v.find_first_of("\t\n") != std::string::npos) throw std::logic_error("an answer holds a tab or line break");
+    if (v.find_first_of("\t\n") != std::string::npos)
+      throw std::logic_error("an answer holds a tab or line break");
     (line += '\t') += v;
   }
   return line + '\n';
@@ -65,7 +66,8 @@ void Folder(const fs::path& out, std::uint64_t seed, int count) {
     std::string text;
     writer.Head(text, declaration);
     // A record takes at most about 1.2 KB.
-    do writer.Record(text); while (text.size() + 1300 < target);
+    do writer.Record(text);
+    while (text.size() + 1300 < target);
     writer.Tail(text);
     char name[32];
     std::snprintf(name, sizeof name, "cat-%04d.xml", i);
@@ -77,8 +79,8 @@ void Folder(const fs::path& out, std::uint64_t seed, int count) {
 
 // One big catalogue, written in pieces converted to `encoding` as they come.
 // `encoding` is iconv's name, `declared` the declaration's.
-void Big(const fs::path& out, const char* name, std::uint64_t seed, std::uint64_t target, const char* encoding,
-         const std::string& declared, Vocabulary vocabulary) {
+void Big(const fs::path& out, const char* name, std::uint64_t seed, std::uint64_t target,
+         const char* encoding, const std::string& declared, Vocabulary vocabulary) {
   std::string file_name = std::string("big-") + name + ".xml";
   FILE* f = std::fopen((out / file_name).c_str(), "wb");
   if (!f) throw std::runtime_error("cannot write " + (out / file_name).string());

@@ -25,8 +25,8 @@
 namespace vormel::bench {
 
 inline constexpr int kFieldCount = 5;
-inline constexpr const char* kFieldNames[kFieldCount] = {"Title", "Updated by", "First tag",
-                                                         "Author[3]", "Entries"};
+inline constexpr const char* kFieldNames[kFieldCount] = {"Title", "Updated by", "First tag", "Author[3]",
+                                                         "Entries"};
 inline constexpr const char kEmptyAnswer[] = "-";
 
 inline std::string StringAnswer(std::string_view text) { return "s:" + std::string(text); }

@@ -82,7 +82,8 @@ int Spawn(const std::vector<std::string>& argv, std::string& out, long& peak_kb)
   close(pipe_fds[1]);
   char buffer[4096];
   out.clear();
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   struct rusage usage {};
@@ -118,14 +119,21 @@ Measure Run(const Program& program, const Input& input) {
 // Instructions of the job proper for the first `files` files of the input.
 double Instructions(const Program& program, const Input& input, std::size_t files, const fs::path& out_dir) {
   fs::path out_file = out_dir / ("callgrind." + program.name.substr(0, program.name.find(' ')) + ".out");
-  std::vector<std::string> argv{"valgrind", "-q", "--tool=callgrind", "--toggle-collect=bench_job",
-                                "--callgrind-out-file=" + out_file.string(), program.exe, input.list,
-                                "--limit", std::to_string(files)};
+  std::vector<std::string> argv{"valgrind",
+                                "-q",
+                                "--tool=callgrind",
+                                "--toggle-collect=bench_job",
+                                "--callgrind-out-file=" + out_file.string(),
+                                program.exe,
+                                input.list,
+                                "--limit",
+                                std::to_string(files)};
   argv.insert(argv.end(), program.args.begin(), program.args.end());
   std::string out;
   long peak;
   int status = Spawn(argv, out, peak);
-  if (status != 0) throw Failure(program.name + " under callgrind failed (exit status " + std::to_string(status) + ")");
+  if (status != 0)
+    throw Failure(program.name + " under callgrind failed (exit status " + std::to_string(status) + ")");
   std::ifstream in(out_file);
   std::string line;
   std::optional<double> total;
@@ -193,7 +201,9 @@ int main(int argc, char** argv) {
     fs::copy_file(o["settings"], module_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
 
     std::vector<Program> programs{
-        {"vormel", (bin / "bench_module").string(), {"--module", fs::absolute(module_dir / "Vormel.wdx").string()}},
+        {"vormel",
+         (bin / "bench_module").string(),
+         {"--module", fs::absolute(module_dir / "Vormel.wdx").string()}},
         {"pugixml", (bin / "bench_pugixml").string(), {}},
         {"libxml2", (bin / "bench_libxml2").string(), {}},
         {"expat floor", (bin / "bench_expat").string(), {}},
@@ -223,7 +233,8 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::vector<Measure>>> results(
         inputs.size(), std::vector<std::vector<Measure>>(programs.size()));
     for (int round = -1; round < reps; ++round) {
-      std::fprintf(stderr, round < 0 ? "warm-up round (answers checked)\n" : "round %d of %d\n", round + 1, reps);
+      std::fprintf(stderr, round < 0 ? "warm-up round (answers checked)\n" : "round %d of %d\n", round + 1,
+                   reps);
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         for (std::size_t k = 0; k < programs.size(); ++k) {
           std::size_t p = (k + static_cast<std::size_t>(round + 1)) % programs.size();
@@ -272,10 +283,11 @@ int main(int argc, char** argv) {
         double peak_kb = Median(peak);
         bool folder = i == 0;
         double to_expat = ratio(i, p, kExpat, &Measure::seconds, nullptr);
-        table << "| " << (p == 0 ? inputs[i].label : "") << " | " << programs[p].name << " | " << Seconds(Median(t))
-              << " | " << Fixed(to_expat, 2) << " | " << Fixed(ratio(i, p, kPugixml, &Measure::seconds, nullptr), 2)
-              << " | " << Fixed(peak_kb / 1024, 1) << " MB | " << Fixed(peak_kb * 1024 / inputs[i].bytes, 2)
-              << " | " << (folder ? Count(instructions[p]) : "") << " | "
+        table << "| " << (p == 0 ? inputs[i].label : "") << " | " << programs[p].name << " | "
+              << Seconds(Median(t)) << " | " << Fixed(to_expat, 2) << " | "
+              << Fixed(ratio(i, p, kPugixml, &Measure::seconds, nullptr), 2) << " | "
+              << Fixed(peak_kb / 1024, 1) << " MB | " << Fixed(peak_kb * 1024 / inputs[i].bytes, 2) << " | "
+              << (folder ? Count(instructions[p]) : "") << " | "
               << (folder ? Fixed(instructions[p] / instructions[kExpat], 2) : "") << " |\n";
         if (p != kExpat) dat << " " << Fixed(to_expat, 3);
       }
@@ -290,7 +302,8 @@ int main(int argc, char** argv) {
 
     // The module's figures against its goals.
     std::ostringstream goals;
-    auto line = [&](const std::string& what, double value, const std::string& goal, const std::string& verdict) {
+    auto line = [&](const std::string& what, double value, const std::string& goal,
+                    const std::string& verdict) {
       goals << "| " << what << " | " << Fixed(value, 2) << " | " << goal << " | " << verdict << " |\n";
     };
     goals << "| vormel | measured | goal | |\n|---|--:|---|---|\n";
@@ -305,8 +318,8 @@ int main(int argc, char** argv) {
     const double limits[] = {0, 1.4, 1.5, 1.5};
     for (std::size_t i = 1; i < inputs.size(); ++i) {
       double first = ratio(i, kVormel, kExpat, &Measure::setup, &Measure::first);
-      line(inputs[i].label.substr(10) + ": load and first field ÷ expat floor", first, "≤ " + Fixed(limits[i], 1),
-           Verdict(first, limits[i]));
+      line(inputs[i].label.substr(10) + ": load and first field ÷ expat floor", first,
+           "≤ " + Fixed(limits[i], 1), Verdict(first, limits[i]));
       if (i == 1) {
         double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
         line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5", Verdict(speed, 2.5, false));
@@ -316,7 +329,8 @@ int main(int argc, char** argv) {
         peak.push_back(static_cast<double>(m.peak_kb) * 1024 / inputs[i].bytes);
         held.push_back(static_cast<double>(m.held_kb) * 1024 / inputs[i].bytes);
       }
-      line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ 2.5", Verdict(Median(peak), 2.5));
+      line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ 2.5",
+           Verdict(Median(peak), 2.5));
       line(inputs[i].label.substr(10) + ": RSS with the document held ÷ file size", Median(held), "(≤ 2.5)",
            Verdict(Median(held), 2.5));
     }

@@ -55,7 +55,8 @@ Node* ATitle(Document& doc) {
   auto walk = [&](auto&& visit) {
     Node* top = doc.DocumentNode();
     for (Node* n = top->FirstChild(); n;) {
-      if (n->Kind() == NodeKind::kElement && n->ChildCount() == 1 && n->FirstChild()->Kind() == NodeKind::kText) {
+      if (n->Kind() == NodeKind::kElement && n->ChildCount() == 1 &&
+          n->FirstChild()->Kind() == NodeKind::kText) {
         if (visit(n)) return;
       } else if (Node* child = n->FirstChild()) {
         n = child;
@@ -77,7 +78,8 @@ Node* ATitle(Document& doc) {
 
 int main(int argc, char** argv) {
   std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-  std::string source = vormel::bench::BuildCatalog(mb * 1000000, 7, vormel::bench::Vocabulary::kMixed, nullptr);
+  std::string source =
+      vormel::bench::BuildCatalog(mb * 1000000, 7, vormel::bench::Vocabulary::kMixed, nullptr);
   std::filesystem::path file = std::filesystem::temp_directory_path() / "vormel-writeback-bench.xml";
   std::ofstream(file, std::ios::binary) << source;
 
@@ -103,8 +105,9 @@ int main(int argc, char** argv) {
   std::filesystem::remove(file);
 
   std::printf("document: %.1f MB UTF-8, one title changed\n", source.size() / 1e6);
-  std::printf("  untouched nodes copied from the file: %7.1f ms (first round, with the file read again: %.1f ms)\n",
-              1e3 * Median(copied), 1e3 * copied[0]);
+  std::printf(
+      "  untouched nodes copied from the file: %7.1f ms (first round, with the file read again: %.1f ms)\n",
+      1e3 * Median(copied), 1e3 * copied[0]);
   std::printf("  written from the tree:                %7.1f ms\n", 1e3 * Median(generated));
   std::printf("  ratio copied / from the tree: %.2f\n", Median(copied) / Median(generated));
   std::printf("  lines changed against the file: copied %zu, from the tree %zu\n",

@@ -25,9 +25,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -61,8 +61,8 @@ std::string BareExpatPass(std::string_view bytes) {
     std::size_t n = std::min(kChunkSize, bytes.size() - at);
     bool last = at + n == bytes.size();
     if (XML_Parse(parser, bytes.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
-      error = std::string("expat: ") + XML_ErrorString(XML_GetErrorCode(parser)) +
-              " at line " + std::to_string(XML_GetCurrentLineNumber(parser));
+      error = std::string("expat: ") + XML_ErrorString(XML_GetErrorCode(parser)) + " at line " +
+              std::to_string(XML_GetCurrentLineNumber(parser));
       break;
     }
     if (last) break;
@@ -130,9 +130,7 @@ void RunCase(benchmark::State& state, Case* c) {
 }
 
 void Register(Case& c) {
-  benchmark::RegisterBenchmark(c.name, RunCase, &c)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(kIterations);
+  benchmark::RegisterBenchmark(c.name, RunCase, &c)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 }
 
 // ---------------------------------------------------------------------------
@@ -177,8 +175,7 @@ void PrintTiming(const Case& c) {
   } else if (c.runs == 0) {
     std::printf("  %-16s not run (filtered out)\n", c.label);
   } else {
-    std::printf("  %-16s %7.1f MB/s %7.1f ms (best %5.1f)", c.label, c.MBps(), 1e3 * c.Mean(),
-                1e3 * c.best);
+    std::printf("  %-16s %7.1f MB/s %7.1f ms (best %5.1f)", c.label, c.MBps(), 1e3 * c.Mean(), 1e3 * c.best);
     if (&c != &g_expat && g_expat.runs > 0) {
       std::printf("  %4.2fx the bare expat time (best to best %4.2fx)", c.Mean() / g_expat.Mean(),
                   c.best / g_expat.best);
@@ -190,11 +187,12 @@ void PrintTiming(const Case& c) {
 void PrintSummary() {
   const Shape& g = g_shape;
   std::printf("\nSummary (MB = 10^6 bytes)\n");
-  std::printf("Document: %.1f MB UTF-8, %zu book records, %zu elements, %zu attributes "
-              "(xmlns included), %zu text nodes, %zu CDATA sections, %zu comments, "
-              "%zu processing instructions (XML declaration included), %zu references\n",
-              g_document.size() / 1e6, g.records, g.elements, g.attributes, g.texts, g.cdata,
-              g.comments, g.instructions, g.references);
+  std::printf(
+      "Document: %.1f MB UTF-8, %zu book records, %zu elements, %zu attributes "
+      "(xmlns included), %zu text nodes, %zu CDATA sections, %zu comments, "
+      "%zu processing instructions (XML declaration included), %zu references\n",
+      g_document.size() / 1e6, g.records, g.elements, g.attributes, g.texts, g.cdata, g.comments,
+      g.instructions, g.references);
   std::printf("Load time, mean of %d runs each:\n", kIterations);
   PrintTiming(g_expat);
   PrintTiming(g_component);
@@ -213,18 +211,18 @@ void PrintSummary() {
     std::size_t before = HeapInUse();
     std::shared_ptr<xmldom::Document> document = xmldom::Document::FromFile(file);
     std::size_t grown = HeapInUse() - before;
-    std::printf("  component        heap growth %.2fx (%.1f MB), MemoryUsage() %.2fx\n",
-                OfFile(grown), grown / 1e6, OfFile(document->MemoryUsage()));
+    std::printf("  component        heap growth %.2fx (%.1f MB), MemoryUsage() %.2fx\n", OfFile(grown),
+                grown / 1e6, OfFile(document->MemoryUsage()));
     Shape t = CountTree(*document);
-    bool same = t.elements == g.elements && t.attributes == g.attributes &&
-                t.texts == g.texts && t.cdata == g.cdata && t.comments == g.comments &&
-                t.instructions == g.instructions;
+    bool same = t.elements == g.elements && t.attributes == g.attributes && t.texts == g.texts &&
+                t.cdata == g.cdata && t.comments == g.comments && t.instructions == g.instructions;
     if (same) {
       std::printf("  (the component's tree holds every node the generator wrote)\n");
     } else {
-      std::printf("  warning: the component's tree differs from the generated document: "
-                  "%zu elements, %zu attributes, %zu text, %zu CDATA, %zu comments, %zu PIs\n",
-                  t.elements, t.attributes, t.texts, t.cdata, t.comments, t.instructions);
+      std::printf(
+          "  warning: the component's tree differs from the generated document: "
+          "%zu elements, %zu attributes, %zu text, %zu CDATA, %zu comments, %zu PIs\n",
+          t.elements, t.attributes, t.texts, t.cdata, t.comments, t.instructions);
     }
   } catch (const std::exception& e) {
     std::printf("  component        load failed: %s\n", e.what());

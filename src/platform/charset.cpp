@@ -1,13 +1,14 @@
 // What both systems share: finding a label in the encoding table, the
 // single-byte and wide encodings, and the table's corrections to the
 // system's multibyte converters.
+#include "platform/charset.h"
+
 #include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/charset.h"
 #include "platform/charset_util.h"
 #include "platform/encodings.h"
 
@@ -19,7 +20,8 @@ using detail::CodePointName;
 using detail::Utf8At;
 
 std::string InvalidUtf8(std::string_view utf8, std::string_view rest, const std::string& name) {
-  return "invalid UTF-8 at byte offset " + std::to_string(rest.data() - utf8.data()) + " of a text for " + name;
+  return "invalid UTF-8 at byte offset " + std::to_string(rest.data() - utf8.data()) + " of a text for " +
+         name;
 }
 
 bool AsciiWhole(const int map[256]) {
@@ -35,7 +37,8 @@ class SingleByteCharset final : public Charset {
   SingleByteCharset(std::string name, const int map[256]) : name_(std::move(name)) {
     std::copy(map, map + 256, map_.begin());
     for (int b = 0x80; b < 256; ++b) {
-      if (map_[b] >= 0) back_.emplace_back(static_cast<std::uint32_t>(map_[b]), static_cast<unsigned char>(b));
+      if (map_[b] >= 0)
+        back_.emplace_back(static_cast<std::uint32_t>(map_[b]), static_cast<unsigned char>(b));
     }
     // A character two bytes share is written as the first of them.
     std::stable_sort(back_.begin(), back_.end(), [](auto& a, auto& b) { return a.first < b.first; });
@@ -75,7 +78,8 @@ class SingleByteCharset final : public Charset {
         encoded += static_cast<char>(cp);
         continue;
       }
-      auto it = std::lower_bound(back_.begin(), back_.end(), cp, [](auto& e, std::uint32_t c) { return e.first < c; });
+      auto it = std::lower_bound(back_.begin(), back_.end(), cp,
+                                 [](auto& e, std::uint32_t c) { return e.first < c; });
       if (it != back_.end() && it->first == cp) {
         encoded += static_cast<char>(it->second);
       } else if (char_refs) {
@@ -111,7 +115,8 @@ class CorrectedCharset final : public Charset {
   int DecodeSequence(const char* p, int n) override {
     if (n == 1) return Fixed(static_cast<unsigned char>(*p), system_->DecodeSequence(p, 1));
     if (n != 2) return system_->DecodeSequence(p, n);
-    auto pair = static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
+    auto pair =
+        static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) << 8 | static_cast<unsigned char>(p[1]));
     if (int cp = InRanges(pair); cp >= 0) return cp;
     return Fixed(pair, system_->DecodeSequence(p, 2));
   }
@@ -126,7 +131,8 @@ class CorrectedCharset final : public Charset {
     for (std::size_t i = 0; i < bytes.size();) {
       int lead = map_[static_cast<unsigned char>(bytes[i])];
       int n = lead >= 0 ? 1 : -lead;
-      if (lead == -1) throw CharsetError("invalid " + Name() + " byte sequence at offset " + std::to_string(i));
+      if (lead == -1)
+        throw CharsetError("invalid " + Name() + " byte sequence at offset " + std::to_string(i));
       if (bytes.size() - i < static_cast<std::size_t>(n)) {
         throw CharsetError("incomplete " + Name() + " byte sequence at the end of the text (offset " +
                            std::to_string(i) + ")");
@@ -144,7 +150,10 @@ class CorrectedCharset final : public Charset {
     std::string encoded;
     std::size_t run = 0;
     std::string_view rest = utf8;
-    auto flush = [&] { system_->Encode(utf8.substr(run, static_cast<std::size_t>(rest.data() - utf8.data()) - run), encoded, char_refs); };
+    auto flush = [&] {
+      system_->Encode(utf8.substr(run, static_cast<std::size_t>(rest.data() - utf8.data()) - run), encoded,
+                      char_refs);
+    };
     while (!rest.empty()) {
       auto [len, cp] = Utf8At(rest);
       if (len == 0) throw CharsetError(InvalidUtf8(utf8, rest, Name()));
@@ -200,7 +209,8 @@ class CorrectedCharset final : public Charset {
       } else {
         continue;
       }
-      return static_cast<int>(r.first_code_point) + (lead - r.lead_first) * (first_part + second_part) + index;
+      return static_cast<int>(r.first_code_point) + (lead - r.lead_first) * (first_part + second_part) +
+             index;
     }
     return -1;
   }
@@ -298,7 +308,8 @@ class WideCharset final : public Charset {
   uint32_t Unit(std::string_view bytes, std::size_t i, bool big) const {
     uint32_t v = 0;
     for (int k = 0; k < unit_; ++k) {
-      uint32_t b = static_cast<unsigned char>(bytes[i * static_cast<std::size_t>(unit_) + static_cast<std::size_t>(k)]);
+      uint32_t b = static_cast<unsigned char>(
+          bytes[i * static_cast<std::size_t>(unit_) + static_cast<std::size_t>(k)]);
       v |= big ? b << (8 * (unit_ - 1 - k)) : b << (8 * k);
     }
     return v;
@@ -324,15 +335,15 @@ std::unique_ptr<Charset> Charset::Open(std::string_view name) {
   if (!encoding) return nullptr;
   std::string label(name);
   switch (encoding->form) {
-    case EncodingForm::kRefused:
-      return nullptr;
+    case EncodingForm::kRefused: return nullptr;
     case EncodingForm::kWide:
       return std::make_unique<WideCharset>(std::move(label), encoding->unit, encoding->order != 'L',
                                            encoding->order == 0);
     case EncodingForm::kSingleByte: {
       int map[256];
       if (encoding->high) {
-        for (int b = 0; b < 256; ++b) map[b] = b < 0x80 ? b : encoding->high[b - 0x80] == 0xFFFF ? -1 : encoding->high[b - 0x80];
+        for (int b = 0; b < 256; ++b)
+          map[b] = b < 0x80 ? b : encoding->high[b - 0x80] == 0xFFFF ? -1 : encoding->high[b - 0x80];
       } else {
         auto system = detail::OpenSystem(label, *encoding);
         if (!system) return nullptr;
@@ -350,8 +361,7 @@ std::unique_ptr<Charset> Charset::Open(std::string_view name) {
       return std::make_unique<CorrectedCharset>(std::move(system), *encoding);
     }
     case EncodingForm::kUtf8:
-    case EncodingForm::kStateful:
-      return detail::OpenSystem(std::move(label), *encoding);
+    case EncodingForm::kStateful: return detail::OpenSystem(std::move(label), *encoding);
   }
   return nullptr;
 }

@@ -4,9 +4,6 @@
 //   charset -> UTF-8     Decode (whole texts)
 //   UTF-8 -> charset     Encode (whole texts, with character references)
 //   charset -> UTF-32LE  single sequences: LeadByteMap probes, DecodeSequence
-#include "platform/charset.h"
-#include "platform/charset_util.h"
-
 #include <iconv.h>
 
 #include <algorithm>
@@ -18,6 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/charset.h"
+#include "platform/charset_util.h"
 
 namespace vormel::platform {
 namespace {
@@ -53,9 +53,7 @@ class Iconv {
 
   // Writes what a stateful converter still holds back (and the sequence that
   // returns to the initial state).
-  size_t Flush(char** out, size_t* out_left) {
-    return iconv(cd_, nullptr, nullptr, out, out_left);
-  }
+  size_t Flush(char** out, size_t* out_left) { return iconv(cd_, nullptr, nullptr, out, out_left); }
 
  private:
   void Close() {
@@ -130,8 +128,7 @@ class IconvCharset final : public Charset {
     }
     if (n < 1 || n > 4) return -1;
     int cp = -1;
-    return ProbeSequence(reinterpret_cast<const unsigned char*>(p), n, &cp) == Probe::kChar ? cp
-                                                                                            : -1;
+    return ProbeSequence(reinterpret_cast<const unsigned char*>(p), n, &cp) == Probe::kChar ? cp : -1;
   }
 
   void Decode(std::string_view bytes, std::string& out) override {
@@ -150,8 +147,8 @@ class IconvCharset final : public Charset {
     out.resize(start);
     std::string offset = std::to_string(rest.data() - bytes.data());
     if (err == EINVAL) {
-      throw CharsetError("incomplete " + name_ + " byte sequence at the end of the text (offset " +
-                         offset + ")");
+      throw CharsetError("incomplete " + name_ + " byte sequence at the end of the text (offset " + offset +
+                         ")");
     }
     throw CharsetError("invalid " + name_ + " byte sequence at offset " + offset);
   }
@@ -196,8 +193,8 @@ class IconvCharset final : public Charset {
       window = kSmallWindow;
       auto [len, cp] = Utf8At(rest);
       if (len == 0) {
-        fail("invalid UTF-8 at byte offset " + std::to_string(rest.data() - utf8.data()) +
-             " of a text for " + name_);
+        fail("invalid UTF-8 at byte offset " + std::to_string(rest.data() - utf8.data()) + " of a text for " +
+             name_);
       }
       if (!char_refs) {
         fail("character " + CodePointName(cp) + " cannot be written in " + name_);
@@ -292,14 +289,12 @@ class IconvCharset final : public Charset {
       seq[n] = t;
       int cp;
       switch (ProbeSequence(seq, n + 1, &cp)) {
-        case Probe::kChar:
-          return n + 1;
+        case Probe::kChar: return n + 1;
         case Probe::kIncomplete:
           if (int len = CompletedLength(seq, n + 1)) return len;
           break;
         case Probe::kInvalid:
-        case Probe::kSilent:
-          break;
+        case Probe::kSilent: break;
       }
     }
     return 0;
@@ -319,14 +314,9 @@ class IconvCharset final : public Charset {
         return std::nullopt;
       }
       switch (probe) {
-        case Probe::kChar:
-          map[b] = cp;
-          break;
-        case Probe::kInvalid:
-          map[b] = -1;
-          break;
-        case Probe::kSilent:
-          return std::nullopt;  // a shift byte: stateful encoding
+        case Probe::kChar: map[b] = cp; break;
+        case Probe::kInvalid: map[b] = -1; break;
+        case Probe::kSilent: return std::nullopt;  // a shift byte: stateful encoding
         case Probe::kIncomplete: {
           // Every second byte is tried: a lead byte whose sequences have
           // different lengths (GB18030's 2 and 4) cannot be described by one
@@ -336,16 +326,10 @@ class IconvCharset final : public Charset {
             seq[1] = static_cast<unsigned char>(t);
             int len = 0;
             switch (ProbeSequence(seq, 2, &cp)) {
-              case Probe::kChar:
-                len = 2;
-                break;
-              case Probe::kIncomplete:
-                len = CompletedLength(seq, 2);
-                break;
-              case Probe::kInvalid:
-                break;
-              case Probe::kSilent:
-                return std::nullopt;
+              case Probe::kChar: len = 2; break;
+              case Probe::kIncomplete: len = CompletedLength(seq, 2); break;
+              case Probe::kInvalid: break;
+              case Probe::kSilent: return std::nullopt;
             }
             if (len == 0) continue;
             if (length != 0 && length != len) return std::nullopt;

@@ -34,7 +34,11 @@ class CodePageCharset final : public Charset {
   bool LeadByteMap(int map[256]) override {
     if (cp_ == CP_UTF8) {
       for (int b = 0; b < 256; ++b)
-        map[b] = b < 0x80 ? b : b >= 0xC2 && b <= 0xDF ? -2 : b >= 0xE0 && b <= 0xEF ? -3 : b >= 0xF0 && b <= 0xF4 ? -4 : -1;
+        map[b] = b < 0x80                 ? b
+                 : b >= 0xC2 && b <= 0xDF ? -2
+                 : b >= 0xE0 && b <= 0xEF ? -3
+                 : b >= 0xF0 && b <= 0xF4 ? -4
+                                          : -1;
       return true;
     }
     if (max_char_size_ > 2 || TakesNoFlags(cp_)) return false;
@@ -88,7 +92,8 @@ class CodePageCharset final : public Charset {
       std::size_t before = encoded.size();
       if (!Narrow(one, encoded, used_default) || used_default) {
         encoded.resize(before);
-        if (!char_refs) throw CharsetError("character " + CodePointName(cp) + " cannot be written in " + name_);
+        if (!char_refs)
+          throw CharsetError("character " + CodePointName(cp) + " cannot be written in " + name_);
         // The code pages of the table keep ASCII as it is.
         encoded += "&#" + std::to_string(cp) + ";";
       }

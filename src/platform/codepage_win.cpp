@@ -6,7 +6,6 @@
 // page's default character, and an invalid byte sequence the replacement
 // character, as in every other program on that system.
 #include "platform/codepage.h"
-
 #include "platform/wide_win.h"
 
 namespace vormel::platform {

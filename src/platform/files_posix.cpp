@@ -1,6 +1,4 @@
 // File access on POSIX systems: names are bytes, used unchanged.
-#include "platform/files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +9,12 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/files.h"
+
 namespace vormel::platform {
 namespace {
 
-[[noreturn]] void Fail(const std::string& name, const std::string& reason,
-                       const char* action = "read") {
+[[noreturn]] void Fail(const std::string& name, const std::string& reason, const char* action = "read") {
   throw FileError(std::string("cannot ") + action + " file '" + name + "': " + reason);
 }
 
@@ -69,7 +68,6 @@ std::size_t FileReader::Read(char* buffer, std::size_t size) {
   return used;
 }
 
-
 void ReplaceFile(const std::string& name, std::string_view bytes) {
   // Write where a symbolic link points, so the link stays a link.
   std::string target = name;
@@ -88,8 +86,8 @@ void ReplaceFile(const std::string& name, std::string_view bytes) {
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   // The temporary name must fit where the file's own name fits (255 bytes).
   constexpr std::size_t kMaxStem = 255 - sizeof("..vormel-XXXXXX") + 1;
-  std::string temp = folder + (slash == std::string::npos ? "/" : "") + "." + base.substr(0, kMaxStem) +
-                     ".vormel-XXXXXX";
+  std::string temp =
+      folder + (slash == std::string::npos ? "/" : "") + "." + base.substr(0, kMaxStem) + ".vormel-XXXXXX";
   Fd fd(mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) FailErrno(name, errno, "write");
   auto fail = [&](int err) {

@@ -87,7 +87,8 @@ FileReader::FileReader(const std::string& name)
   // Devices (CON, NUL, COM1) and pipes open like files; only disk files count.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) Fail(name, "it is not a regular file");
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) size_hint_ = static_cast<std::size_t>(size.QuadPart);
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
+    size_hint_ = static_cast<std::size_t>(size.QuadPart);
   handle_ = reinterpret_cast<std::intptr_t>(file.get());
   file.Release();
 }
@@ -100,13 +101,13 @@ std::size_t FileReader::Read(char* buffer, std::size_t size) {
     std::size_t room = size - used;
     DWORD want = room > kChunk ? kChunk : static_cast<DWORD>(room);
     DWORD got = 0;
-    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + used, want, &got, nullptr)) FailLastError(name_);
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + used, want, &got, nullptr))
+      FailLastError(name_);
     if (got == 0) break;
     used += got;
   }
   return used;
 }
-
 
 bool FileExists(const std::string& name) {
   auto wide = win::ToWide(CP_ACP, name, MB_ERR_INVALID_CHARS);
@@ -126,8 +127,8 @@ void ReplaceFile(const std::string& name, std::string_view bytes) {
     Handle link(CreateFileW(target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                             nullptr));
     std::wstring final_name(32768, L'\0');
-    DWORD length = link.ok() ? GetFinalPathNameByHandleW(link.get(), final_name.data(), 32768, FILE_NAME_NORMALIZED)
-                             : 0;
+    DWORD length =
+        link.ok() ? GetFinalPathNameByHandleW(link.get(), final_name.data(), 32768, FILE_NAME_NORMALIZED) : 0;
     if (length > 0 && length < 32768) target = final_name.substr(0, length);
   }
 
@@ -142,7 +143,8 @@ void ReplaceFile(const std::string& name, std::string_view bytes) {
   for (int attempt = 0; attempt < 100 && !file.ok(); ++attempt) {
     temp = folder + L"." + base + L".vormel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
            std::to_wstring(InterlockedIncrement(&counter));
-    file.Reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file.Reset(
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.ok() && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   if (!file.ok()) FailLastError(name, "write");
@@ -162,7 +164,8 @@ void ReplaceFile(const std::string& name, std::string_view bytes) {
   if (!FlushFileBuffers(file.get())) fail(GetLastError());
   if (!file.Close()) fail(GetLastError());
   // The replaced file's attributes (hidden, system, archive, ...) stay.
-  if (exists && !SetFileAttributesW(temp.c_str(), attributes & ~FILE_ATTRIBUTE_REPARSE_POINT)) fail(GetLastError());
+  if (exists && !SetFileAttributesW(temp.c_str(), attributes & ~FILE_ATTRIBUTE_REPARSE_POINT))
+    fail(GetLastError());
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD error = GetLastError();
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);

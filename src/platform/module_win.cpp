@@ -13,8 +13,9 @@ constexpr DWORD kMaxModuleName = 1024;
 std::string ModuleFileName() {
   HMODULE module = nullptr;
   // Any address inside this module names it (not the host's executable).
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&ModuleFileName), &module))
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCSTR>(&ModuleFileName), &module))
     return {};
   char name[kMaxModuleName + 1];
   DWORD length = GetModuleFileNameA(module, name, kMaxModuleName + 1);

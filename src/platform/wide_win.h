@@ -42,8 +42,8 @@ inline bool AppendNarrow(UINT cp, std::wstring_view wide, std::string& out, bool
   if (needed <= 0) return false;
   std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(needed));
-  if (WideCharToMultiByte(cp, flags, wide.data(), length, out.data() + start, needed, nullptr, defaulted_ptr) !=
-      needed) {
+  if (WideCharToMultiByte(cp, flags, wide.data(), length, out.data() + start, needed, nullptr,
+                          defaulted_ptr) != needed) {
     out.resize(start);
     return false;
   }

@@ -15,7 +15,7 @@ VORMEL_EXPORT void VORMEL_CALL ContentGetDetectString(char* DetectString, int ma
 VORMEL_EXPORT int VORMEL_CALL ContentGetSupportedField(int FieldIndex, char* FieldName, char* Units,
                                                        int maxlen);
 VORMEL_EXPORT int VORMEL_CALL ContentGetSupportedFieldFlags(int FieldIndex);
-VORMEL_EXPORT int VORMEL_CALL ContentGetValue(char* FileName, int FieldIndex, int UnitIndex,
-                                              void* FieldValue, int maxlen, int flags);
-VORMEL_EXPORT int VORMEL_CALL ContentSetValue(char* FileName, int FieldIndex, int UnitIndex,
-                                              int FieldType, void* FieldValue, int flags);
+VORMEL_EXPORT int VORMEL_CALL ContentGetValue(char* FileName, int FieldIndex, int UnitIndex, void* FieldValue,
+                                              int maxlen, int flags);
+VORMEL_EXPORT int VORMEL_CALL ContentSetValue(char* FileName, int FieldIndex, int UnitIndex, int FieldType,
+                                              void* FieldValue, int flags);

@@ -63,7 +63,8 @@ int ComputeValue(Document& document, Node* field, int unit, void* value, int max
   if (special == "2" || special == "3") {
     Node* node = ResolvePath(top, path);
     if (!node) return wdx::kFieldEmpty;
-    if (special == "2") return AnswerString(value, maxlen, platform::Utf8ToThreadAnsi(node->ChildAt(0)->Name()));
+    if (special == "2")
+      return AnswerString(value, maxlen, platform::Utf8ToThreadAnsi(node->ChildAt(0)->Name()));
     std::int32_t count = static_cast<std::int32_t>(node->ChildCount());
     if (maxlen < static_cast<int>(sizeof count)) throw RequestFailed();  // the number does not fit
     std::memcpy(value, &count, sizeof count);
@@ -76,7 +77,8 @@ int ComputeValue(Document& document, Node* field, int unit, void* value, int max
     // count); the items are its children named by the rest.
     std::size_t slash = path.size() > 1 ? path.rfind('/', path.size() - 2) : std::string::npos;
     std::string container_path = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string item_name = platform::ThreadAnsiToUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+    std::string item_name =
+        platform::ThreadAnsiToUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
     Node* container = ResolvePath(top, container_path);
     if (!container) return wdx::kFieldEmpty;
     std::string separator = ChildTextWithCreation(field, "div");

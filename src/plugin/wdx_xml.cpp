@@ -68,8 +68,8 @@ VORMEL_EXPORT int VORMEL_CALL ContentGetSupportedField(int FieldIndex, char* Fie
 
 VORMEL_EXPORT int VORMEL_CALL ContentGetSupportedFieldFlags(int) { return wdx::kFlagEditable; }
 
-VORMEL_EXPORT int VORMEL_CALL ContentGetValue(char* FileName, int FieldIndex, int UnitIndex,
-                                              void* FieldValue, int maxlen, int flags) {
+VORMEL_EXPORT int VORMEL_CALL ContentGetValue(char* FileName, int FieldIndex, int UnitIndex, void* FieldValue,
+                                              int maxlen, int flags) {
   try {
     std::lock_guard lock(library_lock);
     return GetValue(FileName, FieldIndex, UnitIndex, FieldValue, maxlen, flags);
@@ -78,8 +78,8 @@ VORMEL_EXPORT int VORMEL_CALL ContentGetValue(char* FileName, int FieldIndex, in
   }
 }
 
-VORMEL_EXPORT int VORMEL_CALL ContentSetValue(char* FileName, int FieldIndex, int UnitIndex,
-                                              int FieldType, void* FieldValue, int flags) {
+VORMEL_EXPORT int VORMEL_CALL ContentSetValue(char* FileName, int FieldIndex, int UnitIndex, int FieldType,
+                                              void* FieldValue, int flags) {
   try {
     std::lock_guard lock(library_lock);
     return SetValue(FileName, FieldIndex, UnitIndex, FieldType, FieldValue, flags);

@@ -14,10 +14,10 @@
 namespace vormel {
 
 extern std::shared_ptr<xmldom::Document> SettingsDocument;  // null: no usable settings
-extern xmldom::Node* SettingsNode;   // the "settings" element; null with SettingsDocument
-extern std::string RootNodeName;     // name of the targets' top-level element (host code page)
+extern xmldom::Node* SettingsNode;  // the "settings" element; null with SettingsDocument
+extern std::string RootNodeName;    // name of the targets' top-level element (host code page)
 extern std::shared_ptr<xmldom::Document> TargetDocument;  // the one held target document
-extern std::string TargetFileName;   // the file name TargetDocument was opened for
+extern std::string TargetFileName;                        // the file name TargetDocument was opened for
 
 // Reads "Vormel.xml" from the module's folder. No file, or no top-level
 // element "wdx_Vormel", leaves no settings. Raises when the file exists but

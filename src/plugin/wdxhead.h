@@ -5,7 +5,7 @@ namespace vormel::wdx {
 
 // Field types answered by ContentGetSupportedField, and result codes of
 // ContentGetValue.
-inline constexpr int kNoMoreFields = 0;  // ContentGetSupportedField: index past the last field
+inline constexpr int kNoMoreFields = 0;    // ContentGetSupportedField: index past the last field
 inline constexpr int kFieldNumeric32 = 1;  // a signed 32-bit number at the start of the buffer
 inline constexpr int kFieldString = 8;     // a zero-terminated 8-bit string
 inline constexpr int kNoSuchField = -1;    // no field definition for this index

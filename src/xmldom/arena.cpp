@@ -32,14 +32,15 @@ Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
 }
 
 Document::Impl::~Impl() {
-  for (char* chunk : chunks) ::operator delete(chunk, std::align_val_t{kPageSize});
+  for (char* chunk : chunks) ::operator delete (chunk, std::align_val_t{kPageSize});
   for (char* chunk : str_chunks) delete[] chunk;
 }
 
 Node* Document::Impl::NewNode(NodeKind kind) {
   if (page_room == 0) {
-    std::size_t page_count = std::min(kMaxChunkPages, kFirstChunkPages << std::min<std::size_t>(chunks.size(), 8));
-    auto* chunk = static_cast<char*>(::operator new(page_count * kPageSize, std::align_val_t{kPageSize}));
+    std::size_t page_count =
+        std::min(kMaxChunkPages, kFirstChunkPages << std::min<std::size_t>(chunks.size(), 8));
+    auto* chunk = static_cast<char*>(::operator new (page_count* kPageSize, std::align_val_t{kPageSize}));
     chunks.push_back(chunk);
     chunk_bytes += page_count * kPageSize;
     for (std::size_t i = 0; i < page_count; ++i) {
@@ -98,8 +99,7 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
   return ref;
 }
 
-std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t ns,
-                                         std::uint32_t prefix_len) {
+std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
   auto hash = static_cast<std::uint32_t>(HashName(qname, ns));
   std::size_t mask = name_slots.size() - 1;
   std::size_t slot = hash & mask;

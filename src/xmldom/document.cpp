@@ -34,13 +34,11 @@ bool IsNameAscii(unsigned char c) {
 bool IsNameStartWide(long c) {
   return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
          (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
-         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 bool IsNameWide(long c) {
-  return IsNameStartWide(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x203F && c <= 0x2040);
+  return IsNameStartWide(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 bool IsNcName(std::string_view name) {
@@ -100,8 +98,8 @@ long DecodeUtf8(std::string_view text, std::size_t& i) {
 }
 
 bool IsXmlChar(long c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 void CheckXmlText(std::string_view text) {
@@ -363,8 +361,7 @@ Node* Node::FindChild(std::string_view name) {
     if (ns) {
       NodeKind k = c->Kind();
       std::uint32_t child_ns = (k == NodeKind::kElement) ? d.names[c->name_].ns : 0;
-      if (child_ns != ns && (!child_ns || !EqualsIgnoreAsciiCase(d.Str(child_ns), d.Str(ns))))
-        continue;
+      if (child_ns != ns && (!child_ns || !EqualsIgnoreAsciiCase(d.Str(child_ns), d.Str(ns)))) continue;
     }
     if (c->Name() == name) return c;
     if (!by_local_name && c->LocalName() == name) by_local_name = c;
@@ -463,8 +460,8 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
   auto& d = ImplOf(this);
   CheckQualifiedName(name, "attribute");
   std::uint32_t prefix_len;
-  std::uint32_t ns =
-      AttributeNamespace(d, name, prefix_len, [&](std::string_view prefix) { return LookupPrefix(d, this, prefix); });
+  std::uint32_t ns = AttributeNamespace(
+      d, name, prefix_len, [&](std::string_view prefix) { return LookupPrefix(d, this, prefix); });
   if (ns == kUnboundPrefix)
     throw Error("The namespace prefix \"" + std::string(name.substr(0, prefix_len)) + "\" is not bound");
   std::uint32_t name_id = d.InternName(name, ns, prefix_len);
@@ -634,7 +631,8 @@ void ByteHash::Add(const char* p, std::size_t n) {
 std::uint64_t ByteHash::Value() const {
   std::uint64_t h = total_;
   for (std::uint64_t lane : lanes_) h = (h ^ lane) * 0x100000001B3ull;
-  for (std::size_t i = 0; i < filled_; ++i) h = (h ^ static_cast<unsigned char>(pending_[i])) * 0x100000001B3ull;
+  for (std::size_t i = 0; i < filled_; ++i)
+    h = (h ^ static_cast<unsigned char>(pending_[i])) * 0x100000001B3ull;
   return h ^ (h >> 29);
 }
 

@@ -80,8 +80,9 @@ struct Document::Impl {
   static std::uint32_t IndexOf(const Node* node) {
     auto address = reinterpret_cast<std::uintptr_t>(node);
     auto* header = reinterpret_cast<const PageHeader*>(address & ~(kPageSize - 1));
-    return header->first_index + static_cast<std::uint32_t>(
-        (address - reinterpret_cast<std::uintptr_t>(header) - sizeof(PageHeader)) / sizeof(Node));
+    return header->first_index +
+           static_cast<std::uint32_t>(
+               (address - reinterpret_cast<std::uintptr_t>(header) - sizeof(PageHeader)) / sizeof(Node));
   }
   static Document* DocumentOf(const Node* node) {
     auto address = reinterpret_cast<std::uintptr_t>(node);
@@ -125,7 +126,7 @@ struct Document::Impl {
   std::size_t str_capacity = 0;
   std::size_t str_bytes = 0;
 
-  std::vector<NameEntry> names;       // index 0: no name
+  std::vector<NameEntry> names;           // index 0: no name
   std::vector<std::uint32_t> name_slots;  // open addressing over names
   std::unordered_map<std::string, std::uint32_t> uris;
   std::unordered_map<std::string_view, std::uint32_t> layouts;

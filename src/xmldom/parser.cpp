@@ -115,7 +115,8 @@ class Builder {
   static void XMLCALL OnPi(void* self, const XML_Char* target, const XML_Char* data);
   static void XMLCALL OnCdataStart(void* self);
   static void XMLCALL OnCdataEnd(void* self);
-  static void XMLCALL OnXmlDecl(void* self, const XML_Char* version, const XML_Char* encoding, int standalone);
+  static void XMLCALL OnXmlDecl(void* self, const XML_Char* version, const XML_Char* encoding,
+                                int standalone);
   static void XMLCALL OnDoctypeStart(void* self, const XML_Char* name, const XML_Char* sysid,
                                      const XML_Char* pubid, int has_internal_subset);
   static void XMLCALL OnDoctypeEnd(void* self);
@@ -173,8 +174,8 @@ class Builder {
   std::vector<Open> open_;
   std::vector<Binding> bindings_;
   std::string text_;
-  std::size_t text_begin_ = 0;  // input offset of the text's first piece
-  std::size_t last_event_end_ = 0;  // where the last markup event ended
+  std::size_t text_begin_ = 0;                         // input offset of the text's first piece
+  std::size_t last_event_end_ = 0;                     // where the last markup event ended
   std::size_t embedded_begin_ = 0, embedded_end_ = 0;  // of the text last held in its element
   std::string cdata_;
   Node* cdata_node_ = nullptr;
@@ -321,7 +322,8 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
   std::memcpy(&head, qname.data(), std::min<std::size_t>(qname.size(), sizeof head));
   auto length = static_cast<std::uint32_t>(qname.size());
   CachedName& cached = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> 24];
-  if (cached.id && cached.length == length && cached.ns == ns && SameBytes(cached.bytes, qname.data(), length))
+  if (cached.id && cached.length == length && cached.ns == ns &&
+      SameBytes(cached.bytes, qname.data(), length))
     return cached.id;
   std::uint32_t id = d_.InternName(qname, ns, prefix_len);
   cached = {d_.Str(d_.names[id].qname).data(), length, ns, id};
@@ -549,7 +551,8 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
   d.standalone = standalone;
   if (d.form == TextForm::kUtf8 && encoding) {
     std::string upper(encoding);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
     if (upper != "UTF-8") {
       d.form = TextForm::kCharset;
       d.charset = encoding;
@@ -596,8 +599,8 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
 }
 
 void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
-                                   const XML_Char* value, int value_length, const XML_Char*,
-                                   const XML_Char*, const XML_Char*, const XML_Char*) {
+                                   const XML_Char* value, int value_length, const XML_Char*, const XML_Char*,
+                                   const XML_Char*, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
   if (is_parameter_entity) {
     if (++self->parameter_entities_ > kMaxParameterEntities) self->Fail("too many parameter entities");
@@ -729,7 +732,8 @@ void Builder::Run() {
   }
 
   // Whitespace after the last top-level node.
-  if (top_end_ < offset) A::LayoutEnd(d_.At(d_.document_node)) = d_.InternLayout(DecodeRaw(Raw(top_end_, offset)));
+  if (top_end_ < offset)
+    A::LayoutEnd(d_.At(d_.document_node)) = d_.InternLayout(DecodeRaw(Raw(top_end_, offset)));
 }
 
 }  // namespace

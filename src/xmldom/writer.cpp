@@ -45,7 +45,7 @@ class Writer {
   Impl& d_;
   bool as_saved_;
   std::string_view source_;  // the bytes the tree was read from; empty when unknown
-  bool wide_ = false;  // read as UTF-16: written as UTF-8 with a new declaration
+  bool wide_ = false;        // read as UTF-16: written as UTF-8 with a new declaration
   std::unique_ptr<platform::Charset> charset_;
   std::unique_ptr<platform::Charset> wide_charset_;
   std::string out_;
@@ -84,10 +84,16 @@ void Writer::Escaped(std::string_view text, bool attribute) {
       case '>':
         if (!attribute && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') replacement = "&gt;";
         break;
-      case '"': if (attribute) replacement = "&quot;"; break;
+      case '"':
+        if (attribute) replacement = "&quot;";
+        break;
       case '\r': replacement = "&#13;"; break;
-      case '\n': if (attribute) replacement = "&#10;"; break;
-      case '\t': if (attribute) replacement = "&#9;"; break;
+      case '\n':
+        if (attribute) replacement = "&#10;";
+        break;
+      case '\t':
+        if (attribute) replacement = "&#9;";
+        break;
       default: break;
     }
     if (!replacement) continue;
@@ -166,9 +172,7 @@ platform::Charset* Writer::WideCharset() {
   return wide_charset_.get();
 }
 
-bool Writer::HasSource(Node* n) const {
-  return A::SourceEnd(n) != 0 && A::SourceEnd(n) <= source_.size();
-}
+bool Writer::HasSource(Node* n) const { return A::SourceEnd(n) != 0 && A::SourceEnd(n) <= source_.size(); }
 
 bool Writer::Untouched(Node* n) const {
   return HasSource(n) && !(A::Bits(n) & (kAttributesChanged | kContentChanged | kBelowChanged));

@@ -47,8 +47,7 @@ class Error : public std::runtime_error {
 
 // The message of the error raised when the text of an element is asked for
 // (or set) and the element holds anything but one text or CDATA node.
-inline constexpr std::string_view kNotSingleTextNode =
-    "Element does not contain a single text node";
+inline constexpr std::string_view kNotSingleTextNode = "Element does not contain a single text node";
 
 enum class NodeKind : std::uint8_t {
   kDocument,               // the document itself; its children are the top-level nodes
@@ -74,8 +73,7 @@ enum Option : unsigned {
 };
 using Options = unsigned;
 // The option set of a newly created document.
-inline constexpr Options kDefaultOptions =
-    doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl;
+inline constexpr Options kDefaultOptions = doNodeAutoCreate | doAttrNull | doAutoPrefix | doNamespaceDecl;
 
 class Document;
 
@@ -114,8 +112,8 @@ class Node {
   bool HasChildNodes();
   // The child at `position`; raises Error when position >= ChildCount().
   Node* ChildAt(std::size_t position);
-  Node* FirstChild();             // null when there is none
-  Node* NextSibling();            // null after the last child
+  Node* FirstChild();   // null when there is none
+  Node* NextSibling();  // null after the last child
   // The position of this node among its parent's children (walks the list).
   std::size_t Position();
 

@@ -11,16 +11,14 @@ xmldom::Node* FindTopNode(xmldom::Document& document, std::string_view name) {
   // element and precedes it, and must not be taken for it.
   for (xmldom::Node* node = document.DocumentNode()->FirstChild(); node != nullptr;
        node = node->NextSibling()) {
-    if (node->Kind() == xmldom::NodeKind::kElement && node->Name() == wanted)
-      return node;
+    if (node->Kind() == xmldom::NodeKind::kElement && node->Name() == wanted) return node;
   }
   return nullptr;
 }
 
 xmldom::Node* ResolvePath(xmldom::Node* start, std::string_view path) {
   if (start == nullptr) return nullptr;
-  const bool create =
-      (start->OwnerDocument().GetOptions() & xmldom::doNodeAutoCreate) != 0;
+  const bool create = (start->OwnerDocument().GetOptions() & xmldom::doNodeAutoCreate) != 0;
 
   xmldom::Node* current = start;
   std::string_view rest = path;

@@ -49,9 +49,9 @@ std::string ModuleFolder() {
     return pattern + "/";
   }();
   static const bool removed_at_exit = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(ModuleFolder(), ignored);
-  }) == 0;
+                                        std::error_code ignored;
+                                        std::filesystem::remove_all(ModuleFolder(), ignored);
+                                      }) == 0;
   (void)removed_at_exit;
   return folder;
 }

@@ -284,8 +284,8 @@ TEST(CacheWriteBack, KeepsPermissionsAndLinks) {
   EXPECT_EQ(host.ReadFile(a), Written("5", "x"));
   EXPECT_EQ(fs::status(a).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(Entries(host.folder()), (std::vector<std::string>{"Vormel.wdx", "Vormel.xml", "a.xml", "link.xml",
-                                                              "stderr.txt"}));
+  EXPECT_EQ(Entries(host.folder()),
+            (std::vector<std::string>{"Vormel.wdx", "Vormel.xml", "a.xml", "link.xml", "stderr.txt"}));
 }
 
 // A container of 100,000 items: the last item, a template over all of them,

@@ -12,22 +12,22 @@ namespace vormel::testing {
 namespace {
 
 const std::vector<FieldDef> kFields = {
-    {.xpath = "info/title"},                                             // 0 T
-    {.xpath = "info/@lang"},                                             // 1 L
-    {.xpath = "authors/*author/name"},                                   // 2 A
-    {.xpath = "authors/author", .templ = "[name]/[role]", .div = ","},   // 3 the authors, for reading
-    {.special = "1"},                                                    // 4
-    {.xpath = "info/title", .special = "x"},                             // 5
-    {.xpath = "info/title", .templ = "[]"},                              // 6
-    {},                                                                  // 7 no xpath
-    {.xpath = "info"},                                                   // 8
-    {.xpath = "meta/source/@kind"},                                      // 9
-    {.xpath = "authors/*author"},                                        // 10
-    {.xpath = "authors/*author/@id"},                                    // 11
-    {.xpath = "made/bad name"},                                          // 12
-    {.xpath = "authors/*author/bad name"},                               // 13
-    {.xpath = "<b>info/title</b>"},                                      // 14
-    {.xpath = "info/title", .special = ""},                              // 15
+    {.xpath = "info/title"},                                            // 0 T
+    {.xpath = "info/@lang"},                                            // 1 L
+    {.xpath = "authors/*author/name"},                                  // 2 A
+    {.xpath = "authors/author", .templ = "[name]/[role]", .div = ","},  // 3 the authors, for reading
+    {.special = "1"},                                                   // 4
+    {.xpath = "info/title", .special = "x"},                            // 5
+    {.xpath = "info/title", .templ = "[]"},                             // 6
+    {},                                                                 // 7 no xpath
+    {.xpath = "info"},                                                  // 8
+    {.xpath = "meta/source/@kind"},                                     // 9
+    {.xpath = "authors/*author"},                                       // 10
+    {.xpath = "authors/*author/@id"},                                   // 11
+    {.xpath = "made/bad name"},                                         // 12
+    {.xpath = "authors/*author/bad name"},                              // 13
+    {.xpath = "<b>info/title</b>"},                                     // 14
+    {.xpath = "info/title", .special = ""},                             // 15
 };
 constexpr int kT = 0, kL = 1, kA = 2, kAuthors = 3;
 
@@ -84,14 +84,10 @@ TEST(EditExample, StepByStepThenWritten) {
     const char* authors;  // the authors read afterwards as name/role
   };
   const std::vector<Step> steps = {
-      {kT, 0, "New", 0, 0, "Ann/,Bob/ed"},
-      {kL, 0, "en", 1, 0, "Ann/,Bob/ed"},
-      {kA, -1, "Cy", 0, 0, "Cy/,Ann/,Bob/ed"},
-      {kA, 2, "Rob", 1, 0, "Cy/,Ann/,Rob/ed"},
-      {kA, 5, "Dee", 0, 0, "Cy/,Ann/,Rob/ed,Dee/"},
-      {kA, 0, "", 1, 0, "Ann/,Rob/ed,Dee/"},
-      {kA, 1, "", 0, 0, "Ann/,/ed,Dee/"},
-      {kA, -1, "", 1, -2, "Ann/,/ed,Dee/"},
+      {kT, 0, "New", 0, 0, "Ann/,Bob/ed"},          {kL, 0, "en", 1, 0, "Ann/,Bob/ed"},
+      {kA, -1, "Cy", 0, 0, "Cy/,Ann/,Bob/ed"},      {kA, 2, "Rob", 1, 0, "Cy/,Ann/,Rob/ed"},
+      {kA, 5, "Dee", 0, 0, "Cy/,Ann/,Rob/ed,Dee/"}, {kA, 0, "", 1, 0, "Ann/,Rob/ed,Dee/"},
+      {kA, 1, "", 0, 0, "Ann/,/ed,Dee/"},           {kA, -1, "", 1, -2, "Ann/,/ed,Dee/"},
       {kT, 0, "", 2, 0, "Ann/,/ed,Dee/"},
   };
   Host host(Settings());
@@ -108,8 +104,9 @@ TEST(EditExample, StepByStepThenWritten) {
   EXPECT_EQ(host.Value(file, kT), (Host::Answer{-3, ""}));
   EXPECT_EQ(host.Value(file, kL), (Host::Answer{8, "en"}));
   std::string written = host.ReadFile(file);
-  EXPECT_EQ(ParsedTree(written),
-            "catalog{info[lang=en] authors{author{name{\"Ann\"}} author{role{\"ed\"}} author{name{\"Dee\"}}}}");
+  EXPECT_EQ(
+      ParsedTree(written),
+      "catalog{info[lang=en] authors{author{name{\"Ann\"}} author{role{\"ed\"}} author{name{\"Dee\"}}}}");
   EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << written;
   ExpectCrLfLines(written);
 }
@@ -163,15 +160,16 @@ TEST(EditRefused, FailureKeepsEarlierChangesOfTheBatch) {
   EXPECT_EQ(host.Set(file, kL, 0, "en"), 0);
   EXPECT_EQ(host.Set(file, 8, 0, "x", 2), -2);  // info holds elements
   EXPECT_EQ(host.ReadFile(file), kCatalog);
-  EXPECT_EQ(host.Set(file, 12, 0, "x", 2), -2);  // creates "made", then fails
+  EXPECT_EQ(host.Set(file, 12, 0, "x", 2), -2);   // creates "made", then fails
   EXPECT_EQ(host.Set(file, 13, -1, "x", 2), -2);  // inserts an author, then fails
   EXPECT_EQ(host.Set(file, 13, 0, "x", 2), -2);
   EXPECT_EQ(host.ReadFile(file), kCatalog);
   EXPECT_EQ(host.Value(file, kL), (Host::Answer{8, "en"}));
   EXPECT_EQ(host.Value(file, kAuthors), (Host::Answer{8, "Ann/,Bob/ed"}));
   EXPECT_EQ(host.Set(file, kT, 0, "New", 2), 0);
-  EXPECT_EQ(ParsedTree(host.ReadFile(file)),
-            "catalog{info[lang=en]{title{\"New\"}} authors{author{name{\"Ann\"}} author{name{\"Bob\"} role{\"ed\"}}}}");
+  EXPECT_EQ(
+      ParsedTree(host.ReadFile(file)),
+      "catalog{info[lang=en]{title{\"New\"}} authors{author{name{\"Ann\"}} author{name{\"Bob\"} role{\"ed\"}}}}");
 }
 
 // Without earlier changes a failed change drops the document: the next
@@ -234,10 +232,8 @@ TEST(EditEndOfBatch, WritesTheHeldDocumentAndAnswersMinusTwo) {
     int field;
   };
   const std::vector<Case> cases = {
-      {"field -1, no file name", nullptr, -1},
-      {"field -1 with the file's name", "*", -1},
-      {"field -7 with the file's name", "*", -7},
-      {"field 0, empty file name", "", 0},
+      {"field -1, no file name", nullptr, -1},    {"field -1 with the file's name", "*", -1},
+      {"field -7 with the file's name", "*", -7}, {"field 0, empty file name", "", 0},
       {"field 0, null file name", nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -273,7 +269,8 @@ TEST(EditPlain, SetCreateAndRemove) {
   const std::string authors = "authors{author{name{\"Ann\"}} author{name{\"Bob\"} role{\"ed\"}}}";
   const std::vector<Case> cases = {
       {"spaces kept", kT, 0, "  two  words  ", "catalog{info{title{\"  two  words  \"}} " + authors + "}"},
-      {"markup characters stored as text", kT, 0, "<a & \"b\">", "catalog{info{title{\"<a & \"b\">\"}} " + authors + "}"},
+      {"markup characters stored as text", kT, 0, "<a & \"b\">",
+       "catalog{info{title{\"<a & \"b\">\"}} " + authors + "}"},
       {"unit -1 on a plain field", kT, -1, "X", "catalog{info{title{\"X\"}} " + authors + "}"},
       {"unit 7 on a plain field", kT, 7, "X", "catalog{info{title{\"X\"}} " + authors + "}"},
       {"an empty special is no special mode", 15, 0, "X", "catalog{info{title{\"X\"}} " + authors + "}"},
@@ -281,8 +278,8 @@ TEST(EditPlain, SetCreateAndRemove) {
       {"elements and attribute created", 9, 0, "k",
        "catalog{info{title{\"Old\"}} " + authors + " meta{source[kind=k]}}"},
       {"element removed, its parent stays", kT, 0, "", "catalog{info " + authors + "}"},
-      {"missing parents of a removal are created and stay", 9, 0, "", "catalog{info{title{\"Old\"}} " + authors +
-                                                                         " meta{source}}"},
+      {"missing parents of a removal are created and stay", 9, 0, "",
+       "catalog{info{title{\"Old\"}} " + authors + " meta{source}}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,7 +295,8 @@ TEST(EditPlain, SetCreateAndRemove) {
 
 TEST(EditPlain, AttributeRemovedAndCDataKept) {
   Host host(Settings());
-  std::string file = host.WriteFile("c.xml", "<catalog><info lang=\"de\" x=\"1\"><title><![CDATA[Old]]></title></info></catalog>");
+  std::string file = host.WriteFile(
+      "c.xml", "<catalog><info lang=\"de\" x=\"1\"><title><![CDATA[Old]]></title></info></catalog>");
   EXPECT_EQ(host.Set(file, kL, 0, ""), 0);
   EXPECT_EQ(host.Set(file, kT, 0, "a<b", 2), 0);
   EXPECT_EQ(ParsedTree(host.ReadFile(file)), "catalog{info[x=1]{title{<![CDATA[a<b]]>}}}");
@@ -317,25 +315,28 @@ TEST(EditStarred, ChooseInsertAndRemoveItems) {
   const std::string ab = "<author><name>A</name></author><author><name>B</name></author>";
   const std::vector<Case> cases = {
       {"the last child is found", ab, kA, 1, "X", "authors{author{name{\"A\"}} author{name{\"X\"}}}"},
-      {"a unit past the items appends after the last item", "<author><name>A</name></author><note>n</note>", kA, 5,
-       "X", "authors{author{name{\"A\"}} author{name{\"X\"}} note{\"n\"}}"},
+      {"a unit past the items appends after the last item", "<author><name>A</name></author><note>n</note>",
+       kA, 5, "X", "authors{author{name{\"A\"}} author{name{\"X\"}} note{\"n\"}}"},
       {"a new item goes before the first item", "<note>n</note>" + ab, kA, -1, "X",
        "authors{note{\"n\"} author{name{\"X\"}} author{name{\"A\"}} author{name{\"B\"}}}"},
       {"a new item in a container without items is its first child", "<note>n</note><!--c-->", kA, -1, "X",
        "authors{author{name{\"X\"}} note{\"n\"} <!--c-->}"},
-      {"other children are not counted", "<author><name>A</name></author><x/><!--c--><author><name>B</name></author>",
-       kA, 1, "X", "authors{author{name{\"A\"}} x <!--c--> author{name{\"X\"}}}"},
+      {"other children are not counted",
+       "<author><name>A</name></author><x/><!--c--><author><name>B</name></author>", kA, 1, "X",
+       "authors{author{name{\"A\"}} x <!--c--> author{name{\"X\"}}}"},
       {"items are matched by exact name", "<Author><name>A</name></Author>", kA, 0, "X",
        "authors{author{name{\"X\"}} Author{name{\"A\"}}}"},
       {"removing the only subfield removes the item", ab, kA, 0, "", "authors{author{name{\"B\"}}}"},
-      {"an item with attributes only is removed", "<author id=\"1\"><name>A</name></author>", kA, 0, "", "authors"},
+      {"an item with attributes only is removed", "<author id=\"1\"><name>A</name></author>", kA, 0, "",
+       "authors"},
       {"an item with other children stays", "<author><name>A</name><role>r</role></author>", kA, 0, "",
        "authors{author{role{\"r\"}}}"},
       {"removal of a subfield the item lacks keeps the item", "<author><role>r</role></author>", kA, 0, "",
        "authors{author{role{\"r\"}}}"},
       {"the item itself removed", ab, 10, 1, "", "authors{author{name{\"A\"}}}"},
       {"the item's own text set", "<author/>", 10, 0, "T", "authors{author{\"T\"}}"},
-      {"an attribute of an item set", ab, 11, 1, "7", "authors{author{name{\"A\"}} author[id=7]{name{\"B\"}}}"},
+      {"an attribute of an item set", ab, 11, 1, "7",
+       "authors{author{name{\"A\"}} author[id=7]{name{\"B\"}}}"},
       {"an item left with no child after its attribute goes is removed", "<author id=\"1\"/>" + ab, 11, 0, "",
        "authors{author{name{\"A\"}} author{name{\"B\"}}}"},
       {"a subpath created in a new item", "", 2, -1, "X", "authors{author{name{\"X\"}}}"},
@@ -434,14 +435,17 @@ TEST(EditWrittenForm, SingleByteEncodingsAreKept) {
   const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // in UTF-8
   if (!Host::CanPass("\xC3\xA9 " + cyrillic)) GTEST_SKIP() << "the host's code page lacks these characters";
   std::string cp1251 = host.WriteFile(
-      "a.xml", "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<catalog><info><title>\xCF</title></info></catalog>\n");
+      "a.xml",
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<catalog><info><title>\xCF</title></info></catalog>\n");
   EXPECT_EQ(host.Set(cp1251, kT, 0, cyrillic.c_str(), 2), 0);
-  EXPECT_EQ(host.ReadFile(cp1251),
-            "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<catalog><info><title>\xCF\xF0\xE8\xE2\xE5\xF2"
-            "</title></info></catalog>\r\n");
+  EXPECT_EQ(
+      host.ReadFile(cp1251),
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<catalog><info><title>\xCF\xF0\xE8\xE2\xE5\xF2"
+      "</title></info></catalog>\r\n");
   // A character the encoding lacks still comes back.
   std::string latin1 = host.WriteFile(
-      "b.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<catalog><info><title>\xE9</title></info></catalog>\n");
+      "b.xml",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<catalog><info><title>\xE9</title></info></catalog>\n");
   EXPECT_EQ(host.Set(latin1, kT, 0, ("\xC3\xA9 " + cyrillic).c_str(), 2), 0);
   std::string written = host.ReadFile(latin1);
   EXPECT_TRUE(written.starts_with("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n")) << written;

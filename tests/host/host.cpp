@@ -106,7 +106,9 @@ struct TreeBuilder {
     b.children.pop_back();
     b.children.back().push_back(node);
   }
-  static void Text(void* data, const XML_Char* s, int len) { Of(data).text.append(s, static_cast<std::size_t>(len)); }
+  static void Text(void* data, const XML_Char* s, int len) {
+    Of(data).text.append(s, static_cast<std::size_t>(len));
+  }
   static void StartCData(void* data) { Of(data).FlushText(); }
   static void EndCData(void* data) {
     TreeBuilder& b = Of(data);

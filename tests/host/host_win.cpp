@@ -62,7 +62,8 @@ std::string Convert(UINT from, UINT to, std::string_view text, bool* lossless = 
   BOOL used_default = FALSE;
   bool check = lossless && to != CP_UTF8;
   DWORD flags = check ? WC_NO_BEST_FIT_CHARS : 0;
-  int m = WideCharToMultiByte(to, flags, wide.data(), n, nullptr, 0, nullptr, check ? &used_default : nullptr);
+  int m =
+      WideCharToMultiByte(to, flags, wide.data(), n, nullptr, 0, nullptr, check ? &used_default : nullptr);
   std::string out(static_cast<std::size_t>(m), '\0');
   WideCharToMultiByte(to, flags, wide.data(), n, out.data(), m, nullptr, check ? &used_default : nullptr);
   if (lossless) *lossless = !used_default;

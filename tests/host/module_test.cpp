@@ -60,12 +60,9 @@ TEST(ModuleDetectString, IsCutToTheBuffer) {
     std::string expected;  // the buffer's first 12 bytes afterwards
   };
   const std::vector<Case> cases = {
-      {12, std::string("ext=\"XML\"\0##", 12)},
-      {10, std::string("ext=\"XML\"\0##", 12)},
-      {4, std::string("ext\0########", 12)},
-      {1, std::string("\0###########", 12)},
-      {0, std::string("############", 12)},
-      {-5, std::string("############", 12)},
+      {12, std::string("ext=\"XML\"\0##", 12)}, {10, std::string("ext=\"XML\"\0##", 12)},
+      {4, std::string("ext\0########", 12)},    {1, std::string("\0###########", 12)},
+      {0, std::string("############", 12)},     {-5, std::string("############", 12)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.maxlen);
@@ -85,7 +82,7 @@ TEST(ModuleFields, ExampleSettingsGiveSixFieldsAndOneUnitList) {
   Host host(kExampleSettings);
   EXPECT_EQ(host.load_messages(), "");
   const std::vector<Host::Field> expected = {
-      {8, "Title", ""},   {8, "Author", ""},   {8, "Chapter", "1|2|3|4|5"},
+      {8, "Title", ""},    {8, "Author", ""},   {8, "Chapter", "1|2|3|4|5"},
       {8, "Contents", ""}, {8, "Encoding", ""}, {8, "Chapters", ""},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -139,20 +136,28 @@ TEST(ModuleFields, UnitListsFollowStarAndSpecial) {
   };
   const std::vector<Case> cases = {
       {"star, no special", Settings("<f><name>a</name><xpath>x*y</xpath></f>"), {8, "a", "1|2|3"}},
-      {"star, empty special", Settings("<f><name>a</name><xpath>x*y</xpath><special/></f>"), {8, "a", "1|2|3"}},
-      {"star, special 1", Settings("<f><name>a</name><xpath>x*y</xpath><special>1</special></f>"), {8, "a", ""}},
-      {"star, special other text", Settings("<f><name>a</name><xpath>x*y</xpath><special>no</special></f>"),
+      {"star, empty special",
+       Settings("<f><name>a</name><xpath>x*y</xpath><special/></f>"),
+       {8, "a", "1|2|3"}},
+      {"star, special 1",
+       Settings("<f><name>a</name><xpath>x*y</xpath><special>1</special></f>"),
+       {8, "a", ""}},
+      {"star, special other text",
+       Settings("<f><name>a</name><xpath>x*y</xpath><special>no</special></f>"),
        {8, "a", ""}},
       {"no star", Settings("<f><name>a</name><xpath>x/y</xpath></f>"), {8, "a", ""}},
       {"several stars", Settings("<f><name>a</name><xpath>*x*y*</xpath></f>"), {8, "a", "1|2|3"}},
       {"no xpath", Settings("<f><name>a</name></f>"), {8, "a", ""}},
       {"no positions", Settings("<f><name>a</name><xpath>x*y</xpath></f>", ""), {8, "a", ""}},
-      {"template with star", Settings("<f><name>a</name><xpath>x*y</xpath><template>[b]</template></f>"),
+      {"template with star",
+       Settings("<f><name>a</name><xpath>x*y</xpath><template>[b]</template></f>"),
        {8, "a", "1|2|3"}},
       // A name that cannot be read still lists the field, with an empty name.
       {"no name", Settings("<f><xpath>x*y</xpath></f>"), {8, "", "1|2|3"}},
       {"empty name", Settings("<f><name/><xpath>x</xpath></f>"), {8, "", ""}},
-      {"name holding an element", Settings("<f><name><b>a</b></name><xpath>x*y</xpath></f>"), {8, "", "1|2|3"}},
+      {"name holding an element",
+       Settings("<f><name><b>a</b></name><xpath>x*y</xpath></f>"),
+       {8, "", "1|2|3"}},
       {"xpath holding a comment", Settings("<f><name>a</name><xpath>x*<!--c-->y</xpath></f>"), {8, "", ""}},
       {"a comment as definition", Settings("<!-- a comment -->"), {8, "", ""}},
       {"a processing instruction as definition", Settings("<?pi data?>"), {8, "", ""}},
@@ -177,7 +182,8 @@ TEST(ModuleFields, EveryChildOfFieldsTakesANumber) {
       <?pi?>
       <x><name>third</name></x>)"));
   const std::vector<std::string> names = {"first", "", "second", "", "third"};
-  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(host.SupportedField(static_cast<int>(i)).name, names[i]) << i;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(host.SupportedField(static_cast<int>(i)).name, names[i]) << i;
   EXPECT_EQ(host.SupportedField(5).type, 0);
 }
 
@@ -186,26 +192,33 @@ TEST(ModuleSettings, UnusableOrBrokenFilesLeaveNoFields) {
   struct Case {
     const char* what;
     Host::Options options;
-    bool message;  // a load failure is reported
+    bool message;             // a load failure is reported
     bool parse_error = true;  // and it carries the parser's line
   };
   const std::vector<Case> cases = {
       {"no file", {std::nullopt, false}, false},
       {"a folder named Vormel.xml", {std::nullopt, true}, false},
-      {"another top-level element", {std::string("<settings_root><settings/></settings_root>"), false}, false},
-      {"letter case differs", {std::string("<WDX_Vormel><settings><fields><f/></fields></settings></WDX_Vormel>"), false},
+      {"another top-level element",
+       {std::string("<settings_root><settings/></settings_root>"), false},
+       false},
+      {"letter case differs",
+       {std::string("<WDX_Vormel><settings><fields><f/></fields></settings></WDX_Vormel>"), false},
        false},
       {"unclosed element", {std::string("<wdx_Vormel><settings>"), false}, true},
       {"empty file", {std::string(""), false}, true},
       {"binary bytes", {std::string("\x00\x01\xFF\xFE\x80garbage", 12), false}, true},
       {"RootNode holding a comment",
-       {std::string("<wdx_Vormel><settings><RootNode><!--c--></RootNode><fields><f/></fields></settings></wdx_Vormel>"),
+       {std::string(
+            "<wdx_Vormel><settings><RootNode><!--c--></RootNode><fields><f/></fields></settings></wdx_Vormel>"),
         false},
-       true, false},
+       true,
+       false},
       {"RootNode holding an element",
-       {std::string("<wdx_Vormel><settings><RootNode><a/></RootNode><fields><f/></fields></settings></wdx_Vormel>"),
+       {std::string(
+            "<wdx_Vormel><settings><RootNode><a/></RootNode><fields><f/></fields></settings></wdx_Vormel>"),
         false},
-       true, false},
+       true,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,7 +263,8 @@ TEST(ModuleSettings, OddButUsableFilesLoad) {
        "<wdx_Vormel><other/><settings><fields><f><name>a</name></f></fields></settings>"
        "<settings><fields><f><name>b</name></f><f/></fields></settings></wdx_Vormel>",
        {"a"}},
-      {"no RootNode, empty RootNode", "<wdx_Vormel><settings><RootNode/><fields><f><name>a</name></f></fields></settings></wdx_Vormel>",
+      {"no RootNode, empty RootNode",
+       "<wdx_Vormel><settings><RootNode/><fields><f><name>a</name></f></fields></settings></wdx_Vormel>",
        {"a"}},
       {"no settings element", "<wdx_Vormel/>", {}},
       {"empty fields", "<wdx_Vormel><settings><fields/></settings></wdx_Vormel>", {}},
@@ -287,7 +301,8 @@ TEST(ModuleSettings, AreReadFromTheModuleFolderNotTheWorkingFolder) {
 
 TEST(ModuleSettings, ChangesOnDiskWaitForTheNextLoad) {
   Host host(kExampleSettings);
-  host.WriteFile("Vormel.xml", Settings("<f><name>changed</name><xpath>*</xpath></f>", "<positions>9</positions>"));
+  host.WriteFile("Vormel.xml",
+                 Settings("<f><name>changed</name><xpath>*</xpath></f>", "<positions>9</positions>"));
   EXPECT_EQ(host.SupportedField(0).name, "Title");
   EXPECT_EQ(host.SupportedField(2).units, "1|2|3|4|5");
 }

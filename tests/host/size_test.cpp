@@ -39,11 +39,11 @@ std::vector<Length> Lengths() {
 }
 
 const std::vector<FieldDef> kFields = {
-    {.xpath = "t"},                // 0 element text
-    {.xpath = "t/@a"},             // 1 attribute value
-    {.xpath = "c"},                // 2 CDATA
-    {.xpath = "v"},                // 3 the plain value edited
-    {.xpath = "items/*item"},      // 4 the repeated item
+    {.xpath = "t"},            // 0 element text
+    {.xpath = "t/@a"},         // 1 attribute value
+    {.xpath = "c"},            // 2 CDATA
+    {.xpath = "v"},            // 3 the plain value edited
+    {.xpath = "items/*item"},  // 4 the repeated item
 };
 constexpr int kPlain = 3, kItem = 4;
 
@@ -67,7 +67,8 @@ TEST(HostSizes, ValuesAroundEveryBufferAndChunkSize) {
       {"CDATA section", 2, "<c><![CDATA[", "]]></c>"},
   };
   std::string some;
-  for (int i = 0; i < 24; ++i) some += "<s" + std::to_string(i) + " k=\"" + std::to_string(i) + "\">text</s" + std::to_string(i) + ">";
+  for (int i = 0; i < 24; ++i)
+    some += "<s" + std::to_string(i) + " k=\"" + std::to_string(i) + "\">text</s" + std::to_string(i) + ">";
   Host host(SettingsWith("r", kFields));
   int files = 0;
   for (const Length& boundary : Lengths()) {
@@ -76,13 +77,17 @@ TEST(HostSizes, ValuesAroundEveryBufferAndChunkSize) {
       for (bool after_content : {false, true}) {
         for (const Kind& kind : kinds) {
           std::size_t length = boundary.length + delta;
-          SCOPED_TRACE(std::string(kind.name) + ", " + boundary.what + (delta < 0 ? " - 1" : delta > 0 ? " + 1" : "") +
+          SCOPED_TRACE(std::string(kind.name) + ", " + boundary.what +
+                       (delta < 0   ? " - 1"
+                        : delta > 0 ? " + 1"
+                                    : "") +
                        (after_content ? ", after some content" : ", at the start"));
           std::string fill = Fill(length);
           std::string content = kind.before + fill + kind.after;
           // A file of its own: the module holds the last one it read.
           std::string file = host.WriteFile(
-              "size" + std::to_string(files++) + ".xml", "<r>" + (after_content ? some : "") + content + "<v>old</v><items><item>1</item></items></r>");
+              "size" + std::to_string(files++) + ".xml",
+              "<r>" + (after_content ? some : "") + content + "<v>old</v><items><item>1</item></items></r>");
           std::size_t fits = static_cast<std::size_t>(Host::kValueBuffer - 1);
           EXPECT_EQ(host.Value(file, kind.field), (Host::Answer{8, fill.substr(0, std::min(length, fits))}));
           EXPECT_EQ(host.Value(file, kind.field, 0, Host::kNameBuffer),
@@ -90,8 +95,11 @@ TEST(HostSizes, ValuesAroundEveryBufferAndChunkSize) {
           ASSERT_EQ(host.Set(file, kPlain, 0, "neu"), 0);
           ASSERT_EQ(host.Set(file, kItem, 1, "2", 2), 0);
           std::string tree = ParsedTree(host.ReadFile(file));
-          EXPECT_NE(tree.find("v{\"neu\"} items{item{\"1\"} item{\"2\"}}"), std::string::npos) << tree.substr(0, 200);
-          std::string expected = kind.field == 2 ? "<![CDATA[" + fill + "]]>" : kind.field == 1 ? "a=" + fill : "\"" + fill + "\"";
+          EXPECT_NE(tree.find("v{\"neu\"} items{item{\"1\"} item{\"2\"}}"), std::string::npos)
+              << tree.substr(0, 200);
+          std::string expected = kind.field == 2   ? "<![CDATA[" + fill + "]]>"
+                                 : kind.field == 1 ? "a=" + fill
+                                                   : "\"" + fill + "\"";
           EXPECT_NE(tree.find(expected), std::string::npos) << "value lost";
           EXPECT_EQ(host.Value(file, kind.field), (Host::Answer{8, fill.substr(0, std::min(length, fits))}));
         }
@@ -106,8 +114,9 @@ TEST(HostSizes, FieldNamesAndUnitsAroundTheNameBuffer) {
     SCOPED_TRACE(length);
     std::string name = "n" + Fill(length - 1);
     std::string units = Fill(length);
-    Host host("<wdx_Vormel><settings><RootNode>r</RootNode><positions>" + units + "</positions><fields><field><name>" +
-              name + "</name><xpath>items/*item</xpath></field></fields></settings></wdx_Vormel>");
+    Host host("<wdx_Vormel><settings><RootNode>r</RootNode><positions>" + units +
+              "</positions><fields><field><name>" + name +
+              "</name><xpath>items/*item</xpath></field></fields></settings></wdx_Vormel>");
     Host::Field field = host.SupportedField(0);
     EXPECT_EQ(field.type, 8);
     EXPECT_EQ(field.name, name.substr(0, Host::kNameBuffer - 1));

@@ -52,28 +52,28 @@ const char kCatalog[] =
     "</catalog>\n";
 
 const std::vector<FieldDef> kCatalogFields = {
-    {.special = "1"},                                                          // 0
-    {.xpath = "books", .special = "2"},                                        // 1
-    {.xpath = "books/book", .special = "2"},                                   // 2
-    {.xpath = "info/title", .special = "2"},                                   // 3
-    {.xpath = "books", .special = "3"},                                        // 4
-    {.xpath = "info/title", .special = "3"},                                   // 5
-    {.xpath = "shelves", .special = "3"},                                      // 6
-    {.xpath = "info/title"},                                                   // 7
-    {.xpath = "info/updated"},                                                 // 8
-    {.xpath = "info/updated/@by"},                                             // 9
-    {.xpath = "info/updated/@at"},                                             // 10
-    {.xpath = "info"},                                                         // 11
-    {.xpath = "books/*book/name"},                                             // 12
-    {.xpath = "books/*book/@id"},                                              // 13
-    {.xpath = "books/*book"},                                                  // 14
-    {.xpath = "tags/*tag"},                                                    // 15
-    {.xpath = "shelves/*book/name"},                                           // 16
-    {.xpath = "books/book", .templ = "[name] by [author]", .div = "; "},       // 17
-    {.xpath = "tags/tag", .templ = "#[]", .div = ", "},                        // 18
-    {.xpath = "books/book", .templ = "[@id]=[isbn]", .div = ","},              // 19
-    {.xpath = "books/volume", .templ = "[name]"},                              // 20
-    {.xpath = "shelves/book", .templ = "[name]"},                              // 21
+    {.special = "1"},                                                     // 0
+    {.xpath = "books", .special = "2"},                                   // 1
+    {.xpath = "books/book", .special = "2"},                              // 2
+    {.xpath = "info/title", .special = "2"},                              // 3
+    {.xpath = "books", .special = "3"},                                   // 4
+    {.xpath = "info/title", .special = "3"},                              // 5
+    {.xpath = "shelves", .special = "3"},                                 // 6
+    {.xpath = "info/title"},                                              // 7
+    {.xpath = "info/updated"},                                            // 8
+    {.xpath = "info/updated/@by"},                                        // 9
+    {.xpath = "info/updated/@at"},                                        // 10
+    {.xpath = "info"},                                                    // 11
+    {.xpath = "books/*book/name"},                                        // 12
+    {.xpath = "books/*book/@id"},                                         // 13
+    {.xpath = "books/*book"},                                             // 14
+    {.xpath = "tags/*tag"},                                               // 15
+    {.xpath = "shelves/*book/name"},                                      // 16
+    {.xpath = "books/book", .templ = "[name] by [author]", .div = "; "},  // 17
+    {.xpath = "tags/tag", .templ = "#[]", .div = ", "},                   // 18
+    {.xpath = "books/book", .templ = "[@id]=[isbn]", .div = ","},         // 19
+    {.xpath = "books/volume", .templ = "[name]"},                         // 20
+    {.xpath = "shelves/book", .templ = "[name]"},                         // 21
 };
 
 constexpr int kAnyUnit = INT_MIN;  // the unit does not matter: asked with several
@@ -184,20 +184,20 @@ TEST(ValueTopLevel, NodesBeforeTheTopElementHideNothing) {
 // Every answer but 8 and 1 leaves the buffer all zero, and nothing is
 // written past maxlen.
 TEST(ValueFailures, AnswerTheirCodeWithAClearedBuffer) {
-  const std::string settings = SettingsWith(
-      "r", {
-               {.xpath = "a"},                                                   // 0
-               {.xpath = "empty", .special = "2"},                               // 1
-               {.xpath = "list/i", .templ = "[@n]:[x]", .div = ","},             // 2 x holds elements
-               {.xpath = "list/i", .templ = "<b>[x]</b>"},                       // 3
-               {.xpath = "a", .special = "<!--c-->"},                            // 4
-               {.xpath = "<b>a</b>"},                                            // 5
-               {.xpath = "list/i", .templ = "[@n]", .div = "<b>,</b>"},          // 6
-               {.xpath = "mixed"},                                               // 7
-               {.xpath = "list/*i/x"},                                           // 8
-               {.xpath = "a/b"},                                                 // 9
-               {.xpath = "list/*i/n"},                                           // 10
-           });
+  const std::string settings =
+      SettingsWith("r", {
+                            {.xpath = "a"},                                           // 0
+                            {.xpath = "empty", .special = "2"},                       // 1
+                            {.xpath = "list/i", .templ = "[@n]:[x]", .div = ","},     // 2 x holds elements
+                            {.xpath = "list/i", .templ = "<b>[x]</b>"},               // 3
+                            {.xpath = "a", .special = "<!--c-->"},                    // 4
+                            {.xpath = "<b>a</b>"},                                    // 5
+                            {.xpath = "list/i", .templ = "[@n]", .div = "<b>,</b>"},  // 6
+                            {.xpath = "mixed"},                                       // 7
+                            {.xpath = "list/*i/x"},                                   // 8
+                            {.xpath = "a/b"},                                         // 9
+                            {.xpath = "list/*i/n"},                                   // 10
+                        });
   const std::string good =
       "<r><a>1</a><empty/><mixed>text<!--c--></mixed>"
       "<list><i n=\"1\"><x>t</x></i><i n=\"2\"><x><y/></x></i></list></r>";
@@ -346,36 +346,78 @@ TEST(ValueKinds, EdgeCases) {
   const std::string items = "<r><l><x>o</x><!--c--><i>A</i><x>o</x><?p d?><i>B</i></l></r>";
   const std::vector<Case> cases = {
       // Templates.
-      {"separator after an empty expansion", {.xpath = "l/i", .templ = "[]", .div = ","},
-       "<r><l><i>A</i><i/><i>B</i></l></r>", 0, Str("A,,B")},
-      {"no separator for an empty first expansion", {.xpath = "l/i", .templ = "[]", .div = ","},
-       "<r><l><i/><i>A</i><i>B</i></l></r>", 0, Str("A,B")},
-      {"every expansion empty", {.xpath = "l/i", .templ = "[zz]", .div = ","},
-       "<r><l><i>A</i><i>B</i></l></r>", 0, Str("")},
-      {"literal after the last placeholder ends the turn", {.xpath = "l/i", .templ = "[@n].", .div = ","},
-       "<r><l><i n=\"1\">T</i><i n=\"2\"><x/></i></l></r>", 0, Str("1.,2.")},
-      {"template without a placeholder", {.xpath = "l/i", .templ = "x", .div = ","},
-       "<r><l><i><y/></i><i>t</i></l></r>", 0, Str("x,x")},
-      {"an opening bracket without a closing one", {.xpath = "l/i", .templ = "a[n"},
-       "<r><l><i><n>1</n></i></l></r>", 0, Str("a1")},
-      {"a closing bracket before any opening one", {.xpath = "l/i", .templ = "]-[n]"},
-       "<r><l><i><n>1</n></i></l></r>", 0, Str("]-1")},
-      {"no div joins with nothing", {.xpath = "l/i", .templ = "[]"}, "<r><l><i>A</i><i>B</i></l></r>", 0,
+      {"separator after an empty expansion",
+       {.xpath = "l/i", .templ = "[]", .div = ","},
+       "<r><l><i>A</i><i/><i>B</i></l></r>",
+       0,
+       Str("A,,B")},
+      {"no separator for an empty first expansion",
+       {.xpath = "l/i", .templ = "[]", .div = ","},
+       "<r><l><i/><i>A</i><i>B</i></l></r>",
+       0,
+       Str("A,B")},
+      {"every expansion empty",
+       {.xpath = "l/i", .templ = "[zz]", .div = ","},
+       "<r><l><i>A</i><i>B</i></l></r>",
+       0,
+       Str("")},
+      {"literal after the last placeholder ends the turn",
+       {.xpath = "l/i", .templ = "[@n].", .div = ","},
+       "<r><l><i n=\"1\">T</i><i n=\"2\"><x/></i></l></r>",
+       0,
+       Str("1.,2.")},
+      {"template without a placeholder",
+       {.xpath = "l/i", .templ = "x", .div = ","},
+       "<r><l><i><y/></i><i>t</i></l></r>",
+       0,
+       Str("x,x")},
+      {"an opening bracket without a closing one",
+       {.xpath = "l/i", .templ = "a[n"},
+       "<r><l><i><n>1</n></i></l></r>",
+       0,
+       Str("a1")},
+      {"a closing bracket before any opening one",
+       {.xpath = "l/i", .templ = "]-[n]"},
+       "<r><l><i><n>1</n></i></l></r>",
+       0,
+       Str("]-1")},
+      {"no div joins with nothing",
+       {.xpath = "l/i", .templ = "[]"},
+       "<r><l><i>A</i><i>B</i></l></r>",
+       0,
        Str("AB")},
-      {"empty div joins with nothing", {.xpath = "l/i", .templ = "[]", .div = ""},
-       "<r><l><i>A</i><i>B</i></l></r>", 0, Str("AB")},
-      {"path without slash: the top element is the container", {.xpath = "i", .templ = "[]", .div = ","},
-       "<r><i>A</i><x/><i>B</i></r>", 0, Str("A,B")},
-      {"path whose only slash is the last character", {.xpath = "i/", .templ = "[]", .div = ","},
-       "<r><i>A</i></r>", 0, Str("")},
+      {"empty div joins with nothing",
+       {.xpath = "l/i", .templ = "[]", .div = ""},
+       "<r><l><i>A</i><i>B</i></l></r>",
+       0,
+       Str("AB")},
+      {"path without slash: the top element is the container",
+       {.xpath = "i", .templ = "[]", .div = ","},
+       "<r><i>A</i><x/><i>B</i></r>",
+       0,
+       Str("A,B")},
+      {"path whose only slash is the last character",
+       {.xpath = "i/", .templ = "[]", .div = ","},
+       "<r><i>A</i></r>",
+       0,
+       Str("")},
       {"container missing", {.xpath = "none/i", .templ = "[]"}, "<r><l><i>A</i></l></r>", 0, Code(-3)},
       {"container without items", {.xpath = "l/z", .templ = "[]"}, "<r><l><i>A</i></l></r>", 0, Str("")},
-      {"items matched by exact name, without prefix", {.xpath = "l/i", .templ = "[]", .div = ","},
-       "<r xmlns:p=\"urn:p\"><l><p:i>A</p:i><i>B</i></l></r>", 0, Str("B")},
-      {"items matched by exact name, with prefix", {.xpath = "l/p:i", .templ = "[]", .div = ","},
-       "<r xmlns:p=\"urn:p\"><l><p:i>A</p:i><i>B</i></l></r>", 0, Str("A")},
-      {"a template takes a star as part of the item name", {.xpath = "l/*i", .templ = "[]"},
-       "<r><l><i>A</i><i>B</i></l></r>", 0, Str("")},
+      {"items matched by exact name, without prefix",
+       {.xpath = "l/i", .templ = "[]", .div = ","},
+       "<r xmlns:p=\"urn:p\"><l><p:i>A</p:i><i>B</i></l></r>",
+       0,
+       Str("B")},
+      {"items matched by exact name, with prefix",
+       {.xpath = "l/p:i", .templ = "[]", .div = ","},
+       "<r xmlns:p=\"urn:p\"><l><p:i>A</p:i><i>B</i></l></r>",
+       0,
+       Str("A")},
+      {"a template takes a star as part of the item name",
+       {.xpath = "l/*i", .templ = "[]"},
+       "<r><l><i>A</i><i>B</i></l></r>",
+       0,
+       Str("")},
       // Starred fields.
       {"starred unit -1 reads the first item", {.xpath = "l/*i"}, items, -1, Str("A")},
       {"starred unit -5 reads the first item", {.xpath = "l/*i"}, items, -5, Str("A")},
@@ -383,11 +425,17 @@ TEST(ValueKinds, EdgeCases) {
       {"starred unit 1 skips other children", {.xpath = "l/*i"}, items, 1, Str("B")},
       {"starred unit past the items", {.xpath = "l/*i"}, items, 2, Code(-3)},
       {"starred item name in other letter case", {.xpath = "l/*I"}, items, 0, Code(-3)},
-      {"starred item name without its prefix", {.xpath = "l/*i"},
-       "<r xmlns:p=\"urn:p\"><l><p:i>A</p:i></l></r>", 0, Code(-3)},
+      {"starred item name without its prefix",
+       {.xpath = "l/*i"},
+       "<r xmlns:p=\"urn:p\"><l><p:i>A</p:i></l></r>",
+       0,
+       Code(-3)},
       {"a second star in the subpath", {.xpath = "l/*i/*x"}, "<r><l><i><x>1</x></i></l></r>", 0, Code(-3)},
       {"a second star in the item name", {.xpath = "l/*i*"}, "<r><l><i>A</i></l></r>", 0, Code(-3)},
-      {"a path ending in a star reads the container", {.xpath = "l/i*"}, "<r><l><i>A</i></l></r>", 0,
+      {"a path ending in a star reads the container",
+       {.xpath = "l/i*"},
+       "<r><l><i>A</i></l></r>",
+       0,
        Str("A")},
       {"starred container missing", {.xpath = "m/*i"}, items, 0, Code(-3)},
       {"starred attribute missing", {.xpath = "l/*i/@n"}, "<r><l><i>A</i></l></r>", 0, Code(-3)},
@@ -400,47 +448,88 @@ TEST(ValueKinds, EdgeCases) {
       {"text with spaces kept", {.xpath = "a"}, "<r><a>  two  words </a></r>", 0, Str("  two  words ")},
       {"leading slash", {.xpath = "/a"}, "<r><a>1</a></r>", 0, Code(-3)},
       {"path starting with the top element's name", {.xpath = "r/a"}, "<r><a>1</a></r>", 0, Code(-3)},
-      {"an element named like the top element below it", {.xpath = "r/a"}, "<r><r><a>x</a></r></r>", 0,
+      {"an element named like the top element below it",
+       {.xpath = "r/a"},
+       "<r><r><a>x</a></r></r>",
+       0,
        Str("x")},
       {"trailing slash", {.xpath = "a/"}, "<r><a>1</a></r>", 0, Str("1")},
       {"attribute step right after a name", {.xpath = "a@v"}, "<r><a v=\"1\">t</a></r>", 0, Code(-3)},
       // Special texts.
-      {"special with a blank is no special field", {.xpath = "a", .special = " 1"}, "<r><a>t</a></r>", 0,
+      {"special with a blank is no special field",
+       {.xpath = "a", .special = " 1"},
+       "<r><a>t</a></r>",
+       0,
        Str("t")},
       {"special 01 is no special field", {.xpath = "a", .special = "01"}, "<r><a>t</a></r>", 0, Str("t")},
       {"special 4 is no special field", {.xpath = "a", .special = "4"}, "<r><a>t</a></r>", 0, Str("t")},
       {"special 1 without declaration", {.special = "1"}, "<r><a>t</a></r>", 0, Str("")},
       {"special 1 without encoding", {.special = "1"}, "<?xml version=\"1.0\"?><r/>", 0, Str("")},
-      {"special 1 keeps letter case", {.special = "1"}, "<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>", 0,
+      {"special 1 keeps letter case",
+       {.special = "1"},
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><r/>",
+       0,
        Str("utf-8")},
-      {"special 1 ignores its xpath", {.xpath = "none", .special = "1"},
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>", 0, Str("UTF-8")},
+      {"special 1 ignores its xpath",
+       {.xpath = "none", .special = "1"},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>",
+       0,
+       Str("UTF-8")},
       {"special 2 text first", {.xpath = "a", .special = "2"}, "<r><a>t<b/></a></r>", 0, Str("#text")},
-      {"special 2 comment first", {.xpath = "a", .special = "2"}, "<r><a><!--c--><b/></a></r>", 0,
+      {"special 2 comment first",
+       {.xpath = "a", .special = "2"},
+       "<r><a><!--c--><b/></a></r>",
+       0,
        Str("#comment")},
-      {"special 2 prefixed element first", {.xpath = "a", .special = "2"},
-       "<r xmlns:p=\"urn:p\"><a><p:b/></a></r>", 0, Str("p:b")},
-      {"special 2 CDATA first", {.xpath = "a", .special = "2"}, "<r><a><![CDATA[x]]></a></r>", 0,
+      {"special 2 prefixed element first",
+       {.xpath = "a", .special = "2"},
+       "<r xmlns:p=\"urn:p\"><a><p:b/></a></r>",
+       0,
+       Str("p:b")},
+      {"special 2 CDATA first",
+       {.xpath = "a", .special = "2"},
+       "<r><a><![CDATA[x]]></a></r>",
+       0,
        Str("#cdata-section")},
-      {"special 2 empty xpath names the top element's first child", {.xpath = "", .special = "2"},
-       "<r>\n  <first/>\n  <second/>\n</r>", 0, Str("first")},
+      {"special 2 empty xpath names the top element's first child",
+       {.xpath = "", .special = "2"},
+       "<r>\n  <first/>\n  <second/>\n</r>",
+       0,
+       Str("first")},
       {"special 2 path leads nowhere", {.xpath = "none", .special = "2"}, "<r/>", 0, Code(-3)},
       {"special 3 on an empty element", {.xpath = "a", .special = "3"}, "<r><a/></r>", 0, Num(0)},
-      {"special 3 counts every kind of child but blank text", {.xpath = "a", .special = "3"},
-       "<r><a>\n  t\n  <!--c-->\n  <?p d?>\n  <![CDATA[x]]>\n  <e/>\n</a></r>", 0, Num(5)},
-      {"special 3 with empty xpath counts the top element's children", {.xpath = "", .special = "3"},
-       "<r>\n  <a/>\n  <b/>\n  <!--c-->\n</r>", 0, Num(3)},
-      {"special 3 beats a template", {.xpath = "a", .special = "3", .templ = "[]"}, "<r><a><b/></a></r>", 0,
+      {"special 3 counts every kind of child but blank text",
+       {.xpath = "a", .special = "3"},
+       "<r><a>\n  t\n  <!--c-->\n  <?p d?>\n  <![CDATA[x]]>\n  <e/>\n</a></r>",
+       0,
+       Num(5)},
+      {"special 3 with empty xpath counts the top element's children",
+       {.xpath = "", .special = "3"},
+       "<r>\n  <a/>\n  <b/>\n  <!--c-->\n</r>",
+       0,
+       Num(3)},
+      {"special 3 beats a template",
+       {.xpath = "a", .special = "3", .templ = "[]"},
+       "<r><a><b/></a></r>",
+       0,
        Num(1)},
       // Encodings: texts reach the host as UTF-8.
-      {"windows-1251 text", {.xpath = "a"},
-       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><a>\xCF\xF0\xE8\xE2\xE5\xF2</a></r>", 0,
+      {"windows-1251 text",
+       {.xpath = "a"},
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><r><a>\xCF\xF0\xE8\xE2\xE5\xF2</a></r>",
+       0,
        Str("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82")},
-      {"ISO-8859-1 attribute", {.xpath = "a/@v"},
-       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a v=\"\xE9\"/></r>", 0, Str("\xC3\xA9")},
+      {"ISO-8859-1 attribute",
+       {.xpath = "a/@v"},
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a v=\"\xE9\"/></r>",
+       0,
+       Str("\xC3\xA9")},
       {"UTF-16 text", {.xpath = "a"}, Utf16Le("<r><a>\xE9</a></r>"), 0, Str("\xC3\xA9")},
-      {"UTF-16 declared encoding", {.special = "1"},
-       Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>"), 0, Str("UTF-16")},
+      {"UTF-16 declared encoding",
+       {.special = "1"},
+       Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>"),
+       0,
+       Str("UTF-16")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -455,13 +544,13 @@ TEST(ValueKinds, EdgeCases) {
 // document holds no trace of them.
 TEST(ValueKinds, ReadsCreateNothing) {
   Host host(SettingsWith("r", {
-                                  {.xpath = "a"},                                  // 0
-                                  {.xpath = "m/n/o"},                              // 1
-                                  {.xpath = "m/@v"},                               // 2
-                                  {.xpath = "l/*i/p/q"},                           // 3
-                                  {.xpath = "l/i", .templ = "[p/q][@w][]"},        // 4
-                                  {.xpath = "e"},                                  // 5
-                                  {.xpath = "k/*i/z"},                             // 6
+                                  {.xpath = "a"},                            // 0
+                                  {.xpath = "m/n/o"},                        // 1
+                                  {.xpath = "m/@v"},                         // 2
+                                  {.xpath = "l/*i/p/q"},                     // 3
+                                  {.xpath = "l/i", .templ = "[p/q][@w][]"},  // 4
+                                  {.xpath = "e"},                            // 5
+                                  {.xpath = "k/*i/z"},                       // 6
                               }));
   std::string file = host.WriteFile("t.xml", "<r><a>1</a><l><i/></l><e/></r>");
   EXPECT_EQ(host.Value(file, 1), Code(-3));

@@ -54,18 +54,25 @@ TEST(WindowsCodePages, ThreadCodePageDecidesTextsAndNames) {
   const std::string privet_utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
   // Field 0: an element of a Latin name; field 1: the element "имя" (name).
   Host host(SettingsWith("r", {{.xpath = "a"}, {.xpath = "\xD0\xB8\xD0\xBC\xD1\x8F"}, {.special = "1"}}));
-  std::string file = host.WriteFile("ru.xml", std::string("<?xml version=\"1.0\" encoding=\"windows-1251\"?>") +
-                                                  "<r><a>" + kPrivet1251 + "</a><\xE8\xEC\xFF>" + kPrivet1251 +
-                                                  "</\xE8\xEC\xFF></r>");
+  std::string file =
+      host.WriteFile("ru.xml", std::string("<?xml version=\"1.0\" encoding=\"windows-1251\"?>") + "<r><a>" +
+                                   kPrivet1251 + "</a><\xE8\xEC\xFF>" + kPrivet1251 + "</\xE8\xEC\xFF></r>");
   struct Case {
     const char* what;
     LANGID language;
     Raw a, name, encoding;
   };
   const std::vector<Case> cases = {
-      {"Cyrillic (1251)", MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), {8, kPrivet1251}, {8, kPrivet1251},
+      {"Cyrillic (1251)",
+       MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA),
+       {8, kPrivet1251},
+       {8, kPrivet1251},
        {8, "windows-1251"}},
-      {"Western (1252)", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), {8, "??????"}, {-3, ""}, {8, "windows-1251"}},
+      {"Western (1252)",
+       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+       {8, "??????"},
+       {-3, ""},
+       {8, "windows-1251"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,8 +92,8 @@ TEST(WindowsCodePages, ThreadCodePageDecidesTextsAndNames) {
 // The first of these names whose every character the system code page
 // holds, in that code page.
 std::string NonAsciiName() {
-  for (const wchar_t* wide : {L"Gr\u00F6\u00DFe \u00E9t\u00E9.xml", L"\u041F\u0440\u0438\u0432\u0435\u0442.xml",
-                              L"\u65E5\u672C\u8A9E.xml"}) {
+  for (const wchar_t* wide : {L"Gr\u00F6\u00DFe \u00E9t\u00E9.xml",
+                              L"\u041F\u0440\u0438\u0432\u0435\u0442.xml", L"\u65E5\u672C\u8A9E.xml"}) {
     char name[MAX_PATH];
     BOOL lossy = FALSE;
     int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, name, sizeof name, nullptr, &lossy);
@@ -100,7 +107,8 @@ std::string NonAsciiName() {
 TEST(WindowsFileNames, NonAsciiNameInTheSystemCodePage) {
   std::string name = NonAsciiName();
   ASSERT_FALSE(name.empty()) << "the system code page holds none of the names";
-  ASSERT_TRUE(std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  ASSERT_TRUE(
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
   Host host(SettingsWith("r", {{.xpath = "a"}}));
   // The file is made through the system's 8-bit calls, as the host sees it.
   std::string full = host.folder().string() + "\\" + name;

@@ -19,9 +19,9 @@ std::unique_ptr<Charset> OpenOrFail(const std::string& name) {
 
 TEST(CharsetOpen, AcceptsNamesAsDeclarationsWriteThem) {
   for (const char* name :
-       {"windows-1251", "Windows-1252", "WINDOWS-1250", "ISO-8859-1", "iso-8859-15", "KOI8-R",
-        "Shift_JIS", "shift_jis", "GBK", "Big5", "EUC-KR", "EUC-JP", "UTF-16LE", "UTF-16BE",
-        "US-ASCII", "UTF-8", "utf-8", " UTF-8", "UTF-8 ", "\tlatin1\n"}) {
+       {"windows-1251", "Windows-1252", "WINDOWS-1250", "ISO-8859-1", "iso-8859-15", "KOI8-R",    "Shift_JIS",
+        "shift_jis",    "GBK",          "Big5",         "EUC-KR",     "EUC-JP",      "UTF-16LE",  "UTF-16BE",
+        "US-ASCII",     "UTF-8",        "utf-8",        " UTF-8",     "UTF-8 ",      "\tlatin1\n"}) {
     SCOPED_TRACE(name);
     auto cs = Charset::Open(name);
     ASSERT_NE(cs, nullptr);
@@ -32,8 +32,8 @@ TEST(CharsetOpen, AcceptsNamesAsDeclarationsWriteThem) {
 TEST(CharsetOpen, RefusesWhatCannotBeConverted) {
   // "" would be the locale's charset to iconv, and "//" starts its options.
   // The last ones are labels browsers know but refuse to read.
-  for (const char* name : {"no-such-encoding", "", " ", "ISO-8859-1//TRANSLIT", "UTF-8//IGNORE",
-                           "UTF- 8", "windows-1251,KOI8-R", "replacement", "ISO-2022-KR", "hz-gb-2312"}) {
+  for (const char* name : {"no-such-encoding", "", " ", "ISO-8859-1//TRANSLIT", "UTF-8//IGNORE", "UTF- 8",
+                           "windows-1251,KOI8-R", "replacement", "ISO-2022-KR", "hz-gb-2312"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Charset::Open(name), nullptr);
   }
@@ -49,7 +49,9 @@ struct TextCase {
 const std::vector<TextCase> kTexts = {
     {"windows-1251", "Привет, мир", "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0"},
     {"KOI8-R", "Привет, мир", "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2"},
-    {"ISO-8859-1", "Größe <äöü>", "Gr\xF6\xDF" "e <\xE4\xF6\xFC>"},
+    {"ISO-8859-1", "Größe <äöü>",
+     "Gr\xF6\xDF"
+     "e <\xE4\xF6\xFC>"},
     {"Shift_JIS", "日本語のテキスト", "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67"},
     {"EUC-JP", "日本語のテキスト", "\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xA5\xC6\xA5\xAD\xA5\xB9\xA5\xC8"},
     {"EUC-JP", "丂", "\x8F\xB0\xA1"},  // a three byte character
@@ -169,7 +171,9 @@ TEST(CharsetEncode, WithoutReferencesRefusesAndNamesTheCharacter) {
 TEST(CharsetEncode, InvalidUtf8IsAnErrorNotACrash) {
   auto cs = OpenOrFail("ISO-8859-1");
   ASSERT_NE(cs, nullptr);
-  for (std::string bad : {"a\xFF" "b", "a\xC3", "\xED\xA0\x80"}) {
+  for (std::string bad : {"a\xFF"
+                          "b",
+                          "a\xC3", "\xED\xA0\x80"}) {
     SCOPED_TRACE(Hex(bad));
     std::string out;
     EXPECT_THROW(cs->Encode(bad, out, true), CharsetError);
@@ -184,10 +188,10 @@ TEST(CharsetDecode, RefusesInvalidAndIncompleteInput) {
   const std::vector<Case> cases = {
       {"UTF-8", "ok \xC3\x28"},
       {"UTF-8", "cut \xE6\x97"},
-      {"windows-1253", "\xC1\xAA"},  // 0xAA is unassigned
+      {"windows-1253", "\xC1\xAA"},   // 0xAA is unassigned
       {"Shift_JIS", "\x93\xFA\x96"},  // the last character is cut
-      {"Shift_JIS", "\x82\x20"},  // not a trail byte
-      {"EUC-KR", "\xB0\x20"},  // no trail byte below 0x41, also in the UHC extension
+      {"Shift_JIS", "\x82\x20"},      // not a trail byte
+      {"EUC-KR", "\xB0\x20"},         // no trail byte below 0x41, also in the UHC extension
       {"UTF-16LE", std::string("a\0b", 3)},
       {"US-ASCII", "caf\xE9"},
   };
@@ -356,8 +360,7 @@ TEST(CharsetDecodeSequence, AgreesWithDecode) {
             utf32->Encode(utf8, wide, false);
             if (wide.size() == 4) {
               expected = static_cast<unsigned char>(wide[1]) << 16 |
-                         static_cast<unsigned char>(wide[2]) << 8 |
-                         static_cast<unsigned char>(wide[3]);
+                         static_cast<unsigned char>(wide[2]) << 8 | static_cast<unsigned char>(wide[3]);
             }
           } catch (const CharsetError&) {
           }
@@ -385,10 +388,10 @@ TEST(CharsetOpen, ReadsLabelsAsTheirWindowsExtensions) {
     std::string utf8;
   };
   const std::vector<Case> cases = {
-      {"Shift_JIS", "C:\\dir~", "C:\\dir~"},          // backslash and tilde, not yen and overline
-      {"Shift_JIS", "\x87\x40", "\xE2\x91\xA0"},      // NEC row 13: circled digit one
-      {"EUC-KR", "\x81\x41", "\xEA\xB0\x82"},         // UHC extension syllable
-      {"GB2312", "\x81\x40", "\xE4\xB8\x82"},         // GBK extension character
+      {"Shift_JIS", "C:\\dir~", "C:\\dir~"},      // backslash and tilde, not yen and overline
+      {"Shift_JIS", "\x87\x40", "\xE2\x91\xA0"},  // NEC row 13: circled digit one
+      {"EUC-KR", "\x81\x41", "\xEA\xB0\x82"},     // UHC extension syllable
+      {"GB2312", "\x81\x40", "\xE4\xB8\x82"},     // GBK extension character
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

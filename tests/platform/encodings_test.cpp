@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/charset.h"
 #include "hex.h"
+#include "platform/charset.h"
 
 namespace vormel::platform {
 namespace {
@@ -41,7 +41,7 @@ std::string Listed(const std::vector<std::string>& missing) {
 }
 
 // Reported as skipped, naming what was not checked.
-#define SKIP_IF_MISSING(missing)                                                                          \
+#define SKIP_IF_MISSING(missing)                                                                         \
   if (!(missing).empty()) {                                                                              \
     GTEST_SKIP() << "this system cannot convert:" << Listed(missing) << "; everything else was checked"; \
   }
@@ -51,6 +51,8 @@ TEST(EncodingLabels, FindTheEncodingBrowsersRead) {
     const char* label;
     const char* encoding;  // null: nobody knows the label
   };
+  // Two labels a line.
+  // clang-format off
   const std::vector<Case> cases = {
       {"latin1", "ISO-8859-1"},          {"L2", "ISO-8859-2"},
       {"csisolatin5", "windows-1254"},   {"ISO-8859-9", "windows-1254"},
@@ -73,6 +75,7 @@ TEST(EncodingLabels, FindTheEncodingBrowsersRead) {
       {"utf-8//ignore", nullptr},        {"cp1251x", nullptr},
       {"windows-1252 ", "windows-1252"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const Encoding* encoding = FindEncoding(c.label);
@@ -110,6 +113,7 @@ struct HighHalf {
   const char* undefined;
 };
 
+// clang-format off
 const HighHalf kHighHalves[] = {
     {"IBM437",
      "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
@@ -244,6 +248,7 @@ const HighHalf kHighHalves[] = {
      "\uF780\uF781\uF782\uF783\uF784\uF785\uF786\uF787\uF788\uF789\uF78A\uF78B\uF78C\uF78D\uF78E\uF78F\uF790\uF791\uF792\uF793\uF794\uF795\uF796\uF797\uF798\uF799\uF79A\uF79B\uF79C\uF79D\uF79E\uF79F\uF7A0\uF7A1\uF7A2\uF7A3\uF7A4\uF7A5\uF7A6\uF7A7\uF7A8\uF7A9\uF7AA\uF7AB\uF7AC\uF7AD\uF7AE\uF7AF\uF7B0\uF7B1\uF7B2\uF7B3\uF7B4\uF7B5\uF7B6\uF7B7\uF7B8\uF7B9\uF7BA\uF7BB\uF7BC\uF7BD\uF7BE\uF7BF\uF7C0\uF7C1\uF7C2\uF7C3\uF7C4\uF7C5\uF7C6\uF7C7\uF7C8\uF7C9\uF7CA\uF7CB\uF7CC\uF7CD\uF7CE\uF7CF\uF7D0\uF7D1\uF7D2\uF7D3\uF7D4\uF7D5\uF7D6\uF7D7\uF7D8\uF7D9\uF7DA\uF7DB\uF7DC\uF7DD\uF7DE\uF7DF\uF7E0\uF7E1\uF7E2\uF7E3\uF7E4\uF7E5\uF7E6\uF7E7\uF7E8\uF7E9\uF7EA\uF7EB\uF7EC\uF7ED\uF7EE\uF7EF\uF7F0\uF7F1\uF7F2\uF7F3\uF7F4\uF7F5\uF7F6\uF7F7\uF7F8\uF7F9\uF7FA\uF7FB\uF7FC\uF7FD\uF7FE\uF7FF",
      ""},
 };
+// clang-format on
 
 TEST(EncodingTable, SingleByteEncodingsReadEveryByteAlike) {
   std::set<std::string> covered;
@@ -300,8 +305,7 @@ const std::vector<TextCase> kMultiByte = {
     {"Shift_JIS", "\xED\x40", "\u7E8A", "\xFA\x5C"},
     // The euro sign alone; GB2312; the GBK extensions; the user-defined
     // areas and the holes of GB2312 that Windows maps to the private use area.
-    {"GBK", "\x80\xA1\xA1\xB0\xA1\x81\x40\xFE\x4F",
-     "\u20AC\u3000\u554A\u4E02\uFA29"},
+    {"GBK", "\x80\xA1\xA1\xB0\xA1\x81\x40\xFE\x4F", "\u20AC\u3000\u554A\u4E02\uFA29"},
     {"gb2312", "\xA1\x40\xA2\xAB\xA2\xE3\xA8\xBF\xAA\xA1\xD7\xFA\xF8\xA1\xFE\x50\xFE\xFE",
      "\uE4C6\uE766\uE76C\uE7C8\uE000\uE810\uE234\uE815\uE4C5"},
     // 0x80 alone; KS X 1001; the Unified Hangul Code extension; the user-
@@ -314,8 +318,7 @@ const std::vector<TextCase> kMultiByte = {
      "\u0080\u4E00\u2027\u7881\u20AC\uF6B1\uEEB8\uEEB7\uE000\uE310"},
     {"big5-hkscs", "\x88\x62", "\uF325"},
     // Half-width katakana; JIS X 0208; the user-defined rows.
-    {"EUC-JP", "\x8E\xA1\xA4\xA2\xB0\xA1\xA1\xC1\xF5\xA1\xFE\xFE",
-     "\uFF61\u3042\u4E9C\u301C\uE000\uE3AB"},
+    {"EUC-JP", "\x8E\xA1\xA4\xA2\xB0\xA1\xA1\xC1\xF5\xA1\xFE\xFE", "\uFF61\u3042\u4E9C\u301C\uE000\uE3AB"},
     {"UTF-8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\u00E9\u20AC\U0001F600"},
     {"UTF-16", std::string("\xFE\xFF\x00\x41\xD8\x3D\xDE\x00", 8), "A\U0001F600"},
     {"UTF-16", std::string("\xFF\xFE\x41\x00", 4), "A", std::string("\xFE\xFF\x00\x41", 4)},
@@ -358,11 +361,16 @@ TEST(EncodingTable, Gb18030AndIso2022JpReadAlike) { ExpectReadAlike(kRarer); }
 
 TEST(EncodingTable, MultiByteEncodingsRefuseTheSameBytes) {
   const std::vector<TextCase> cases = {
-      {"Shift_JIS", "\x82\x20", ""},      {"Shift_JIS", "\xFD", ""},
-      {"Shift_JIS", "\x82", ""},          {"GBK", "\xFF", ""},
-      {"GBK", "\x81\x20", ""},            {"EUC-KR", "\xB0\x20", ""},
-      {"EUC-KR", "\xFF\xA1", ""},         {"Big5", "\xA4\x20", ""},
-      {"Big5", "\xFF\x40", ""},           {"EUC-JP", "\xA4\x20", ""},
+      {"Shift_JIS", "\x82\x20", ""},
+      {"Shift_JIS", "\xFD", ""},
+      {"Shift_JIS", "\x82", ""},
+      {"GBK", "\xFF", ""},
+      {"GBK", "\x81\x20", ""},
+      {"EUC-KR", "\xB0\x20", ""},
+      {"EUC-KR", "\xFF\xA1", ""},
+      {"Big5", "\xA4\x20", ""},
+      {"Big5", "\xFF\x40", ""},
+      {"EUC-JP", "\xA4\x20", ""},
       {"UTF-16LE", std::string("a\0b", 3), ""},
   };
   std::vector<std::string> missing;

@@ -101,13 +101,15 @@ class Worker {
       }
       case 5: {
         Reply r = GetValue(host_, name, 2, static_cast<int>(random_() % 4));
-        if (!(r.code == -3 || (r.code == 8 && r.text.starts_with(Prefix(file))))) Fail("an item", file, r.code, r.text);
+        if (!(r.code == -3 || (r.code == 8 && r.text.starts_with(Prefix(file)))))
+          Fail("an item", file, r.code, r.text);
         break;
       }
       case 6: {
         Reply r = GetValue(host_, name, 3);
         int most = kInitialItems + adds_[file].load();  // adds are counted before they are made
-        if (r.code != 1 || r.number < 0 || r.number > most) Fail("the count", file, r.code, std::to_string(r.number));
+        if (r.code != 1 || r.number < 0 || r.number > most)
+          Fail("the count", file, r.code, std::to_string(r.number));
         break;
       }
       case 7: {
@@ -131,8 +133,9 @@ class Worker {
       case 10: {
         int field = static_cast<int>(random_() % (kFields + 1));
         Host::Field f = host_.SupportedField(field);
-        bool ok = field == kFields ? f.type == 0
-                                   : f.type == 8 && f.name == kFieldNames[field] && f.units == (field == 2 ? "1|2|3" : "");
+        bool ok = field == kFields
+                      ? f.type == 0
+                      : f.type == 8 && f.name == kFieldNames[field] && f.units == (field == 2 ? "1|2|3" : "");
         if (!ok) Fail("field list entry " + std::to_string(field), file, f.type, f.name + " " + f.units);
         break;
       }
@@ -140,7 +143,8 @@ class Worker {
         char detect[16];
         host_.detect_string(detect, sizeof detect);
         if (std::string(detect) != "ext=\"XML\"") Fail("detect string", file, 0, detect);
-        if (host_.supported_field_flags(static_cast<int>(random_() % 8)) != 1) Fail("field flags", file, 0, "");
+        if (host_.supported_field_flags(static_cast<int>(random_() % 8)) != 1)
+          Fail("field flags", file, 0, "");
         break;
       }
     }
@@ -158,7 +162,8 @@ class Worker {
 TEST(Concurrency, EightThreadsGetOnlyAnswersASingleThreadCouldGet) {
   Host host(kSettings);
   std::vector<std::string> files;
-  for (int k = 0; k < kFiles; ++k) files.push_back(host.WriteFile("f" + std::to_string(k) + ".xml", DocumentText(k)));
+  for (int k = 0; k < kFiles; ++k)
+    files.push_back(host.WriteFile("f" + std::to_string(k) + ".xml", DocumentText(k)));
   std::set<std::string> names = Listing(host.folder().string());
   std::atomic<int> adds[kFiles] = {};
 

@@ -39,9 +39,9 @@ struct Hostile {
   // The document; `folder` holds a file "secret.txt" and "secret.dtd" that
   // must never be read.
   std::function<std::string(const std::string& folder)> bytes;
-  int title_code;           // what a read of field 0 answers
-  std::string title;        // and its text, for 8
-  int field = -1;           // another field to read into a 2048-byte buffer
+  int title_code;               // what a read of field 0 answers
+  std::string title;            // and its text, for 8
+  int field = -1;               // another field to read into a 2048-byte buffer
   std::string field_text = {};  // its text (answer 8)
 };
 
@@ -63,7 +63,8 @@ const std::vector<Hostile> kCases = {
      -2, ""},
     {"external parameter entity",
      [](const std::string& f) {
-       return "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + f + "/secret.dtd\"> %p;]><r><title>&x;</title></r>";
+       return "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + f +
+              "/secret.dtd\"> %p;]><r><title>&x;</title></r>";
      },
      -2, ""},
     {"external DTD that is not needed",
@@ -75,7 +76,8 @@ const std::vector<Hostile> kCases = {
      [](const std::string&) {
        std::string doc = "<!DOCTYPE r [<!ENTITY e0 \"lol\">";
        for (int i = 1; i < 10; ++i)
-         doc += "<!ENTITY e" + std::to_string(i) + " \"" + Repeat("&e" + std::to_string(i - 1) + ";", 10) + "\">";
+         doc += "<!ENTITY e" + std::to_string(i) + " \"" + Repeat("&e" + std::to_string(i - 1) + ";", 10) +
+                "\">";
        return doc + "]><r><title>&e9;</title></r>";
      },
      -2, ""},
@@ -101,7 +103,9 @@ const std::vector<Hostile> kCases = {
      [](const std::string&) { return "<r><" + std::string(kTenMegabytes, 'n') + "/><title>t</title></r>"; },
      8, "t", 2, std::string(2047, 'n')},
     {"a 10 MB attribute value read into a 2 KB buffer",
-     [](const std::string&) { return "<r v=\"" + std::string(kTenMegabytes, 'v') + "\"><title>t</title></r>"; },
+     [](const std::string&) {
+       return "<r v=\"" + std::string(kTenMegabytes, 'v') + "\"><title>t</title></r>";
+     },
      8, "t", 1, std::string(2047, 'v')},
     {"invalid UTF-8",
      [](const std::string&) {
@@ -150,9 +154,9 @@ std::string RunCase(const Hostile& c) {
   check(title.text.find(kSecret) == std::string::npos, "the secret file was read");
   if (c.field >= 0) {
     Reply other = GetValue(host, file, c.field, 0, 2048);
-    check(other.code == 8 && other.text == c.field_text,
-          "field " + std::to_string(c.field) + " answered " + std::to_string(other.code) + " \"" +
-              other.text.substr(0, 40) + "\"");
+    check(other.code == 8 && other.text == c.field_text, "field " + std::to_string(c.field) + " answered " +
+                                                             std::to_string(other.code) + " \"" +
+                                                             other.text.substr(0, 40) + "\"");
   }
 
   int changed = SetValue(host, file, 0, 0, "changed", 2);
@@ -168,7 +172,7 @@ std::string RunCase(const Hostile& c) {
     check(after == bytes, "a refused document was rewritten");
   }
   check(Listing(folder) == std::set<std::string>{"Vormel.wdx", "Vormel.xml", "stderr.txt", "secret.txt",
-                                                  "secret.dtd", "doc.xml"},
+                                                 "secret.dtd", "doc.xml"},
         "the folder's listing changed");
   return problems.str();
 }

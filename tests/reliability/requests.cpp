@@ -80,7 +80,8 @@ ChildOutcome RunInChild(const std::function<std::string()>& body) {
   close(channel[1]);
   std::string message;
   char chunk[4096];
-  for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;) message.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(channel[0], chunk, sizeof chunk)) > 0;)
+    message.append(chunk, static_cast<std::size_t>(n));
   close(channel[0]);
   int status = 0;
   rusage usage{};

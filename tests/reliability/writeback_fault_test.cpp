@@ -48,11 +48,11 @@ struct Scene {
 
 struct Fault {
   const char* name;
-  bool unprivileged;                         // run as "nobody": the fault is a permission
-  bool own_mount;                            // the data folder is a file system of its own
-  std::function<std::string(Scene&)> make;   // sets the fault up; a message when it cannot
-  std::function<void(Scene&)> clear;         // takes it away again
-  std::function<bool(Scene&)> untouched;     // the fault's object is as it was
+  bool unprivileged;                        // run as "nobody": the fault is a permission
+  bool own_mount;                           // the data folder is a file system of its own
+  std::function<std::string(Scene&)> make;  // sets the fault up; a message when it cannot
+  std::function<void(Scene&)> clear;        // takes it away again
+  std::function<bool(Scene&)> untouched;    // the fault's object is as it was
 };
 
 bool FileIsOriginal(Scene& s) { return ReadBytes(s.file) == kOriginal && fs::is_regular_file(s.file); }
@@ -106,17 +106,20 @@ std::string RunFault(const Fault& fault) {
   check(SetValue(host, s.file, 0, 0, "new title", 2) == 0, "a change with the last-change flag was refused");
   check(fault.untouched(s), "the last-change flag's failed write changed the file");
   check(GetValue(host, s.file, 0).text == "new title", "the held document lost its change");
-  check(SetValue(host, s.other, 0, 0, "x") == -2, "a change to another file was taken while changes could not be written");
+  check(SetValue(host, s.other, 0, 0, "x") == -2,
+        "a change to another file was taken while changes could not be written");
   check(EndBatch(host) == -2, "the end-of-batch call did not answer -2");
   check(fault.untouched(s), "the end-of-batch call's failed write changed the file");
   check(ReadBytes(s.other) == kOther, "the other file changed");
   check(Listing(s.folder) == names, "the folder's listing changed (a temporary file left behind?)");
-  check(GetValue(host, s.file, 0).text == "new title", "the end-of-batch call dropped a document it could not write");
+  check(GetValue(host, s.file, 0).text == "new title",
+        "the end-of-batch call dropped a document it could not write");
 
   // The fault gone, the next trigger writes the change.
   fault.clear(s);
   check(EndBatch(host) == -2, "the end-of-batch call did not answer -2");
-  check(Title(s.file) == "new title", "the held change was not written once the fault was gone: " + Title(s.file));
+  check(Title(s.file) == "new title",
+        "the held change was not written once the fault was gone: " + Title(s.file));
   check(ReadBytes(s.other) == kOther, "the other file changed");
   std::set<std::string> written = names;
   written.insert("doc.xml");
@@ -153,7 +156,8 @@ const std::vector<Fault> kFaults = {
        getrlimit(RLIMIT_FSIZE, &saved_limit);
        struct rlimit low = saved_limit;
        low.rlim_cur = 64;
-       return setrlimit(RLIMIT_FSIZE, &low) == 0 ? std::string() : std::string("cannot set a file size limit");
+       return setrlimit(RLIMIT_FSIZE, &low) == 0 ? std::string()
+                                                 : std::string("cannot set a file size limit");
      },
      [](Scene&) { setrlimit(RLIMIT_FSIZE, &saved_limit); }, FileIsOriginal},
     {"name readable but not creatable (read-only file system)", false, true,

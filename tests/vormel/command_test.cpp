@@ -37,7 +37,8 @@ std::string Quote(const std::string& word) {
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    files[fs::relative(entry.path(), folder).string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "<dir>";
+    files[fs::relative(entry.path(), folder).string()] =
+        entry.is_regular_file() ? ReadFile(entry.path()) : "<dir>";
   return files;
 }
 
@@ -62,10 +63,11 @@ class VormelCommand : public ::testing::Test {
 
   // Runs vormel in the ebooks folder; afterwards its temporary folder must be gone.
   Result Vormel(const std::vector<std::string>& args, const std::string& folder = "ebooks") {
-    std::string command = "cd " + Quote((root_ / folder).string()) + " && TMPDIR=" + Quote((root_ / "tmp").string()) +
-                          " " + Quote(VORMEL_COMMAND);
+    std::string command = "cd " + Quote((root_ / folder).string()) +
+                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " " + Quote(VORMEL_COMMAND);
     for (const auto& arg : args) command += " " + Quote(arg);
-    command += " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) + " </dev/null";
+    command +=
+        " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) + " </dev/null";
     int raw = std::system(command.c_str());
     Result run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(root_ / "out"), ReadFile(root_ / "err")};
     EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "temporary files left behind";
@@ -97,10 +99,12 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
   };
   const std::vector<Case> cases = {
       {"tsv of a folder: only XML files, any letter case, no subfolders",
-       {"show", "--settings", "Vormel.xml", "--format", "tsv", "books"}, 0, kBooksTsv},
+       {"show", "--settings", "Vormel.xml", "--format", "tsv", "books"},
+       0,
+       kBooksTsv},
       {"table: numbers right-aligned, empty cells, a cut cell, the summary",
-       {"show", "--settings", "Vormel.xml", "--fields", "Title,Year,Parts", "--max-width", "12", "books/glass_city.xml",
-        "books/lighthouse_keepers.xml", "books/FIELD_NOTES.XML"},
+       {"show", "--settings", "Vormel.xml", "--fields", "Title,Year,Parts", "--max-width", "12",
+        "books/glass_city.xml", "books/lighthouse_keepers.xml", "books/FIELD_NOTES.XML"},
        0,
        "File                          Title         Year  Parts\n"
        "----------------------------  ------------  ----  -----\n"
@@ -110,7 +114,8 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "\n"
        "3 files\n"},
       {"recursive walk: a broken file is marked, its reason given under the table, and counted",
-       {"show", "--settings", "Vormel.xml", "-r", "--fields", "1[1],Genres", "books"}, 1,
+       {"show", "--settings", "Vormel.xml", "-r", "--fields", "1[1],Genres", "books"},
+       1,
        "File                          Author[1]  Genres\n"
        "----------------------------  ---------  -----------------------------\n"
        "books/FIELD_NOTES.XML         Quell      sci_biology\n"
@@ -143,7 +148,8 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "  \"summary\": {\"files\": 2, \"files_with_errors\": 1, \"paths_not_found\": 0}\n"
        "}\n"},
       {"the field list",
-       {"fields", "--settings", "Vormel.xml"}, 0,
+       {"fields", "--settings", "Vormel.xml"},
+       0,
        "Index  Name      Units\n"
        "-----  --------  -----\n"
        "    0  Title\n"
@@ -160,20 +166,23 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "File\tTitle\tBook[3]\tContents\tEntries\n"
        "catalog.xml\tSpring list\tLanterns\tRiver Maps by Hale; Salt Roads by Ivers; Lanterns by Kemp\t5\n"},
       {"fields and units chosen, values cut, reasons for empty cells and errors",
-       {"explain", "--settings", "Vormel.xml", "--max-width", "12", "feeds/markup.xml", "Title", "Item[2]", "Summary",
-        "8"},
+       {"explain", "--settings", "Vormel.xml", "--max-width", "12", "feeds/markup.xml", "Title", "Item[2]",
+        "Summary", "8"},
        1,
        "Field    Value        Why\n"
-       "-------  -----------  " + std::string(102, '-') + "\n"
-       "Title    Market Days\n"
-       "Item[2]               unit 2 is past the last item: 'rss/channel' holds 1 item named 'item'\n"
-       "Summary  <error>      'rss/channel/description' holds 3 child nodes (#text, b, #text), not a single text, "
-       "so it has no value\n"
-       "Picture  <error>      special field 2 asks for the first child of 'rss/channel/image', which has no "
-       "children\n",
+       "-------  -----------  " +
+           std::string(102, '-') +
+           "\n"
+           "Title    Market Days\n"
+           "Item[2]               unit 2 is past the last item: 'rss/channel' holds 1 item named 'item'\n"
+           "Summary  <error>      'rss/channel/description' holds 3 child nodes (#text, b, #text), not a single text, "
+           "so it has no value\n"
+           "Picture  <error>      special field 2 asks for the first child of 'rss/channel/image', which has no "
+           "children\n",
        "explain"},
       {"a file that is not well-formed: its reason once, with the line and a caret",
-       {"explain", "--settings", "Vormel.xml", "feeds/truncated.xml", "Title", "Item"}, 1,
+       {"explain", "--settings", "Vormel.xml", "feeds/truncated.xml", "Title", "Item"},
+       1,
        "feeds/truncated.xml: the file is not well-formed: no element found at line 9, column 25\n"
        "  9 |       <title>Last connec\n"
        "    |                         ^\n"
@@ -186,12 +195,15 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "Item[3]  <error>  the file (above)\n",
        "explain"},
       {"a file without errors",
-       {"explain", "--settings", "Vormel.xml", "feeds/harbour.xml", "Title", "Copyright", "Entries"}, 0,
+       {"explain", "--settings", "Vormel.xml", "feeds/harbour.xml", "Title", "Copyright", "Entries"},
+       0,
        "Field      Value          Why\n"
-       "---------  -------------  " + std::string(55, '-') + "\n"
-       "Title      Harbour Notes\n"
-       "Copyright                 'rss/channel/copyright' is there, and its text is empty\n"
-       "Entries                7\n",
+       "---------  -------------  " +
+           std::string(55, '-') +
+           "\n"
+           "Title      Harbour Notes\n"
+           "Copyright                 'rss/channel/copyright' is there, and its text is empty\n"
+           "Entries                7\n",
        "explain"},
   };
   for (const auto& c : cases) {
@@ -205,7 +217,8 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
 // show gives each file's reason under its table, and on stderr beside tsv.
 TEST_F(VormelCommand, ShowGivesTheReasons) {
   Result table = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "feeds"}, "explain");
-  Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "--format", "tsv", "feeds"}, "explain");
+  Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "--format", "tsv", "feeds"},
+                      "explain");
   const std::vector<std::string> reasons = {
       "feeds/atom.xml: the file holds no top-level element named 'rss' as the settings' RootNode says (it holds "
       "'feed')\n",
@@ -220,7 +233,8 @@ TEST_F(VormelCommand, ShowGivesTheReasons) {
     EXPECT_NE(tsv.err.find("vormel: " + reason), std::string::npos) << reason << tsv.err;
     EXPECT_EQ(tsv.out.find(reason), std::string::npos) << "tsv output holds only the cells";
   }
-  EXPECT_EQ(table.out.find("feeds/harbour.xml: "), std::string::npos) << "a file without errors has no reason";
+  EXPECT_EQ(table.out.find("feeds/harbour.xml: "), std::string::npos)
+      << "a file without errors has no reason";
 }
 
 // Exit statuses, with a message that says what was wrong.
@@ -240,19 +254,29 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       {{"show", "--colour", "books"}, 2, "unknown option --colour"},
       {{"show", "--format", "xml", "books"}, 2, "--format must be table, tsv or json"},
       {{"show", "--settings", "Vormel.xml", "--fields", "Publisher", "books"}, 2, "no field 'Publisher'"},
-      {{"show", "--settings", "Vormel.xml", "--fields", "Author[first]", "books"}, 2, "no unit 'first' for field Author"},
+      {{"show", "--settings", "Vormel.xml", "--fields", "Author[first]", "books"},
+       2,
+       "no unit 'first' for field Author"},
       {{"show", "--settings", "missing.xml", "books"}, 2, "settings file missing.xml: no such file"},
       {{"show", "--module", "nowhere/Vormel.wdx", "books"}, 2, "no module at nowhere/Vormel.wdx"},
-      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title"}, 2, "set needs a file, a field and a value"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title"},
+       2,
+       "set needs a file, a field and a value"},
       {{"fields", "--new"}, 2, "fields does not take --new"},
       {{"explain", "--settings", "Vormel.xml"}, 2, "explain needs a file"},
-      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "Publisher"}, 2, "no field 'Publisher'"},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "Publisher"},
+       2,
+       "no field 'Publisher'"},
       {{"explain", "--settings", "Vormel.xml", "-r", "books/salt_road.xml"}, 2, "explain does not take -r"},
-      {{"show", "--settings", "Vormel.xml", "books", "nothing-here"}, 1, "nothing-here: no such file or folder"},
+      {{"show", "--settings", "Vormel.xml", "books", "nothing-here"},
+       1,
+       "nothing-here: no such file or folder"},
       // The table counts the broken draft in its summary; stderr stays clean.
       {{"show", "--settings", "Vormel.xml", "-r", "books"}, 1, ""},
       {{"show", "--settings", "broken.xml", "books"}, 1, "broken.xml cannot be used"},
-      {{"set", "--settings", "Vormel.xml", "books/none.xml", "Title", "x"}, 1, "books/none.xml: no such file"},
+      {{"set", "--settings", "Vormel.xml", "books/none.xml", "Title", "x"},
+       1,
+       "books/none.xml: no such file"},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -273,8 +297,11 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
 
 // Help reads for every subcommand and names its options.
 TEST_F(VormelCommand, HelpForEachCommand) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"fields", "--format"}, {"show", "--recursive"}, {"explain", "caret"}, {"set", "--remove"}, {"check", "compiler"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"fields", "--format"},
+                                                                  {"show", "--recursive"},
+                                                                  {"explain", "caret"},
+                                                                  {"set", "--remove"},
+                                                                  {"check", "compiler"}};
   for (const auto& [command, option] : cases) {
     SCOPED_TRACE(command);
     Result run = Vormel({command, "--help"});
@@ -288,7 +315,8 @@ TEST_F(VormelCommand, HelpForEachCommand) {
 // A listing never writes: the folder is byte for byte what it was.
 TEST_F(VormelCommand, ShowLeavesTheFilesAlone) {
   auto before = Snapshot(root_ / "ebooks");
-  for (const char* format : {"table", "tsv", "json"}) Vormel({"show", "--settings", "Vormel.xml", "-r", "--format", format, "."});
+  for (const char* format : {"table", "tsv", "json"})
+    Vormel({"show", "--settings", "Vormel.xml", "-r", "--format", format, "."});
   Vormel({"check", "Vormel.xml"});
   EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
 }
@@ -298,15 +326,22 @@ TEST_F(VormelCommand, ShowLeavesTheFilesAlone) {
 TEST_F(VormelCommand, LongValueCutAsAFileManagerCutsIt) {
   const std::string title(3000, 'x');
   WriteFile(root_ / "catalog" / "long.xml", "<catalog><info><title>" + title + "</title></info></catalog>");
-  Result run = Vormel({"show", "--settings", "Vormel.xml", "--format", "tsv", "--fields", "Title", "long.xml"}, "catalog");
+  Result run = Vormel(
+      {"show", "--settings", "Vormel.xml", "--format", "tsv", "--fields", "Title", "long.xml"}, "catalog");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "File\tTitle\nlong.xml\t" + title.substr(0, 2048) + "\n");
 }
 
 // Changes go through the module and are read back by a later run.
 TEST_F(VormelCommand, SetThenShow) {
-  const std::vector<std::string> show = {"show", "--settings", "Vormel.xml", "--format", "tsv", "--fields",
-                                         "Title,Author,Series,Year", "books/salt_road.xml"};
+  const std::vector<std::string> show = {"show",
+                                         "--settings",
+                                         "Vormel.xml",
+                                         "--format",
+                                         "tsv",
+                                         "--fields",
+                                         "Title,Author,Series,Year",
+                                         "books/salt_road.xml"};
   struct Step {
     const char* name;
     std::vector<std::string> args;
@@ -316,20 +351,29 @@ TEST_F(VormelCommand, SetThenShow) {
   };
   const std::vector<Step> steps = {
       {"plain field, Cyrillic value into a windows-1251 file",
-       {"books/salt_road.xml", "Title", "Белая дорога"}, 0, "Title: Белая дорога\n",
+       {"books/salt_road.xml", "Title", "Белая дорога"},
+       0,
+       "Title: Белая дорога\n",
        "Белая дорога\tВетрова\t\t\tСеверные хроники\t2016"},
       {"--new puts a new author before the first",
-       {"books/salt_road.xml", "Author", "Кедров", "--new"}, 0, "Author[1]: Кедров\n",
+       {"books/salt_road.xml", "Author", "Кедров", "--new"},
+       0,
+       "Author[1]: Кедров\n",
        "Белая дорога\tКедров\tВетрова\t\tСеверные хроники\t2016"},
       {"--unit past the last item adds one after it",
-       {"books/salt_road.xml", "Author", "Frost", "--unit", "3"}, 0, "Author[3]: Frost\n",
+       {"books/salt_road.xml", "Author", "Frost", "--unit", "3"},
+       0,
+       "Author[3]: Frost\n",
        "Белая дорога\tКедров\tВетрова\tFrost\tСеверные хроники\t2016"},
       {"a batch of pairs: a unit in brackets, an attribute removed, a value changed",
-       {"books/salt_road.xml", "Author[2]=Ветрова-Лис", "Series=", "Year=2017"}, 0,
+       {"books/salt_road.xml", "Author[2]=Ветрова-Лис", "Series=", "Year=2017"},
+       0,
        "Author[2]: Ветрова-Лис\nSeries: (field empty)\nYear: 2017\n",
        "Белая дорога\tКедров\tВетрова-Лис\tFrost\t\t2017"},
       {"--remove of an item that keeps no other content drops it",
-       {"books/salt_road.xml", "Author", "--remove", "--unit", "1"}, 0, "Author[1]: Ветрова-Лис\n",
+       {"books/salt_road.xml", "Author", "--remove", "--unit", "1"},
+       0,
+       "Author[1]: Ветрова-Лис\n",
        "Белая дорога\tВетрова-Лис\tFrost\t\t\t2017"},
   };
   for (const auto& step : steps) {
@@ -357,10 +401,15 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"removing a new item", {"books/lighthouse_keepers.xml", "Author", "--new", "--remove"}, "a new item of Author"},
+      {"removing a new item",
+       {"books/lighthouse_keepers.xml", "Author", "--new", "--remove"},
+       "a new item of Author"},
       {"a template field cannot be edited, after a change that would succeed",
-       {"books/lighthouse_keepers.xml", "Title=Changed", "Genres=sf"}, "to set Genres"},
-      {"a special field cannot be edited", {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"}, "to set Parts"},
+       {"books/lighthouse_keepers.xml", "Title=Changed", "Genres=sf"},
+       "to set Genres"},
+      {"a special field cannot be edited",
+       {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"},
+       "to set Parts"},
       {"an unreadable file", {"books/drafts/unfinished.xml", "Title", "x"}, "to set Title"},
   };
   for (const auto& c : cases) {
@@ -398,8 +447,8 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
        {"s.xml:3: files whose top element is \"catalog\"", "s.xml:6: field 0 \"T\": plain, info/title",
         "s.xml:7: field 1 \"B\": starred, books/*book/name, units a|b",
         "s.xml:8: field 2 \"C\": template, \"[name]\" for each books/book, separated by \";\"",
-        "s.xml:9: field 3 \"E\": special 1", "s.xml:10: field 4 \"F\": special 2", "s.xml:11: field 5 \"N\": special 3",
-        "6 fields, 0 warnings"}},
+        "s.xml:9: field 3 \"E\": special 1", "s.xml:10: field 4 \"F\": special 2",
+        "s.xml:11: field 5 \"N\": special 3", "6 fields, 0 warnings"}},
       {"what never gives a value",
        "<wdx_Vormel><settings>\n<RootNode/>\n<fields>\n"
        "<f><xpath>a</xpath></f>\n"
@@ -434,11 +483,16 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
         "s.xml:9: warning: field 5: the name holds \"[\"", "s.xml:10: warning: field 6: the name holds \"]\"",
         "s.xml:11: warning: field 7: another field is named \"Title\" too", "9 fields, 6 warnings"}},
       {"not well-formed: the parser's reason with its line and column",
-       "<wdx_Vormel>\n<settings>\n<fields>\n</settings>\n</wdx_Vormel>\n", 1,
+       "<wdx_Vormel>\n<settings>\n<fields>\n</settings>\n</wdx_Vormel>\n",
+       1,
        {"s.xml:4:3: error: the module cannot load these settings: mismatched tag"}},
-      {"RootNode holding more than a text", "<wdx_Vormel><settings><RootNode>a<!--b--></RootNode></settings></wdx_Vormel>",
-       1, {"s.xml: error: the module cannot load these settings: "}},
-      {"another top element", "<Wdx_vormel><settings/></Wdx_vormel>", 1,
+      {"RootNode holding more than a text",
+       "<wdx_Vormel><settings><RootNode>a<!--b--></RootNode></settings></wdx_Vormel>",
+       1,
+       {"s.xml: error: the module cannot load these settings: "}},
+      {"another top element",
+       "<Wdx_vormel><settings/></Wdx_vormel>",
+       1,
        {"s.xml:1: error: the top element is \"Wdx_vormel\", not \"wdx_Vormel\""}},
   };
   for (const auto& c : cases) {
@@ -446,7 +500,8 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
     WriteFile(root_ / "ebooks" / "s.xml", c.settings);
     Result run = Vormel({"check", "s.xml"});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    for (const auto& line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    for (const auto& line : c.lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
   }
   // The e-book settings are clean, and --settings names the file the same way.
   Result good = Vormel({"check", "--settings", "Vormel.xml"});

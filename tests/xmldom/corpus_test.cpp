@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kSample = 300;           // files taken from /usr/share
-constexpr std::size_t kOtherEncodings = 50;    // plus those declaring another encoding
-constexpr std::uintmax_t kMaxSize = 4 << 20;   // larger files only slow the run
+constexpr std::size_t kSample = 300;          // files taken from /usr/share
+constexpr std::size_t kOtherEncodings = 50;   // plus those declaring another encoding
+constexpr std::uintmax_t kMaxSize = 4 << 20;  // larger files only slow the run
 
 // Every line ending in CR LF, as a file is written back.
 std::string WithCrLf(const std::string& text) {
@@ -61,7 +61,8 @@ std::string ReadAll(const std::string& name) {
 std::vector<std::string> Corpus() {
   std::vector<std::string> all;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it("/usr/share", fs::directory_options::skip_permission_denied, ec), end;
+  for (fs::recursive_directory_iterator it("/usr/share", fs::directory_options::skip_permission_denied, ec),
+       end;
        it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
@@ -79,14 +80,14 @@ std::vector<std::string> Corpus() {
     std::size_t at = head.find("encoding=");
     bool other = head.size() >= 2 && (head[0] == '\xff' || head[0] == '\xfe' || head[1] == '\0');
     if (at != std::string::npos && head.compare(at + 10, 5, "utf-8") != 0) other = true;
-    if (other && others < kOtherEncodings &&
-        std::find(sample.begin(), sample.end(), name) == sample.end()) {
+    if (other && others < kOtherEncodings && std::find(sample.begin(), sample.end(), name) == sample.end()) {
       sample.push_back(name);
       ++others;
     }
   }
   for (const auto& entry : fs::recursive_directory_iterator(VORMEL_EXAMPLES))
-    if (entry.is_regular_file() && entry.path().extension() == ".xml") sample.push_back(entry.path().string());
+    if (entry.is_regular_file() && entry.path().extension() == ".xml")
+      sample.push_back(entry.path().string());
   return sample;
 }
 
@@ -94,7 +95,8 @@ std::vector<std::string> Corpus() {
 Node* OneLineText(Document& doc) {
   Node* n = doc.RootElement();
   while (n) {
-    if (n->Kind() == NodeKind::kElement && n->ChildCount() == 1 && n->FirstChild()->Kind() == NodeKind::kText) {
+    if (n->Kind() == NodeKind::kElement && n->ChildCount() == 1 &&
+        n->FirstChild()->Kind() == NodeKind::kText) {
       std::string_view text = n->FirstChild()->Text();
       if (text.find('\n') == std::string_view::npos && text.find('\r') == std::string_view::npos) return n;
     }
@@ -141,8 +143,8 @@ TEST(CorpusTest, RealFilesComeBackAsTheyWereAndOneEditChangesOneLine) {
       std::vector<std::string> a = Lines(expected), b = Lines(saved);
       std::size_t i = 0;
       while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-      failures.push_back(name + ": unedited, line " + std::to_string(i + 1) + " differs: " +
-                         (i < b.size() ? b[i].substr(0, 120) : "(missing)"));
+      failures.push_back(name + ": unedited, line " + std::to_string(i + 1) +
+                         " differs: " + (i < b.size() ? b[i].substr(0, 120) : "(missing)"));
       continue;
     }
     Node* element = OneLineText(*doc);
@@ -161,9 +163,10 @@ TEST(CorpusTest, RealFilesComeBackAsTheyWereAndOneEditChangesOneLine) {
                          std::to_string(before.size()) + " (" + std::to_string(after.size()) + " after)");
     }
   }
-  std::printf("corpus: %zu files, %d loaded; unedited: %d byte for byte, %d UTF-16 written as UTF-8; "
-              "one text edited: %d of %d changed one line\n",
-              files.size(), loaded, unchanged, wide, one_line, edited);
+  std::printf(
+      "corpus: %zu files, %d loaded; unedited: %d byte for byte, %d UTF-16 written as UTF-8; "
+      "one text edited: %d of %d changed one line\n",
+      files.size(), loaded, unchanged, wide, one_line, edited);
   for (const auto& [reason, count] : skipped) std::printf("  skipped %d: %s\n", count, reason.c_str());
   for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }

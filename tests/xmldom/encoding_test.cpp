@@ -46,9 +46,12 @@ std::vector<EncodingCase> EncodingCases() {
        ""},
       {"ISO-8859-1",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-       "<r a=\"caf\xe9\">\xfc" "ber \xdf</r>\n",
+       "<r a=\"caf\xe9\">\xfc"
+       "ber \xdf</r>\n",
        "ISO-8859-1",
-       "element r\n  @a=\"caf\xc3\xa9\"\n  text #text \"\xc3\xbc" "ber \xc3\x9f\"\n", ""},
+       "element r\n  @a=\"caf\xc3\xa9\"\n  text #text \"\xc3\xbc"
+       "ber \xc3\x9f\"\n",
+       ""},
       {"Shift_JIS, a trail byte 0x5C and a half-width kana",
        "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"
        "<\x96\xbc\x91\x4f k=\"\x95\x5c\">\x93\xfa\x96\x7b\x8c\xea\xb1</\x96\xbc\x91\x4f>\n",
@@ -57,33 +60,31 @@ std::vector<EncodingCase> EncodingCases() {
        "  @k=\"\xe8\xa1\xa8\"\n"
        "  text #text \"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xef\xbd\xb1\"\n",
        ""},
-      {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<r>\xf0\xd2\xc9</r>",
-       "KOI8-R", "element r\n  text #text \"\xd0\x9f\xd1\x80\xd0\xb8\"\n", ""},
-      {"ISO-8859-5", "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?>\n<r>\xbf\xe0\xd8</r>",
-       "ISO-8859-5", "element r\n  text #text \"\xd0\x9f\xd1\x80\xd0\xb8\"\n", ""},
-      {"ISO-8859-2", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n<r>\xb1\xe8</r>",
-       "ISO-8859-2", "element r\n  text #text \"\xc4\x85\xc4\x8d\"\n", ""},
-      {"ISO-8859-15", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<r>\xa4</r>",
-       "ISO-8859-15", "element r\n  text #text \"\xe2\x82\xac\"\n", ""},
-      {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r>\xb9\xe8</r>",
-       "windows-1250", "element r\n  text #text \"\xc4\x85\xc4\x8d\"\n", ""},
-      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\x80</r>",
-       "windows-1252", "element r\n  text #text \"\xe2\x82\xac\"\n", ""},
-      {"windows-1253", "<?xml version=\"1.0\" encoding=\"windows-1253\"?>\n<r>\xe1\xe2</r>",
-       "windows-1253", "element r\n  text #text \"\xce\xb1\xce\xb2\"\n", ""},
+      {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?>\n<r>\xf0\xd2\xc9</r>", "KOI8-R",
+       "element r\n  text #text \"\xd0\x9f\xd1\x80\xd0\xb8\"\n", ""},
+      {"ISO-8859-5", "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?>\n<r>\xbf\xe0\xd8</r>", "ISO-8859-5",
+       "element r\n  text #text \"\xd0\x9f\xd1\x80\xd0\xb8\"\n", ""},
+      {"ISO-8859-2", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n<r>\xb1\xe8</r>", "ISO-8859-2",
+       "element r\n  text #text \"\xc4\x85\xc4\x8d\"\n", ""},
+      {"ISO-8859-15", "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<r>\xa4</r>", "ISO-8859-15",
+       "element r\n  text #text \"\xe2\x82\xac\"\n", ""},
+      {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<r>\xb9\xe8</r>", "windows-1250",
+       "element r\n  text #text \"\xc4\x85\xc4\x8d\"\n", ""},
+      {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\x80</r>", "windows-1252",
+       "element r\n  text #text \"\xe2\x82\xac\"\n", ""},
+      {"windows-1253", "<?xml version=\"1.0\" encoding=\"windows-1253\"?>\n<r>\xe1\xe2</r>", "windows-1253",
+       "element r\n  text #text \"\xce\xb1\xce\xb2\"\n", ""},
       {"GBK", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r>\xd6\xd0\xce\xc4</r>", "GBK",
        "element r\n  text #text \"\xe4\xb8\xad\xe6\x96\x87\"\n", ""},
       {"Big5", "<?xml version=\"1.0\" encoding=\"Big5\"?>\n<r>\xa4\xa4\xa4\xe5</r>", "Big5",
        "element r\n  text #text \"\xe4\xb8\xad\xe6\x96\x87\"\n", ""},
-      {"EUC-KR", "<?xml version=\"1.0\" encoding=\"EUC-KR\"?>\n<r>\xc7\xd1\xb1\xb9</r>",
-       "EUC-KR", "element r\n  text #text \"\xed\x95\x9c\xea\xb5\xad\"\n", ""},
-      {"UTF-8 with BOM",
-       "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\xc3\xa9</r>\n", "UTF-8",
+      {"EUC-KR", "<?xml version=\"1.0\" encoding=\"EUC-KR\"?>\n<r>\xc7\xd1\xb1\xb9</r>", "EUC-KR",
+       "element r\n  text #text \"\xed\x95\x9c\xea\xb5\xad\"\n", ""},
+      {"UTF-8 with BOM", "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\xc3\xa9</r>\n", "UTF-8",
        "element r\n  text #text \"\xc3\xa9\"\n", ""},
-      {"UTF-8 with BOM, no declaration", "\xef\xbb\xbf<r>x</r>", "",
-       "element r\n  text #text \"x\"\n", ""},
-      {"UTF-8, lower-case name", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r/>", "utf-8",
-       "element r\n", ""},
+      {"UTF-8 with BOM, no declaration", "\xef\xbb\xbf<r>x</r>", "", "element r\n  text #text \"x\"\n", ""},
+      {"UTF-8, lower-case name", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r/>", "utf-8", "element r\n",
+       ""},
       {"UTF-16LE with BOM and declaration",
        Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\" standalone=\"yes\"?>\n"
              u"<r a=\"\u00e4\">\u041f\u0440\u0438\u0432\u0435\u0442</r>\n",
@@ -93,17 +94,13 @@ std::vector<EncodingCase> EncodingCases() {
        "  text #text \"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\"\n",
        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
        "<r a=\"\xc3\xa4\">\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82</r>\n"},
-      {"UTF-16BE with BOM, no declaration",
-       Utf16(u"<r>\n  <\u540d>\U0001F600</\u540d>\n</r>", true, true), "",
-       "element r\n  element \xe5\x90\x8d\n    text #text \"\xf0\x9f\x98\x80\"\n",
+      {"UTF-16BE with BOM, no declaration", Utf16(u"<r>\n  <\u540d>\U0001F600</\u540d>\n</r>", true, true),
+       "", "element r\n  element \xe5\x90\x8d\n    text #text \"\xf0\x9f\x98\x80\"\n",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        "<r>\n  <\xe5\x90\x8d>\xf0\x9f\x98\x80</\xe5\x90\x8d>\n</r>"},
-      {"UTF-16LE without BOM",
-       Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><r>x</r>", false, false),
-       "UTF-16LE", "element r\n  text #text \"x\"\n",
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>x</r>"},
-      {"UTF-16LE, bytes written out",
-       std::string("\xff\xfe<\0r\0/\0>\0", 10), "", "element r\n",
+      {"UTF-16LE without BOM", Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><r>x</r>", false, false),
+       "UTF-16LE", "element r\n  text #text \"x\"\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>x</r>"},
+      {"UTF-16LE, bytes written out", std::string("\xff\xfe<\0r\0/\0>\0", 10), "", "element r\n",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
   };
 }
@@ -131,8 +128,7 @@ TEST(EncodingTest, ReadFromFileAndWriteBack) {
 TEST(EncodingTest, XmlIsUtf8) {
   auto doc = Parse(EncodingCases()[0].bytes);  // windows-1251
   std::string xml = doc->Xml();
-  EXPECT_NE(xml.find("<\xd0\x94\xd0\xbe\xd0\xba title=\"\xd0\x9f\xd1\x80\xd0\xb8\">"),
-            std::string::npos)
+  EXPECT_NE(xml.find("<\xd0\x94\xd0\xbe\xd0\xba title=\"\xd0\x9f\xd1\x80\xd0\xb8\">"), std::string::npos)
       << xml;
   EXPECT_NE(xml.find("encoding=\"windows-1251\""), std::string::npos) << xml;
 }
@@ -149,21 +145,17 @@ TEST(EncodingTest, EditedTextIsWrittenInTheDocumentsEncoding) {
     bool needs_reference;           // some character must be a reference
   };
   const std::vector<Case> cases = {
-      {"windows-1251 text", EncodingCases()[0].bytes, "1/0",
-       "\xd0\x9d\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9", ">\xcd\xee\xe2\xfb\xe9<", false},
+      {"windows-1251 text", EncodingCases()[0].bytes, "1/0", "\xd0\x9d\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9",
+       ">\xcd\xee\xe2\xfb\xe9<", false},
       {"windows-1251 attribute", EncodingCases()[0].bytes, "1/@0",
-       "\xd0\x9d\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9 \xe6\x97\xa5",
-       "title=\"\xcd\xee\xe2\xfb\xe9 &#", true},
+       "\xd0\x9d\xd0\xbe\xd0\xb2\xd1\x8b\xd0\xb9 \xe6\x97\xa5", "title=\"\xcd\xee\xe2\xfb\xe9 &#", true},
       {"windows-1251 text lacking characters", EncodingCases()[0].bytes, "1/0",
        "\xe2\x82\xac \xc3\xa9 \xf0\x9f\x98\x80", "&#", true},
-      {"ISO-8859-1 text", EncodingCases()[1].bytes, "1/0",
-       "\xc3\xa9\xe2\x82\xac\xd0\xb8", ">\xe9&#", true},
-      {"ISO-8859-1 attribute", EncodingCases()[1].bytes, "1/@0", "\xe2\x82\xac<&",
-       "a=\"&#", true},
-      {"Shift_JIS text", EncodingCases()[2].bytes, "1/0", "\xe8\xa1\xa8\xe2\x82\xac",
-       ">\x95\x5c&#", true},
-      {"UTF-16 text goes out as UTF-8", EncodingCases()[16].bytes, "1/0",
-       "\xe6\x97\xa5\xe6\x9c\xac", ">\xe6\x97\xa5\xe6\x9c\xac<", false},
+      {"ISO-8859-1 text", EncodingCases()[1].bytes, "1/0", "\xc3\xa9\xe2\x82\xac\xd0\xb8", ">\xe9&#", true},
+      {"ISO-8859-1 attribute", EncodingCases()[1].bytes, "1/@0", "\xe2\x82\xac<&", "a=\"&#", true},
+      {"Shift_JIS text", EncodingCases()[2].bytes, "1/0", "\xe8\xa1\xa8\xe2\x82\xac", ">\x95\x5c&#", true},
+      {"UTF-16 text goes out as UTF-8", EncodingCases()[16].bytes, "1/0", "\xe6\x97\xa5\xe6\x9c\xac",
+       ">\xe6\x97\xa5\xe6\x9c\xac<", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,7 +13,7 @@ struct FindCase {
   const char* xml;
   const char* parent;  // see Locate
   const char* name;
-  int expected;        // position of the child found, -1 for none
+  int expected;  // position of the child found, -1 for none
 };
 
 TEST(LookupTest, FindChild) {
@@ -25,33 +25,23 @@ TEST(LookupTest, FindChild) {
       {"digits are a name", "<r><a/><b/></r>", "0", "1", -1},
       {"qualified name", R"(<r xmlns:p="u"><p:a/></r>)", "0", "p:a", 0},
       {"local name", R"(<r xmlns:p="u"><p:a/></r>)", "0", "a", 0},
-      {"qualified match wins over an earlier local match",
-       R"(<r xmlns:p="u"><p:a/><a/></r>)", "0", "a", 1},
-      {"qualified match wins, prefixed",
-       R"(<r xmlns:p="u" xmlns:q="v"><q:a/><p:a/></r>)", "0", "p:a", 1},
-      {"other prefix is no match", R"(<r xmlns:p="u" xmlns:q="v"><q:a/></r>)",
-       "0", "p:a", -1},
-      {"same namespace under a default namespace", R"(<r xmlns="urn:x"><a/></r>)",
-       "0", "a", 0},
-      {"other namespace is no candidate",
-       R"(<r xmlns="urn:x"><a xmlns="urn:y"/><a/></r>)", "0", "a", 1},
-      {"no namespace under a namespaced parent",
-       R"(<r xmlns="urn:x"><a xmlns=""/></r>)", "0", "a", -1},
-      {"namespace URIs compare ignoring case",
-       R"(<r xmlns="urn:Case"><a xmlns="URN:cASE"/></r>)", "0", "a", 0},
-      {"prefixed parent, same URI other prefix",
-       R"(<p:r xmlns:p="u" xmlns:q="u"><q:a/></p:r>)", "0", "a", 0},
-      {"prefixed parent, child in another namespace",
-       R"(<p:r xmlns:p="u" xmlns:q="v"><q:a/></p:r>)", "0", "q:a", -1},
-      {"no namespace condition without a parent namespace",
-       R"(<r><a xmlns="urn:y"/></r>)", "0", "a", 0},
+      {"qualified match wins over an earlier local match", R"(<r xmlns:p="u"><p:a/><a/></r>)", "0", "a", 1},
+      {"qualified match wins, prefixed", R"(<r xmlns:p="u" xmlns:q="v"><q:a/><p:a/></r>)", "0", "p:a", 1},
+      {"other prefix is no match", R"(<r xmlns:p="u" xmlns:q="v"><q:a/></r>)", "0", "p:a", -1},
+      {"same namespace under a default namespace", R"(<r xmlns="urn:x"><a/></r>)", "0", "a", 0},
+      {"other namespace is no candidate", R"(<r xmlns="urn:x"><a xmlns="urn:y"/><a/></r>)", "0", "a", 1},
+      {"no namespace under a namespaced parent", R"(<r xmlns="urn:x"><a xmlns=""/></r>)", "0", "a", -1},
+      {"namespace URIs compare ignoring case", R"(<r xmlns="urn:Case"><a xmlns="URN:cASE"/></r>)", "0", "a",
+       0},
+      {"prefixed parent, same URI other prefix", R"(<p:r xmlns:p="u" xmlns:q="u"><q:a/></p:r>)", "0", "a", 0},
+      {"prefixed parent, child in another namespace", R"(<p:r xmlns:p="u" xmlns:q="v"><q:a/></p:r>)", "0",
+       "q:a", -1},
+      {"no namespace condition without a parent namespace", R"(<r><a xmlns="urn:y"/></r>)", "0", "a", 0},
       {"text by its name", "<r><a/>t</r>", "0", "#text", 1},
       {"comment by its name", "<r><a/><!--c--></r>", "0", "#comment", 1},
       {"processing instruction by its target", "<r><a/><?a x?></r>", "0", "a", 0},
-      {"processing instruction by its target, later", "<r><?pi x?><pi/></r>", "0",
-       "pi", 0},
-      {"empty name finds the first node without a local name",
-       "<r><a/>t<!--c--></r>", "0", "", 1},
+      {"processing instruction by its target, later", "<r><?pi x?><pi/></r>", "0", "pi", 0},
+      {"empty name finds the first node without a local name", "<r><a/>t<!--c--></r>", "0", "", 1},
       {"empty name finds nothing among elements", "<r><a/></r>", "0", "", -1},
       {"text has no namespace", R"(<r xmlns="urn:x">t</r>)", "0", "#text", -1},
       {"top level by name", "<!--c--><?pi?><r/>", "", "r", 2},
@@ -157,8 +147,7 @@ TEST(LookupTest, FindOrCreateChildCreates) {
     EXPECT_TRUE(doc->IsModified());
     // Asking again finds the one just made, unless the parent has a
     // namespace the new element does not share: then it is no candidate.
-    bool no_candidate = !parent->NamespaceUri().empty() &&
-                        parent->NamespaceUri() != created->NamespaceUri();
+    bool no_candidate = !parent->NamespaceUri().empty() && parent->NamespaceUri() != created->NamespaceUri();
     Node* again = parent->FindOrCreateChild(c.name);
     if (no_candidate) {
       EXPECT_NE(again, created);
@@ -255,9 +244,14 @@ TEST(LookupTest, FindOrCreateAttributeRaises) {
     const char* name;
   };
   const std::vector<Case> cases = {
-      {"<r/>", "0", ""},     {"<r/>", "0", "1a"},      {"<r/>", "0", "a b"},
-      {"<r/>", "0", "a=b"},  {"<r/>", "0", "a\"b"},    {"<r/>", "", "a"},
-      {"<r>t</r>", "0/0", "a"}, {"<r><!--c--></r>", "0/0", "a"},
+      {"<r/>", "0", ""},
+      {"<r/>", "0", "1a"},
+      {"<r/>", "0", "a b"},
+      {"<r/>", "0", "a=b"},
+      {"<r/>", "0", "a\"b"},
+      {"<r/>", "", "a"},
+      {"<r>t</r>", "0/0", "a"},
+      {"<r><!--c--></r>", "0/0", "a"},
       {R"(<r x="1"/>)", "0/@0", "a"},
   };
   for (const Case& c : cases) {
@@ -329,8 +323,7 @@ TEST(LookupTest, InsertElementNamesLikeCreation) {
   empty->Activate();
   Node* root = empty->DocumentNode()->InsertElement(0, "root");
   EXPECT_EQ(empty->RootElement(), root);
-  EXPECT_TRUE(CatchError([&] { empty->DocumentNode()->InsertElement(1, "second"); })
-                  .has_value());
+  EXPECT_TRUE(CatchError([&] { empty->DocumentNode()->InsertElement(1, "second"); }).has_value());
 }
 
 TEST(LookupTest, RootCanBeAddedBesideOtherTopLevelNodes) {

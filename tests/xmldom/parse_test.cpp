@@ -24,53 +24,48 @@ struct NodeCase {
 
 TEST(ParseTest, KindsNamesAndTexts) {
   const std::vector<NodeCase> cases = {
-      {R"(<?xml version="1.0" encoding="UTF-8"?><r/>)", "0",
-       NodeKind::kProcessingInstruction, "xml", "xml", "", "",
-       R"(version="1.0" encoding="UTF-8")"},
-      {R"(<?xml version="1.0" encoding="UTF-8"?><r/>)", "1", NodeKind::kElement,
-       "r", "r", "", "", nullptr},
+      {R"(<?xml version="1.0" encoding="UTF-8"?><r/>)", "0", NodeKind::kProcessingInstruction, "xml", "xml",
+       "", "", R"(version="1.0" encoding="UTF-8")"},
+      {R"(<?xml version="1.0" encoding="UTF-8"?><r/>)", "1", NodeKind::kElement, "r", "r", "", "", nullptr},
       {"<r>hello</r>", "0/0", NodeKind::kText, "#text", "", "", "", "hello"},
-      {"<r><![CDATA[a<b&c]]></r>", "0/0", NodeKind::kCData, "#cdata-section", "",
-       "", "", "a<b&c"},
-      {"<r><!-- note --></r>", "0/0", NodeKind::kComment, "#comment", "", "", "",
-       " note "},
-      {"<?target some data?><r/>", "0", NodeKind::kProcessingInstruction,
-       "target", "target", "", "", "some data"},
-      {"<r><?empty?></r>", "0/0", NodeKind::kProcessingInstruction, "empty",
-       "empty", "", "", ""},
-      {"<!DOCTYPE book [<!ELEMENT book ANY>]><book/>", "0",
-       NodeKind::kDocumentType, "book", "book", "", "", ""},
-      {"<!DOCTYPE book><book/>", "1", NodeKind::kElement, "book", "book", "", "",
-       nullptr},
-      {R"(<p:r xmlns:p="urn:p"/>)", "0", NodeKind::kElement, "p:r", "r", "p",
-       "urn:p", nullptr},
-      {R"(<r xmlns="urn:d"><c/></r>)", "0/0", NodeKind::kElement, "c", "c", "",
-       "urn:d", nullptr},
-      {R"(<r xmlns="urn:d"><c xmlns=""/></r>)", "0/0", NodeKind::kElement, "c",
-       "c", "", "", nullptr},
-      {R"(<p:r xmlns:p="urn:1"><p:c xmlns:p="urn:2"/></p:r>)", "0/0",
-       NodeKind::kElement, "p:c", "c", "p", "urn:2", nullptr},
+      {"<r><![CDATA[a<b&c]]></r>", "0/0", NodeKind::kCData, "#cdata-section", "", "", "", "a<b&c"},
+      {"<r><!-- note --></r>", "0/0", NodeKind::kComment, "#comment", "", "", "", " note "},
+      {"<?target some data?><r/>", "0", NodeKind::kProcessingInstruction, "target", "target", "", "",
+       "some data"},
+      {"<r><?empty?></r>", "0/0", NodeKind::kProcessingInstruction, "empty", "empty", "", "", ""},
+      {"<!DOCTYPE book [<!ELEMENT book ANY>]><book/>", "0", NodeKind::kDocumentType, "book", "book", "", "",
+       ""},
+      {"<!DOCTYPE book><book/>", "1", NodeKind::kElement, "book", "book", "", "", nullptr},
+      {R"(<p:r xmlns:p="urn:p"/>)", "0", NodeKind::kElement, "p:r", "r", "p", "urn:p", nullptr},
+      {R"(<r xmlns="urn:d"><c/></r>)", "0/0", NodeKind::kElement, "c", "c", "", "urn:d", nullptr},
+      {R"(<r xmlns="urn:d"><c xmlns=""/></r>)", "0/0", NodeKind::kElement, "c", "c", "", "", nullptr},
+      {R"(<p:r xmlns:p="urn:1"><p:c xmlns:p="urn:2"/></p:r>)", "0/0", NodeKind::kElement, "p:c", "c", "p",
+       "urn:2", nullptr},
       // A binding ends with its element.
-      {R"(<r><a xmlns:p="urn:1"/><p:b xmlns:p="urn:2"/></r>)", "0/1",
-       NodeKind::kElement, "p:b", "b", "p", "urn:2", nullptr},
-      {R"(<r xmlns:q="urn:q"><a><q:b/></a></r>)", "0/0/0", NodeKind::kElement,
-       "q:b", "b", "q", "urn:q", nullptr},
+      {R"(<r><a xmlns:p="urn:1"/><p:b xmlns:p="urn:2"/></r>)", "0/1", NodeKind::kElement, "p:b", "b", "p",
+       "urn:2", nullptr},
+      {R"(<r xmlns:q="urn:q"><a><q:b/></a></r>)", "0/0/0", NodeKind::kElement, "q:b", "b", "q", "urn:q",
+       nullptr},
       // Attributes: unprefixed ones are in no namespace, even under a default.
-      {R"(<r xmlns="urn:d" a="1"/>)", "0/@1", NodeKind::kAttribute, "a", "a", "",
-       "", "1"},
-      {R"(<r xmlns:p="urn:p" p:a="2"/>)", "0/@1", NodeKind::kAttribute, "p:a",
-       "a", "p", "urn:p", "2"},
-      {R"(<r xmlns:p="urn:p"/>)", "0/@0", NodeKind::kAttribute, "xmlns:p", "p",
-       "xmlns", kXmlnsUri.data(), "urn:p"},
-      {R"(<r xmlns="urn:d"/>)", "0/@0", NodeKind::kAttribute, "xmlns", "xmlns",
-       "", kXmlnsUri.data(), "urn:d"},
+      {R"(<r xmlns="urn:d" a="1"/>)", "0/@1", NodeKind::kAttribute, "a", "a", "", "", "1"},
+      {R"(<r xmlns:p="urn:p" p:a="2"/>)", "0/@1", NodeKind::kAttribute, "p:a", "a", "p", "urn:p", "2"},
+      {R"(<r xmlns:p="urn:p"/>)", "0/@0", NodeKind::kAttribute, "xmlns:p", "p", "xmlns", kXmlnsUri.data(),
+       "urn:p"},
+      {R"(<r xmlns="urn:d"/>)", "0/@0", NodeKind::kAttribute, "xmlns", "xmlns", "", kXmlnsUri.data(),
+       "urn:d"},
       // The xml prefix is bound without a declaration.
-      {R"(<r xml:lang="en"/>)", "0/@0", NodeKind::kAttribute, "xml:lang", "lang",
-       "xml", kXmlUri.data(), "en"},
+      {R"(<r xml:lang="en"/>)", "0/@0", NodeKind::kAttribute, "xml:lang", "lang", "xml", kXmlUri.data(),
+       "en"},
       // Non-ASCII names.
-      {"<\xc3\xa9l\xc3\xa9" "ment attr\xc3\xad" "buto=\"\xe2\x82\xac\"/>", "0/@0",
-       NodeKind::kAttribute, "attr\xc3\xad" "buto", "attr\xc3\xad" "buto", "", "",
-       "\xe2\x82\xac"},
+      {"<\xc3\xa9l\xc3\xa9"
+       "ment attr\xc3\xad"
+       "buto=\"\xe2\x82\xac\"/>",
+       "0/@0", NodeKind::kAttribute,
+       "attr\xc3\xad"
+       "buto",
+       "attr\xc3\xad"
+       "buto",
+       "", "", "\xe2\x82\xac"},
   };
   for (const NodeCase& c : cases) {
     SCOPED_TRACE(std::string(c.xml) + " at " + c.path);
@@ -160,17 +155,14 @@ TEST(ParseTest, TextNodesAndWhitespace) {
     const char* dump_of_root;
   };
   const std::vector<Case> cases = {
-      {"<r>\n  <a/>\n  <b> </b>\n\t<c>\n</c>\n</r>",
-       "element r\n  element a\n  element b\n  element c\n"},
+      {"<r>\n  <a/>\n  <b> </b>\n\t<c>\n</c>\n</r>", "element r\n  element a\n  element b\n  element c\n"},
       {"<r>  x  </r>", "element r\n  text #text \"  x  \"\n"},
-      {"<r>a&amp;b&lt;&gt;&quot;&apos;&#65;&#x42;c</r>",
-       "element r\n  text #text \"a&b<>\\\"'ABc\"\n"},
+      {"<r>a&amp;b&lt;&gt;&quot;&apos;&#65;&#x42;c</r>", "element r\n  text #text \"a&b<>\\\"'ABc\"\n"},
       {"<r>a<![CDATA[b]]>c</r>",
        "element r\n  text #text \"a\"\n  cdata #cdata-section \"b\"\n  text #text \"c\"\n"},
       {"<r><![CDATA[]]></r>", "element r\n  cdata #cdata-section \"\"\n"},
       {"<r> <!--c--> </r>", "element r\n  comment #comment \"c\"\n"},
-      {"<r>a <b/> c</r>",
-       "element r\n  text #text \"a \"\n  element b\n  text #text \" c\"\n"},
+      {"<r>a <b/> c</r>", "element r\n  text #text \"a \"\n  element b\n  text #text \" c\"\n"},
       {"<r>a\r\nb\rc</r>", "element r\n  text #text \"a\\nb\\nc\"\n"},
       {"<r>a&#13;b</r>", "element r\n  text #text \"a\\rb\"\n"},
       {"<r>&#32;</r>", "element r\n"},
@@ -178,8 +170,7 @@ TEST(ParseTest, TextNodesAndWhitespace) {
        "element r\n  @x=\"1val2\"\n  text #text \"xvaly\"\n"},
       {"<r a=\"x\ny\"/>", "element r\n  @a=\"x y\"\n"},
       // An internal parameter entity declares a general one.
-      {"<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'v'>\"> %p;]><r>&e;</r>",
-       "element r\n  text #text \"v\"\n"},
+      {"<!DOCTYPE r [<!ENTITY % p \"<!ENTITY e 'v'>\"> %p;]><r>&e;</r>", "element r\n  text #text \"v\"\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
@@ -223,12 +214,11 @@ TEST(ParseTest, BadInputIsAnErrorWithReasonAndLine) {
       {"text after root", "<r/>junk", 0},
       {"duplicate attribute", "<r>\n<a x=\"1\" x=\"2\"/></r>", 2},
       {"undefined entity", "<r>\n\n&nosuch;</r>", 3},
-      {"external entity reference",
-       "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<r>&e;</r>", 0},
+      {"external entity reference", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<r>&e;</r>",
+       0},
       // Entities that might be declared in an external subset or parameter
       // entity (never read) are still undefined here.
-      {"undefined entity with an external subset",
-       "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>&e;</r>", 0},
+      {"undefined entity with an external subset", "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>&e;</r>", 0},
       {"undefined entity after an external parameter entity",
        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"p.ent\"> %p;]>\n<r>&e;</r>", 0},
       {"unbound element prefix", "<r>\n<p:a/></r>", 2},
@@ -250,22 +240,20 @@ TEST(ParseTest, BadInputIsAnErrorWithReasonAndLine) {
     if (c.line != 0) {
       EXPECT_EQ(err->line(), c.line);
     }
-    EXPECT_NE(std::string(err->what()).find(err->reason()), std::string::npos)
-        << "what(): " << err->what();
+    EXPECT_NE(std::string(err->what()).find(err->reason()), std::string::npos) << "what(): " << err->what();
   }
 }
 
 TEST(ParseTest, UnknownEncodingIsNamedInTheError) {
-  auto err = CatchError([] {
-    Parse("<?xml version=\"1.0\" encoding=\"x-vormel-nosuch\"?>\n<r/>");
-  });
+  auto err = CatchError([] { Parse("<?xml version=\"1.0\" encoding=\"x-vormel-nosuch\"?>\n<r/>"); });
   ASSERT_TRUE(err.has_value());
   EXPECT_NE(err->reason().find("x-vormel-nosuch"), std::string::npos) << err->reason();
 }
 
 TEST(ParseTest, BillionLaughsIsRefused) {
-  std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n"
-                    "<!ENTITY lol \"lol\">\n";
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n"
+      "<!ENTITY lol \"lol\">\n";
   std::string prev = "lol";
   for (int i = 1; i <= 12; ++i) {
     std::string name = "lol" + std::to_string(i);
@@ -299,11 +287,9 @@ TEST(ParseTest, DeepNestingLoadsOrFailsWithoutRecursion) {
   for (Node* n = doc->RootElement(); n != nullptr; n = n->FindChild("a")) ++depth;
   EXPECT_EQ(depth, kDepth);
   std::string written = doc->Xml();
-  EXPECT_TRUE(written == xml) << "written " << written.size() << " bytes, read "
-                              << xml.size();
+  EXPECT_TRUE(written == xml) << "written " << written.size() << " bytes, read " << xml.size();
   written = doc->SaveText();
-  EXPECT_TRUE(written == xml) << "saved " << written.size() << " bytes, read "
-                              << xml.size();
+  EXPECT_TRUE(written == xml) << "saved " << written.size() << " bytes, read " << xml.size();
   // Removing the deep subtree, then destroying everything, must not recurse.
   doc->RootElement()->DeleteChild("a");
   EXPECT_EQ(doc->RootElement()->ChildCount(), 0u);
@@ -328,8 +314,7 @@ TEST(ParseTest, NewDocumentIsInactiveUntilActivated) {
   Node* root = doc->DocumentNode()->FindOrCreateChild("root");
   EXPECT_EQ(doc->RootElement(), root);
   EXPECT_EQ(doc->DocumentNode()->FindOrCreateChild("root"), root);
-  EXPECT_TRUE(CatchError([&] { doc->DocumentNode()->FindOrCreateChild("other"); })
-                  .has_value());
+  EXPECT_TRUE(CatchError([&] { doc->DocumentNode()->FindOrCreateChild("other"); }).has_value());
   root->SetText("x");
   EXPECT_EQ(Dump(Parse(doc->SaveText())->RootElement()), Dump(root));
   EXPECT_EQ(Parse("<r/>")->GetOptions(), kDefaultOptions);

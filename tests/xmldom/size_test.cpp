@@ -72,7 +72,8 @@ std::vector<Boundary> Boundaries() {
     b.push_back({"string chunk of " + std::to_string(chunk), chunk - kStringHeader, false, alone,
                  alone ? kUtf8Only : kAll});
   }
-  if (std::none_of(b.begin(), b.end(), [](const Boundary& x) { return x.length == kOwnChunkAbove - kStringHeader; }))
+  if (std::none_of(b.begin(), b.end(),
+                   [](const Boundary& x) { return x.length == kOwnChunkAbove - kStringHeader; }))
     b.push_back({"own chunk threshold", kOwnChunkAbove - kStringHeader});
   b.push_back({"encoder window", platform::detail::kEncodeWindow});
   b.push_back({"largest encoder window", platform::detail::kLargestEncodeWindow, false, true, kOthersOnly});
@@ -96,9 +97,9 @@ struct Encoding {
 };
 // The edit's "é" is one that Shift_JIS lacks: it is written as a reference.
 const Encoding kEncodings[] = {
-    {nullptr, "\xC3\xA9"},           // é
-    {"windows-1252", "\xC3\xA9"},    // é
-    {"Shift_JIS", "\xE6\x97\xA5"},    // 日
+    {nullptr, "\xC3\xA9"},          // é
+    {"windows-1252", "\xC3\xA9"},   // é
+    {"Shift_JIS", "\xE6\x97\xA5"},  // 日
 };
 
 // `length` bytes of UTF-8: ASCII with a wide character now and then, so
@@ -123,7 +124,7 @@ struct Kind {
   std::string before;  // inside the root, or before it (prolog) / after it (epilog)
   std::string after;
   bool whitespace = false;
-  int where = 0;  // 0 inside the root, 1 before it, 2 after it
+  int where = 0;             // 0 inside the root, 1 before it, 2 after it
   std::size_t overhead = 0;  // bytes of the stored string around the fill
 };
 
@@ -151,14 +152,14 @@ const char kEdited[] = "<v>neu \xC3\xA9</v><items><item>1</item><item>2</item></
 std::string SomeContent() {
   std::string s;
   for (int i = 0; i < 24; ++i)
-    s += "<s" + std::to_string(i) + " k=\"" + std::to_string(i * 7) + "\">some text " + std::to_string(i) + "</s" +
-         std::to_string(i) + ">";
+    s += "<s" + std::to_string(i) + " k=\"" + std::to_string(i * 7) + "\">some text " + std::to_string(i) +
+         "</s" + std::to_string(i) + ">";
   return s;
 }
 
 struct Built {
-  std::string utf8;    // the document before encoding
-  std::string markup;  // what the content must come back as
+  std::string utf8;          // the document before encoding
+  std::string markup;        // what the content must come back as
   std::size_t fill_end = 0;  // where the content's fill ends in utf8
 };
 
@@ -201,7 +202,8 @@ std::string Encode(const Encoding& enc, const std::string& utf8) {
   if (!charset) {
     charset = platform::Charset::Open(enc.name);
     int map[256];
-    if (!charset || !charset->LeadByteMap(map)) throw std::runtime_error(std::string("no converter for ") + enc.name);
+    if (!charset || !charset->LeadByteMap(map))
+      throw std::runtime_error(std::string("no converter for ") + enc.name);
   }
   std::string out;
   charset->Encode(utf8, out, true);
@@ -257,7 +259,10 @@ TEST_P(SizeTable, ContentAroundEveryBoundaryReadsEditsAndWritesBack) {
             length = length + target - end;
             built = Build(kind, length, after_content, enc);
           }
-          SCOPED_TRACE(std::string(kind.name) + ", " + boundary.what + (delta < 0 ? " - 1" : delta > 0 ? " + 1" : "") +
+          SCOPED_TRACE(std::string(kind.name) + ", " + boundary.what +
+                       (delta < 0   ? " - 1"
+                        : delta > 0 ? " + 1"
+                                    : "") +
                        (after_content ? ", after some content" : ", at the start") + ", " +
                        (enc.name ? enc.name : "UTF-8"));
           std::string bytes = Encode(enc, built.utf8);

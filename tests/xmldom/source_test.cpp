@@ -55,7 +55,9 @@ TEST(SourceTest, OneEditChangesOnlyItsLine) {
   };
   const std::vector<Case> cases = {
       {"text of an element", [](Document& d) { Locate(d, "2/0/0")->SetText("Tom & Jerry"); }, {6}},
-      {"an attribute's value", [](Document& d) { Locate(d, "2/0")->FindAttribute("lang")->SetText("de"); }, {5}},
+      {"an attribute's value",
+       [](Document& d) { Locate(d, "2/0")->FindAttribute("lang")->SetText("de"); },
+       {5}},
       {"a new attribute", [](Document& d) { Locate(d, "2/1/1")->FindOrCreateAttribute("new"); }, {13}},
       {"an empty element's text", [](Document& d) { Locate(d, "2/0/2")->SetText("now"); }, {8}},
       {"an element on a line of several", [](Document& d) { Locate(d, "2/1/2/0")->SetText("Lamps"); }, {14}},
@@ -89,8 +91,7 @@ TEST(SourceTest, InsertedAndRemovedNodesKeepTheirNeighbours) {
        "    <book id='b1'><name>River</name></book>\n"
        "    <book id='b3'><name>Lanterns</name></book>\n"
        "  </books>\n"},
-      {"remove the last item",
-       [](Document& d) { Locate(d, "2/1")->RemoveChild(Locate(d, "2/1/2")); },
+      {"remove the last item", [](Document& d) { Locate(d, "2/1")->RemoveChild(Locate(d, "2/1/2")); },
        "  <books>\n"
        "    <book id='b1'><name>River</name></book>\n"
        "    <book id='b2'><name>Salt</name></book>\n"

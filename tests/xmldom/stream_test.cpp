@@ -29,45 +29,44 @@ std::string Shifted(const std::string& before, const std::string& marked, const 
 TEST(StreamTest, SeamsOutsideTheRootKeepTheirBytes) {
   const std::string decl = "<?xml version=\"1.0\"?>\n";
   for (std::size_t seam : kSeams)
-  for (std::size_t shift : {0, 1, 5, 17}) {
-    SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
-    const std::string cases[] = {
-        // the seam inside the document type declaration
-        Shifted(decl, "<!DOCTYPE r [\n  <!ENTITY e \"v\">\n]>\n<r/>\n", "", seam, shift,
-                "<!--", "-->\n"),
-        // inside the whitespace and comment between the document type and the root
-        Shifted(decl + "<!DOCTYPE r>", "\n\n  <!-- before -->\n<r/>\n", "", seam, shift, "<!--", "-->"),
-        // inside the root's end tag and the whitespace after it
-        Shifted(decl + "<r>", "</r>\n\n", "", seam, shift, "<a>", "</a>"),
-        // inside a comment and a processing instruction after the root
-        Shifted(decl + "<r>", "</r>\n<!-- after -->\n<?pi data?>\n  ", "", seam, shift, "<a>", "</a>"),
-        // a document type declaration longer than a piece
-        decl + "<!DOCTYPE r [\n<!--" + std::string(seam + 100, 'y') + "-->\n]>\n<r/>\n",
-    };
-    for (const std::string& xml : cases) {
-      std::string written = Document::FromBytes(xml)->Xml();
-      // These texts are long: report where they part, not the whole.
-      auto [in, out] = std::mismatch(xml.begin(), xml.end(), written.begin(), written.end());
-      EXPECT_TRUE(in == xml.end() && out == written.end())
-          << "written text differs at byte " << (in - xml.begin()) << ": \""
-          << std::string(in, in + std::min<std::ptrdiff_t>(40, xml.end() - in)) << "\" became \""
-          << std::string(out, out + std::min<std::ptrdiff_t>(40, written.end() - out)) << "\"";
+    for (std::size_t shift : {0, 1, 5, 17}) {
+      SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
+      const std::string cases[] = {
+          // the seam inside the document type declaration
+          Shifted(decl, "<!DOCTYPE r [\n  <!ENTITY e \"v\">\n]>\n<r/>\n", "", seam, shift, "<!--", "-->\n"),
+          // inside the whitespace and comment between the document type and the root
+          Shifted(decl + "<!DOCTYPE r>", "\n\n  <!-- before -->\n<r/>\n", "", seam, shift, "<!--", "-->"),
+          // inside the root's end tag and the whitespace after it
+          Shifted(decl + "<r>", "</r>\n\n", "", seam, shift, "<a>", "</a>"),
+          // inside a comment and a processing instruction after the root
+          Shifted(decl + "<r>", "</r>\n<!-- after -->\n<?pi data?>\n  ", "", seam, shift, "<a>", "</a>"),
+          // a document type declaration longer than a piece
+          decl + "<!DOCTYPE r [\n<!--" + std::string(seam + 100, 'y') + "-->\n]>\n<r/>\n",
+      };
+      for (const std::string& xml : cases) {
+        std::string written = Document::FromBytes(xml)->Xml();
+        // These texts are long: report where they part, not the whole.
+        auto [in, out] = std::mismatch(xml.begin(), xml.end(), written.begin(), written.end());
+        EXPECT_TRUE(in == xml.end() && out == written.end())
+            << "written text differs at byte " << (in - xml.begin()) << ": \""
+            << std::string(in, in + std::min<std::ptrdiff_t>(40, xml.end() - in)) << "\" became \""
+            << std::string(out, out + std::min<std::ptrdiff_t>(40, written.end() - out)) << "\"";
+      }
     }
-  }
 }
 
 TEST(StreamTest, ElementsWithAnExternalSubsetAcrossASeam) {
   // With an external subset, start tags are checked for entity references
   // the parser drops; the check reads the tag from the parser's own buffer.
   for (std::size_t seam : kSeams)
-  for (std::size_t shift : {0, 3, 11}) {
-    SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
-    std::string head = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>";
-    std::string ok = Shifted(head, "<b a=\"&amp;\"/></r>", "", seam, shift, "<a>", "</a>");
-    EXPECT_NO_THROW(Document::FromBytes(ok));
-    std::string bad = Shifted(head, "<b a=\"&nbsp;\"/></r>", "", seam, shift, "<a>", "</a>");
-    EXPECT_THROW(Document::FromBytes(bad), vormel::xmldom::Error);
-  }
+    for (std::size_t shift : {0, 3, 11}) {
+      SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
+      std::string head = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>";
+      std::string ok = Shifted(head, "<b a=\"&amp;\"/></r>", "", seam, shift, "<a>", "</a>");
+      EXPECT_NO_THROW(Document::FromBytes(ok));
+      std::string bad = Shifted(head, "<b a=\"&nbsp;\"/></r>", "", seam, shift, "<a>", "</a>");
+      EXPECT_THROW(Document::FromBytes(bad), vormel::xmldom::Error);
+    }
 }
 
 }  // namespace

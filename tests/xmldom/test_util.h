@@ -19,9 +19,7 @@
 
 namespace vormel::xmldom::test {
 
-inline std::shared_ptr<Document> Parse(std::string_view bytes) {
-  return Document::FromBytes(bytes);
-}
+inline std::shared_ptr<Document> Parse(std::string_view bytes) { return Document::FromBytes(bytes); }
 
 // Runs `f` and returns the Error it raised, or nothing when it raised none.
 // Any other exception propagates and fails the test.
@@ -71,19 +69,16 @@ inline std::string Quote(std::string_view s) {
 inline void DumpInto(Node* node, int depth, std::string& out) {
   std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
   out += indent + KindName(node->Kind()) + " " + std::string(node->Name());
-  if (!node->NamespaceUri().empty())
-    out += " {" + std::string(node->NamespaceUri()) + "}";
+  if (!node->NamespaceUri().empty()) out += " {" + std::string(node->NamespaceUri()) + "}";
   if (node->Kind() != NodeKind::kElement && node->Kind() != NodeKind::kDocument)
     out += " " + Quote(node->Text());
   out += "\n";
   for (Node* a = node->FirstAttribute(); a != nullptr; a = a->NextAttribute()) {
     out += indent + "  @" + std::string(a->Name());
-    if (!a->NamespaceUri().empty())
-      out += " {" + std::string(a->NamespaceUri()) + "}";
+    if (!a->NamespaceUri().empty()) out += " {" + std::string(a->NamespaceUri()) + "}";
     out += "=" + Quote(a->Text()) + "\n";
   }
-  for (Node* c = node->FirstChild(); c != nullptr; c = c->NextSibling())
-    DumpInto(c, depth + 1, out);
+  for (Node* c = node->FirstChild(); c != nullptr; c = c->NextSibling()) DumpInto(c, depth + 1, out);
 }
 
 inline std::string Dump(Node* node) {
@@ -101,8 +96,8 @@ inline std::string ReparsedDump(Document& doc) {
   try {
     again = Document::FromBytes(xml);
   } catch (const Error& e) {
-    return "written text does not parse (" + e.reason() + " at line " +
-           std::to_string(e.line()) + "):\n" + xml;
+    return "written text does not parse (" + e.reason() + " at line " + std::to_string(e.line()) + "):\n" +
+           xml;
   }
   return Dump(*again);
 }
@@ -115,10 +110,8 @@ inline Node* Locate(Document& doc, std::string_view path) {
     std::size_t slash = path.find('/');
     std::string step(path.substr(0, slash));
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-    if (step[0] == '@')
-      node = node->AttributeAt(std::stoul(step.substr(1)));
-    else
-      node = node->ChildAt(std::stoul(step));
+    if (step[0] == '@') node = node->AttributeAt(std::stoul(step.substr(1)));
+    else node = node->ChildAt(std::stoul(step));
   }
   return node;
 }
@@ -137,8 +130,7 @@ inline std::string ChildNames(Node* node) {
 class TempDir {
  public:
   TempDir() {
-    std::string templ =
-        (std::filesystem::temp_directory_path() / "xmldom_test_XXXXXX").string();
+    std::string templ = (std::filesystem::temp_directory_path() / "xmldom_test_XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
   }

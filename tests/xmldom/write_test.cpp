@@ -176,13 +176,10 @@ TEST(WriteTest, CDataIsWrittenAsIs) {
 }
 
 TEST(WriteTest, ExpandedEntitiesKeepTheirDeclarations) {
-  auto doc = Parse(
-      "<!DOCTYPE r [\n  <!ENTITY e \"val &amp; more\">\n]>\n<r a=\"&e;\">x&e;y</r>\n");
+  auto doc = Parse("<!DOCTYPE r [\n  <!ENTITY e \"val &amp; more\">\n]>\n<r a=\"&e;\">x&e;y</r>\n");
   EXPECT_EQ(doc->RootElement()->Text(), "xval & morey");
   std::string xml = doc->Xml();
-  EXPECT_NE(xml.find("<!DOCTYPE r [\n  <!ENTITY e \"val &amp; more\">\n]>"),
-            std::string::npos)
-      << xml;
+  EXPECT_NE(xml.find("<!DOCTYPE r [\n  <!ENTITY e \"val &amp; more\">\n]>"), std::string::npos) << xml;
   EXPECT_EQ(ReparsedDump(*doc), Dump(*doc));
 }
 
@@ -267,8 +264,7 @@ TEST(WriteTest, EditsNeverMergeLayoutIntoText) {
        }},
       {"remove every child", "<r>\n  t<a/>\n  <!--c-->\n</r>",
        [](Document& d) {
-         while (d.RootElement()->HasChildNodes())
-           d.RootElement()->RemoveChild(d.RootElement()->FirstChild());
+         while (d.RootElement()->HasChildNodes()) d.RootElement()->RemoveChild(d.RootElement()->FirstChild());
          d.RootElement()->SetText("only");
        }},
   };

@@ -94,35 +94,27 @@ TEST(DeletePathTargetTest, Table) {
     const char* what;
     const char* xml;
     const char* path;
-    bool create;          // run in creation mode
-    const char* after;    // the expected tree (an emptied element keeps its
-                          // end tag); nullptr: unchanged
-    bool error = false;   // the document's error is raised
+    bool create;         // run in creation mode
+    const char* after;   // the expected tree (an emptied element keeps its
+                         // end tag); nullptr: unchanged
+    bool error = false;  // the document's error is raised
   };
   const std::vector<Case> cases = {
       {"empty path", "<r><a/>t</r>", "", false, nullptr},
       {"empty path, creation mode", "<r><a/>t</r>", "", true, nullptr},
       {"single step", "<r><b/><a/></r>", "a", false, "<r><b/></r>"},
-      {"first of two only", "<r><a n='1'/><a n='2'/></r>", "a", false,
-       "<r><a n='2'/></r>"},
-      {"several steps", "<r><a><b/><c/></a><b/></r>", "a/b", false,
-       "<r><a><c/></a><b/></r>"},
-      {"several steps, first parent of two", "<r><a><b/></a><a><b/></a></r>", "a/b",
-       false, "<r><a></a><a><b/></a></r>"},
-      {"trailing slash", "<r><a><b/><c/></a><b/></r>", "a/b/", false,
-       "<r><a><c/></a><b/></r>"},
+      {"first of two only", "<r><a n='1'/><a n='2'/></r>", "a", false, "<r><a n='2'/></r>"},
+      {"several steps", "<r><a><b/><c/></a><b/></r>", "a/b", false, "<r><a><c/></a><b/></r>"},
+      {"several steps, first parent of two", "<r><a><b/></a><a><b/></a></r>", "a/b", false,
+       "<r><a></a><a><b/></a></r>"},
+      {"trailing slash", "<r><a><b/><c/></a><b/></r>", "a/b/", false, "<r><a><c/></a><b/></r>"},
       {"ending in //", "<r><a>t</a></r>", "a//", false, nullptr},
       {"ending in // below a child", "<r><a><b>t</b></a></r>", "a/b//", false, nullptr},
-      {"attribute after a slash", "<r><a x='1' y='2'/></r>", "a/@x", false,
-       "<r><a y='2'/></r>"},
-      {"attribute right after a name", "<r><a x='1' y='2'/></r>", "a@x", false,
-       "<r><a y='2'/></r>"},
-      {"single attribute step", "<r x='1' y='2'><a x='3'/></r>", "@x", false,
-       "<r y='2'><a x='3'/></r>"},
-      {"single attribute step, trailing slash", "<r x='1' y='2'/>", "@x/", false,
-       "<r y='2'/>"},
-      {"text after the attribute name", "<r><a x='1'><b/></a></r>", "a/@x/b", false,
-       nullptr},
+      {"attribute after a slash", "<r><a x='1' y='2'/></r>", "a/@x", false, "<r><a y='2'/></r>"},
+      {"attribute right after a name", "<r><a x='1' y='2'/></r>", "a@x", false, "<r><a y='2'/></r>"},
+      {"single attribute step", "<r x='1' y='2'><a x='3'/></r>", "@x", false, "<r y='2'><a x='3'/></r>"},
+      {"single attribute step, trailing slash", "<r x='1' y='2'/>", "@x/", false, "<r y='2'/>"},
+      {"text after the attribute name", "<r><a x='1'><b/></a></r>", "a/@x/b", false, nullptr},
       {"attribute, first parent of two", "<r><a x='1'/><a x='2'/></r>", "a/@x", false,
        "<r><a/><a x='2'/></r>"},
       {"missing target", "<r><a/></r>", "b", false, nullptr},
@@ -130,28 +122,20 @@ TEST(DeletePathTargetTest, Table) {
       {"missing parent", "<r><a/></r>", "z/a", false, nullptr},
       {"missing parent of an attribute", "<r x='1'/>", "z/@x", false, nullptr},
       {"digits are no position", "<r><a/><b/></r>", "1", false, nullptr},
-      {"prefixed child by local name", "<r xmlns:p='u'><p:a/></r>", "a", false,
-       "<r xmlns:p='u'></r>"},
-      {"child in another namespace", "<r xmlns='urn:x'><a xmlns='urn:y'/></r>", "a",
-       false, nullptr},
-      {"only a slash removes the text", "<r><a/>t<!--c--></r>", "/", false,
-       "<r><a/><!--c--></r>"},
+      {"prefixed child by local name", "<r xmlns:p='u'><p:a/></r>", "a", false, "<r xmlns:p='u'></r>"},
+      {"child in another namespace", "<r xmlns='urn:x'><a xmlns='urn:y'/></r>", "a", false, nullptr},
+      {"only a slash removes the text", "<r><a/>t<!--c--></r>", "/", false, "<r><a/><!--c--></r>"},
       {"only a slash removes a comment", "<r><a/><!--c--></r>", "/", false, "<r><a/></r>"},
       {"only a slash, elements only", "<r><a/></r>", "/", false, nullptr},
-      {"only a slash below a namespaced node", "<r xmlns='urn:x'>t</r>", "/", false,
-       nullptr},
-      {"existing target, creation mode", "<r><a><b/></a></r>", "a/b", true,
-       "<r><a></a></r>"},
-      {"missing parents are created and stay", "<r/>", "a/b/c", true,
+      {"only a slash below a namespaced node", "<r xmlns='urn:x'>t</r>", "/", false, nullptr},
+      {"existing target, creation mode", "<r><a><b/></a></r>", "a/b", true, "<r><a></a></r>"},
+      {"missing parents are created and stay", "<r/>", "a/b/c", true, "<r><a><b/></a></r>"},
+      {"missing parents of an attribute are created, not the attribute", "<r/>", "a/b/@x", true,
        "<r><a><b/></a></r>"},
-      {"missing parents of an attribute are created, not the attribute", "<r/>",
-       "a/b/@x", true, "<r><a><b/></a></r>"},
       {"missing attribute is not created", "<r/>", "@x", true, nullptr},
       {"missing target is not created", "<r/>", "a", true, nullptr},
-      {"second attribute step is part of the name, creation mode", "<r/>", "a/@x/@y",
-       true, "<r><a/></r>"},
-      {"creation error keeps earlier elements", "<r/>", "a/1/b", true, "<r><a/></r>",
-       true},
+      {"second attribute step is part of the name, creation mode", "<r/>", "a/@x/@y", true, "<r><a/></r>"},
+      {"creation error keeps earlier elements", "<r/>", "a/1/b", true, "<r><a/></r>", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.xml + " / \"" + c.path + "\"" +

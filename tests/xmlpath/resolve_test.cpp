@@ -23,11 +23,9 @@ TEST(FindTopNodeTest, Table) {
       {"root after XML declaration", "<?xml version='1.0'?><r/>", "r", "r"},
       {"letter case counts", "<?pi x?><!--c--><r/>", "R", "null"},
       {"other name", "<r/>", "q", "null"},
-      {"prefixed root by qualified name", "<p:r xmlns:p='u'/>", "p:r",
-       "p:r xmlns:p=u"},
+      {"prefixed root by qualified name", "<p:r xmlns:p='u'/>", "p:r", "p:r xmlns:p=u"},
       {"prefixed root not by local name", "<p:r xmlns:p='u'/>", "r", "null"},
-      {"root in a default namespace", "<r xmlns='urn:x'/>", "r",
-       "r xmlns=urn:x"},
+      {"root in a default namespace", "<r xmlns='urn:x'/>", "r", "r xmlns=urn:x"},
       // A doctype is named after the root element: the element is wanted.
       {"doctype named after the root", "<!DOCTYPE r><r a='1'/>", "r", "r a=1"},
       {"doctype with internal subset", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", "r", "r"},
@@ -57,8 +55,7 @@ TEST(FindTopNodeTest, EmptyDocumentIsActivated) {
 TEST(FindTopNodeTest, LoadsDocumentFromItsFile) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() /
-      ("xmlpath_top_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-       ".xml");
+      ("xmlpath_top_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".xml");
   std::filesystem::remove(file);
   auto doc = Document::Create();
   EXPECT_TRUE(CatchError([&] { doc->LoadFromFile(file.string()); }).has_value());
@@ -87,24 +84,19 @@ TEST(ResolvePathTest, BothModes) {
       {"empty path is the start node", "<r a='1'><b/></r>", "", "r a=1", "r a=1", nullptr},
       {"child", "<r><a/><b/></r>", "b", "b", "b", nullptr},
       {"nested", "<r><a><b x='1'/></a></r>", "a/b", "b x=1", "b x=1", nullptr},
-      {"trailing slash adds no step", "<r><a><b x='1'/></a></r>", "a/b/", "b x=1",
-       "b x=1", nullptr},
+      {"trailing slash adds no step", "<r><a><b x='1'/></a></r>", "a/b/", "b x=1", "b x=1", nullptr},
       {"single attribute step", "<r x='1' y='2'/>", "@y", "@y=2", "@y=2", nullptr},
       {"attribute step ended by slash", "<r x='1'/>", "@x/", "@x=1", "@x=1", nullptr},
       {"attribute below a child", "<r><a x='1'/></r>", "a/@x", "@x=1", "@x=1", nullptr},
-      {"first of two children", "<r><a n='1'/><a n='2'/></r>", "a", "a n=1", "a n=1",
-       nullptr},
-      {"first of two, nested", "<r><a n='1'><b/></a><a n='2'><b/></a></r>", "a/b", "b",
-       "b", nullptr},
+      {"first of two children", "<r><a n='1'/><a n='2'/></r>", "a", "a n=1", "a n=1", nullptr},
+      {"first of two, nested", "<r><a n='1'><b/></a><a n='2'><b/></a></r>", "a/b", "b", "b", nullptr},
       {"letter case counts", "<r><A/></r>", "a", "null", "a", "<r><A/><a/></r>"},
       {"missing child", "<r><a/></r>", "z", "null", "z", "<r><a/><z/></r>"},
       {"missing attribute", "<r x='1'/>", "@y", "null", "@y=", "<r x='1' y=''/>"},
-      {"missing nested elements and attribute", "<r><c/></r>", "a/b/@x", "null", "@x=",
-       "<r><c/><a><b x=''/></a></r>"},
-      {"partly existing path", "<r><a><c/></a></r>", "a/b", "null", "b",
-       "<r><a><c/><b/></a></r>"},
-      {"non-ASCII step", "<r><\xc3\xa4 x='1'/></r>", "\xc3\xa4", "\xc3\xa4 x=1",
-       "\xc3\xa4 x=1", nullptr},
+      {"missing nested elements and attribute", "<r><c/></r>", "a/b/@x", "null",
+       "@x=", "<r><c/><a><b x=''/></a></r>"},
+      {"partly existing path", "<r><a><c/></a></r>", "a/b", "null", "b", "<r><a><c/><b/></a></r>"},
+      {"non-ASCII step", "<r><\xc3\xa4 x='1'/></r>", "\xc3\xa4", "\xc3\xa4 x=1", "\xc3\xa4 x=1", nullptr},
       // Steps are names, never positions or relative steps.
       {"digits are a name", "<r><a/><b/></r>", "1", "null", "error", nullptr},
       {"zero is a name", "<r><a/></r>", "0", "null", "error", nullptr},
@@ -112,40 +104,32 @@ TEST(ResolvePathTest, BothModes) {
       {"dot dot is a name", "<r><a/></r>", "..", "null", "error", nullptr},
       {"star is part of a name", "<r><a/></r>", "*", "null", "error", nullptr},
       // Namespaces.
-      {"child in another namespace below a namespaced node",
-       "<r xmlns='urn:x'><a xmlns='urn:y'/></r>", "a", "null", "a",
-       "<r xmlns='urn:x'><a xmlns='urn:y'/><a/></r>"},
+      {"child in another namespace below a namespaced node", "<r xmlns='urn:x'><a xmlns='urn:y'/></r>", "a",
+       "null", "a", "<r xmlns='urn:x'><a xmlns='urn:y'/><a/></r>"},
       {"prefixed child in another namespace, by qualified name",
        "<r xmlns='urn:x' xmlns:p='urn:y'><p:a/></r>", "p:a", "null", "p:a",
        "<r xmlns='urn:x' xmlns:p='urn:y'><p:a/><p:a/></r>"},
-      {"prefixed child by qualified name", "<r xmlns:p='u'><p:a x='1'/></r>", "p:a",
-       "p:a x=1", "p:a x=1", nullptr},
-      {"prefixed child by local name", "<r xmlns:p='u'><p:a x='1'/></r>", "a",
-       "p:a x=1", "p:a x=1", nullptr},
-      {"child in the same default namespace", "<r xmlns='urn:x'><a x='1'/></r>", "a",
-       "a x=1", "a x=1", nullptr},
+      {"prefixed child by qualified name", "<r xmlns:p='u'><p:a x='1'/></r>", "p:a", "p:a x=1", "p:a x=1",
+       nullptr},
+      {"prefixed child by local name", "<r xmlns:p='u'><p:a x='1'/></r>", "a", "p:a x=1", "p:a x=1", nullptr},
+      {"child in the same default namespace", "<r xmlns='urn:x'><a x='1'/></r>", "a", "a x=1", "a x=1",
+       nullptr},
       // Empty steps are looked up as the empty name, which no element bears.
       {"leading slash", "<r><a/></r>", "/a", "null", "error", nullptr},
       {"leading slash, text child", "<r>t<a/></r>", "/a", "null", "error", nullptr},
-      {"double slash inside", "<r><a><b/></a></r>", "a//b", "null", "error",
-       "<r><a><b/></a></r>"},
-      {"double slash inside creates earlier steps", "<r/>", "a//b", "null", "error",
-       "<r><a/></r>"},
-      {"ending in // gives the text", "<r><a><b/>t</a></r>", "a//", "#text:t", "#text:t",
+      {"double slash inside", "<r><a><b/></a></r>", "a//b", "null", "error", "<r><a><b/></a></r>"},
+      {"double slash inside creates earlier steps", "<r/>", "a//b", "null", "error", "<r><a/></r>"},
+      {"ending in // gives the text", "<r><a><b/>t</a></r>", "a//", "#text:t", "#text:t", nullptr},
+      {"ending in // gives a comment", "<r><a><b/><!--c--></a></r>", "a//", "#comment:c", "#comment:c",
        nullptr},
-      {"ending in // gives a comment", "<r><a><b/><!--c--></a></r>", "a//",
-       "#comment:c", "#comment:c", nullptr},
-      {"ending in // gives CDATA", "<r><a><![CDATA[d]]></a></r>", "a//",
-       "#cdata-section:d", "#cdata-section:d", nullptr},
-      {"ending in // with elements only", "<r><a><b/></a></r>", "a//", "null", "error",
-       nullptr},
+      {"ending in // gives CDATA", "<r><a><![CDATA[d]]></a></r>", "a//", "#cdata-section:d",
+       "#cdata-section:d", nullptr},
+      {"ending in // with elements only", "<r><a><b/></a></r>", "a//", "null", "error", nullptr},
       {"only a slash", "<r><a/>t</r>", "/", "#text:t", "#text:t", nullptr},
       {"only two slashes", "<r>t</r>", "//", "null", "error", nullptr},
       // Nothing lies below an attribute.
-      {"named step after attribute step", "<r x='1'><a/></r>", "@x/a", "null", "error",
-       nullptr},
-      {"attribute step after attribute step", "<r x='1'/>", "@x/@x", "null", "error",
-       nullptr},
+      {"named step after attribute step", "<r x='1'><a/></r>", "@x/a", "null", "error", nullptr},
+      {"attribute step after attribute step", "<r x='1'/>", "@x/@x", "null", "error", nullptr},
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(std::string(c.what) + ": " + c.xml + " / \"" + c.path + "\"");
@@ -162,8 +146,7 @@ TEST(ResolvePathTest, BothModes) {
       auto doc = Parse(c.xml, true);
       const std::string expected_tree = Normal(c.created ? c.created : c.xml);
       if (std::string(c.create) == "error") {
-        EXPECT_TRUE(CatchError([&] { ResolvePath(doc->RootElement(), c.path); }))
-            << "no error raised";
+        EXPECT_TRUE(CatchError([&] { ResolvePath(doc->RootElement(), c.path); })) << "no error raised";
       } else {
         EXPECT_EQ(Describe(ResolvePath(doc->RootElement(), c.path)), c.create);
       }

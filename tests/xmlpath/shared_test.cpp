@@ -1,10 +1,10 @@
 // Cutting tokens off host strings at a one-byte delimiter.
+#include "xmlpath/shared.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "xmlpath/shared.h"
 
 namespace vormel {
 namespace {
@@ -16,14 +16,16 @@ TEST(SharedTest, TextBefore) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"abc", '/', "abc"},           // delimiter absent
-      {"/abc", '/', ""},             // delimiter first
-      {"ab/cd/ef", '/', "ab"},       // several: before the first
-      {"", '/', ""},                 // empty text
-      {"abc/", '/', "abc"},          // delimiter last
-      {"a*b/c*d", '*', "a"},         // other delimiters are plain bytes
-      {"\x81/\x82", '/', "\x81"},    // bytes above 0x7F are no delimiter
-      {"\x83\x5b" "x", '[', "\x83"}, // found also as the second byte of a pair
+      {"abc", '/', "abc"},         // delimiter absent
+      {"/abc", '/', ""},           // delimiter first
+      {"ab/cd/ef", '/', "ab"},     // several: before the first
+      {"", '/', ""},               // empty text
+      {"abc/", '/', "abc"},        // delimiter last
+      {"a*b/c*d", '*', "a"},       // other delimiters are plain bytes
+      {"\x81/\x82", '/', "\x81"},  // bytes above 0x7F are no delimiter
+      {"\x83\x5b"
+       "x",
+       '[', "\x83"},  // found also as the second byte of a pair
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\" at '" + c.delimiter + "'");
@@ -39,14 +41,14 @@ TEST(SharedTest, TakeToken) {
     std::string rest;
   };
   const std::vector<Case> cases = {
-      {"ab/cd", '/', "ab", "cd"},      // delimiter in the middle
-      {"abc", '/', "abc", ""},         // delimiter absent
-      {"abc/", '/', "abc", ""},        // delimiter last
-      {"/abc", '/', "", "abc"},        // delimiter first
-      {"ab//cd", '/', "ab", "/cd"},    // two in a row: the second stays
-      {"", '/', "", ""},               // empty text
-      {"/", '/', "", ""},              // only the delimiter
-      {"a*b*c", '*', "a", "b*c"},      // only the first delimiter is taken
+      {"ab/cd", '/', "ab", "cd"},    // delimiter in the middle
+      {"abc", '/', "abc", ""},       // delimiter absent
+      {"abc/", '/', "abc", ""},      // delimiter last
+      {"/abc", '/', "", "abc"},      // delimiter first
+      {"ab//cd", '/', "ab", "/cd"},  // two in a row: the second stays
+      {"", '/', "", ""},             // empty text
+      {"/", '/', "", ""},            // only the delimiter
+      {"a*b*c", '*', "a", "b*c"},    // only the first delimiter is taken
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.text + "\" at '" + c.delimiter + "'");

@@ -37,10 +37,8 @@ inline std::string Describe(Node* node) {
       for (Node* a = node->FirstAttribute(); a != nullptr; a = a->NextAttribute())
         out += " " + std::string(a->Name()) + "=" + std::string(a->Text());
       return out;
-    case NodeKind::kAttribute:
-      return "@" + out + "=" + std::string(node->Text());
-    default:
-      return out + ":" + std::string(node->Text());
+    case NodeKind::kAttribute: return "@" + out + "=" + std::string(node->Text());
+    default: return out + ":" + std::string(node->Text());
   }
 }
 

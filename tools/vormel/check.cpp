@@ -70,7 +70,8 @@ std::string FoldCase(const std::string& text) {
     }
     if (c >= 'A' && c <= 'Z') c += 0x20;
     else if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-             (c >= 0x410 && c <= 0x42F)) c += 0x20;
+             (c >= 0x410 && c <= 0x42F))
+      c += 0x20;
     else if (c >= 0x400 && c <= 0x40F) c += 0x50;
     if (length == 1) {
       folded += static_cast<char>(c);
@@ -114,8 +115,9 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
                 const std::vector<Field>& offered, SeenNames& names) {
   std::string head = "field " + std::to_string(index);
   if (node.kind != XmlNode::kElement) {
-    report.Warning(node.line, head + " is " + NodeKindName(node.kind) +
-                                  ", not an element: it takes a field number but has no name and gives no value");
+    report.Warning(node.line,
+                   head + " is " + NodeKindName(node.kind) +
+                       ", not an element: it takes a field number but has no name and gives no value");
     return;
   }
   auto text = [&](const char* child) -> std::string {
@@ -123,7 +125,8 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
     if (!element) return {};
     std::optional<std::string> value = element->Text();
     if (!value) {
-      report.Warning(element->line, head + ": <" + child + "> holds more than one text; the module cannot read it");
+      report.Warning(element->line,
+                     head + ": <" + child + "> holds more than one text; the module cannot read it");
       return {};
     }
     return *value;
@@ -162,30 +165,39 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
   else if (!names.exact.insert(name).second)
     report.Warning(node.line, head + ": another field is named " + Quoted(name) + " too");
   else if (auto [first, added] = names.folded.try_emplace(FoldCase(name), index, name); !added)
-    report.Warning(node.line, head + " " + Quoted(name) + " differs from field " + std::to_string(first->second.first) +
-                                  " " + Quoted(first->second.second) +
-                                  " only in letter case: Double Commander matches column names without regard to "
-                                  "case, so both its columns show field " + std::to_string(first->second.first));
+    report.Warning(node.line,
+                   head + " " + Quoted(name) + " differs from field " + std::to_string(first->second.first) +
+                       " " + Quoted(first->second.second) +
+                       " only in letter case: Double Commander matches column names without regard to "
+                       "case, so both its columns show field " +
+                       std::to_string(first->second.first));
   if (std::size_t bad = name.find_first_of("{[]"); bad != std::string::npos)
-    report.Warning(node.line, head + ": the name holds \"" + name.substr(bad, 1) +
-                                  "\", so Double Commander cannot show it in a column ([Plugin(Vormel).NAME{}] "
-                                  "ends the name at \"{\" and the column at \"]\")");
+    report.Warning(node.line,
+                   head + ": the name holds \"" + name.substr(bad, 1) +
+                       "\", so Double Commander cannot show it in a column ([Plugin(Vormel).NAME{}] "
+                       "ends the name at \"{\" and the column at \"]\")");
   if (!special.empty() && special != "1" && special != "2" && special != "3")
-    report.Warning(node.Child("special")->line, head + ": special " + Quoted(special) +
-                                                    " is none of 1, 2, 3: it reads as a plain field and cannot be edited");
+    report.Warning(node.Child("special")->line,
+                   head + ": special " + Quoted(special) +
+                       " is none of 1, 2, 3: it reads as a plain field and cannot be edited");
   if (kind == "template" && xpath.empty())
     report.Warning(node.line, head + ": a template without <xpath> never gives a value");
   if (kind == "plain" && xpath.empty())
-    report.Warning(node.line, head + ": no <xpath>: it reads the top element's own text and cannot be edited");
+    report.Warning(node.line,
+                   head + ": no <xpath>: it reads the top element's own text and cannot be edited");
   if (starred) {
     std::size_t first = xpath.find('*');
     if (xpath.find('*', first + 1) != std::string::npos)
-      report.Warning(node.line, head + ": only the first \"*\" marks repeated items; a later one is part of a name, so " +
-                                    Quoted(xpath) + " never gives a value");
+      report.Warning(node.line,
+                     head +
+                         ": only the first \"*\" marks repeated items; a later one is part of a name, so " +
+                         Quoted(xpath) + " never gives a value");
     if (xpath.size() == first + 1)
       report.Warning(node.line, head + ": nothing follows \"*\": the field reads the container, not an item");
     if (positions.empty())
-      report.Warning(node.line, head + ": <positions> is empty, so the file manager offers no units: only the first item shows");
+      report.Warning(
+          node.line,
+          head + ": <positions> is empty, so the file manager offers no units: only the first item shows");
   }
 }
 
@@ -194,7 +206,8 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
 int RunCheck(const Options& options) {
   AllowOnly(options, {});
   if (options.words.size() > 1) throw UsageError("check takes one settings file");
-  if (!options.words.empty() && options.settings) throw UsageError("give the settings file either as FILE or with --settings");
+  if (!options.words.empty() && options.settings)
+    throw UsageError("give the settings file either as FILE or with --settings");
   std::optional<std::filesystem::path> settings = options.settings;
   if (!options.words.empty()) settings = options.words[0];
 
@@ -222,8 +235,8 @@ int RunCheck(const Options& options) {
 
   XmlRead read = ReadXmlFile(file.string());
   if (!read.ok) {
-    report.Note(read.line, "the module loads these settings, but this command cannot read them itself (" + read.error +
-                               "); the fields as the module offers them:");
+    report.Note(read.line, "the module loads these settings, but this command cannot read them itself (" +
+                               read.error + "); the fields as the module offers them:");
     for (const auto& field : offered)
       report.Note(0, "field " + std::to_string(field.index) + " " + Quoted(field.name) +
                          (field.unit_list.empty() ? "" : ", units " + field.unit_list));
@@ -239,8 +252,9 @@ int RunCheck(const Options& options) {
     std::string found;
     for (const auto& node : read.top)
       if (node.kind == XmlNode::kElement) found = node.name;
-    report.Error(1, 0, "the top element is " + Quoted(found) +
-                           ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
+    report.Error(1, 0,
+                 "the top element is " + Quoted(found) +
+                     ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
     return kExitFailed;
   }
   const XmlNode* settings_node = top->Child("settings");
@@ -254,8 +268,7 @@ int RunCheck(const Options& options) {
   if (!root_name || root_name->empty())
     report.Warning(root ? root->line : settings_node->line,
                    "<RootNode> is empty: no file has a top element by that name, so no field gives a value");
-  else
-    report.Note(root->line, "files whose top element is " + Quoted(*root_name));
+  else report.Note(root->line, "files whose top element is " + Quoted(*root_name));
   const XmlNode* positions_node = settings_node->Child("positions");
   std::optional<std::string> positions = positions_node ? positions_node->Text() : std::string();
   if (!positions) {
@@ -270,7 +283,8 @@ int RunCheck(const Options& options) {
     for (std::size_t i = 0; i < fields->children.size(); ++i)
       CheckField(report, static_cast<int>(i), fields->children[i], *positions, offered, names);
     if (offered.size() != fields->children.size())
-      report.Warning(fields->line, "the module offers " + std::to_string(offered.size()) + " fields, the file defines " +
+      report.Warning(fields->line, "the module offers " + std::to_string(offered.size()) +
+                                       " fields, the file defines " +
                                        std::to_string(fields->children.size()));
   }
   std::cout << offered.size() << " field" << (offered.size() == 1 ? "" : "s") << ", " << report.warnings()

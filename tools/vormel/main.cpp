@@ -21,7 +21,9 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (options.command.empty()) {
-      std::fprintf(stderr, "vormel: no command given (commands: fields, show, explain, set, check; see vormel --help)\n");
+      std::fprintf(
+          stderr,
+          "vormel: no command given (commands: fields, show, explain, set, check; see vormel --help)\n");
       return kExitUsage;
     }
     if (options.command == "fields") return RunFields(options);

@@ -81,7 +81,8 @@ Module::Module(const std::filesystem::path& module, const std::optional<std::fil
   try {
     detect_string_ = Export<GetDetectString>(library_, "ContentGetDetectString", module);
     supported_field_ = Export<GetSupportedField>(library_, "ContentGetSupportedField", module);
-    supported_field_flags_ = Export<GetSupportedFieldFlags>(library_, "ContentGetSupportedFieldFlags", module);
+    supported_field_flags_ =
+        Export<GetSupportedFieldFlags>(library_, "ContentGetSupportedFieldFlags", module);
     get_value_ = Export<GetValue>(library_, "ContentGetValue", module);
     set_value_ = Export<SetValue>(library_, "ContentSetValue", module);
   } catch (...) {

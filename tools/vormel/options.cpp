@@ -34,9 +34,9 @@ Options ParseOptions(int argc, char** argv) {
           std::find(kCommands.begin(), kCommands.end(), word) != kCommands.end())
         options.command = word;
       else if (options.command.empty())
-        throw UsageError("unknown command '" + word + "' (commands: fields, show, explain, set, check; see vormel --help)");
-      else
-        options.words.push_back(word);
+        throw UsageError("unknown command '" + word +
+                         "' (commands: fields, show, explain, set, check; see vormel --help)");
+      else options.words.push_back(word);
       continue;
     }
     if (word == "--") {
@@ -102,7 +102,8 @@ void AllowOnly(const Options& options, const std::vector<std::string>& allowed) 
   for (const auto& name : options.given) {
     if (name == "-h" || name == "--help" || name == "--module" || name == "--settings") continue;
     if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
-      throw UsageError(options.command + " does not take " + name + " (see vormel " + options.command + " --help)");
+      throw UsageError(options.command + " does not take " + name + " (see vormel " + options.command +
+                       " --help)");
   }
 }
 

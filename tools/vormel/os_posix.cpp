@@ -32,7 +32,9 @@ void CloseLibrary(void* library) { dlclose(library); }
 
 std::filesystem::path MakePrivateFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vormel-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder in " + std::filesystem::temp_directory_path().string());
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("cannot create a temporary folder in " +
+                             std::filesystem::temp_directory_path().string());
   return pattern;
 }
 

@@ -24,7 +24,8 @@ std::unique_ptr<Module> OpenModule(const Options& options, const std::optional<f
   fs::path module = options.module ? *options.module : os::CommandFolder() / os::DefaultModuleName();
   if (settings) {
     std::error_code error;
-    if (!fs::exists(*settings, error)) throw UsageError("settings file " + settings->string() + ": no such file");
+    if (!fs::exists(*settings, error))
+      throw UsageError("settings file " + settings->string() + ": no such file");
     if (!fs::is_regular_file(*settings, error))
       throw UsageError("settings file " + settings->string() + ": not a regular file");
   }
@@ -40,8 +41,9 @@ bool ReportLoadMessages(const Module& module) {
 
 void ReportNoFields(const Options& options) {
   std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
-               options.settings ? "its settings define none"
-                                : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+               options.settings
+                   ? "its settings define none"
+                   : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
 }
 
 std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field>& fields) {
@@ -59,7 +61,8 @@ FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wante
   auto find = [&](const std::string& name) -> const Field* {
     for (const auto& field : fields)
       if (field.name == name) return &field;
-    if (auto n = WholeNumber(name); n && *n < static_cast<int>(fields.size())) return &fields[static_cast<std::size_t>(*n)];
+    if (auto n = WholeNumber(name); n && *n < static_cast<int>(fields.size()))
+      return &fields[static_cast<std::size_t>(*n)];
     return nullptr;
   };
   if (const Field* field = find(wanted)) return {field, std::nullopt};
@@ -80,13 +83,15 @@ int ResolveUnit(const Field& field, const std::string& unit) {
   for (std::size_t i = 0; i < field.units.size(); ++i)
     if (field.units[i] == unit) return static_cast<int>(i);
   if (auto n = WholeNumber(unit); n && *n >= 1) return *n - 1;
-  throw UsageError("no unit '" + unit + "' for field " + field.name +
-                   (field.unit_list.empty() ? std::string(" (it has no units)") : " (units: " + field.unit_list + ")") +
-                   "; give a unit name, or a number counted from 1");
+  throw UsageError(
+      "no unit '" + unit + "' for field " + field.name +
+      (field.unit_list.empty() ? std::string(" (it has no units)") : " (units: " + field.unit_list + ")") +
+      "; give a unit name, or a number counted from 1");
 }
 
 std::string UnitName(const Field& field, int unit) {
-  if (unit >= 0 && unit < static_cast<int>(field.units.size())) return field.units[static_cast<std::size_t>(unit)];
+  if (unit >= 0 && unit < static_cast<int>(field.units.size()))
+    return field.units[static_cast<std::size_t>(unit)];
   return std::to_string(unit + 1);
 }
 

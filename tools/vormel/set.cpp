@@ -61,7 +61,9 @@ std::vector<Change> ReadChanges(const Options& options, const std::vector<Field>
       return changes;
     }
   }
-  if (options.remove) throw UsageError("--remove goes with one field and no value; in FIELD=VALUE pairs write FIELD= to remove");
+  if (options.remove)
+    throw UsageError(
+        "--remove goes with one field and no value; in FIELD=VALUE pairs write FIELD= to remove");
   // FILE FIELD=VALUE...: the field is the shortest start before a "=" that names one.
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& pair = words[i];
@@ -124,9 +126,8 @@ int RunSet(const Options& options) {
     if (module->Set(full, change.field->index, change.unit, change.value, last ? kLastChange : 0) != 0) {
       // Unloading drops the changes held so far: the file stays as it was.
       module->Unload();
-      std::fprintf(stderr,
-                   "vormel: %s: the module refused to %s %s; the file was not changed\n", file.c_str(),
-                   change.value.empty() ? "remove" : "set",
+      std::fprintf(stderr, "vormel: %s: the module refused to %s %s; the file was not changed\n",
+                   file.c_str(), change.value.empty() ? "remove" : "set",
                    (change.unit < 0 ? "a new item of " + change.field->name : change.label).c_str());
       return kExitFailed;
     }

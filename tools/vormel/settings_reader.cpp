@@ -19,7 +19,8 @@ const XmlNode* XmlNode::Child(const std::string& child_name) const {
 
 std::optional<std::string> XmlNode::Text() const {
   if (children.empty()) return std::string();
-  if (children.size() == 1 && (children[0].kind == kText || children[0].kind == kCData)) return children[0].text;
+  if (children.size() == 1 && (children[0].kind == kText || children[0].kind == kCData))
+    return children[0].text;
   return std::nullopt;
 }
 
@@ -117,12 +118,13 @@ XmlRead ReadXmlFile(const std::string& file_name) {
   // expat reads UTF-8, UTF-16 and ISO-8859-1 itself; other encodings are
   // turned into UTF-8 first, which keeps every line break where it was.
   const char* parse_as = nullptr;
-  bool bom16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  bool bom16 = bytes.size() >= 2 &&
+               ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
   if (!bom16) {
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
     std::string label = Lower(DeclaredEncoding(bytes));
-    if (!label.empty() && label != "utf-8" && label != "utf8" && label != "us-ascii" && label != "iso-8859-1" &&
-        label != "utf-16") {
+    if (!label.empty() && label != "utf-8" && label != "utf8" && label != "us-ascii" &&
+        label != "iso-8859-1" && label != "utf-16") {
       std::optional<std::string> converted = os::ToUtf8(label, bytes);
       if (!converted) {
         read.error = "encoding \"" + DeclaredEncoding(bytes) + "\" cannot be read here";
@@ -147,7 +149,8 @@ XmlRead ReadXmlFile(const std::string& file_name) {
   XML_SetProcessingInstructionHandler(builder.parser, Builder::Instruction);
   // Each open element is the last node of its parent's list, and only the
   // innermost list grows, so the pointers in `open` stay valid.
-  bool parsed = XML_Parse(builder.parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) != XML_STATUS_ERROR;
+  bool parsed =
+      XML_Parse(builder.parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) != XML_STATUS_ERROR;
   if (!parsed) {
     read.error = XML_ErrorString(XML_GetErrorCode(builder.parser));
     read.line = static_cast<long>(XML_GetCurrentLineNumber(builder.parser));

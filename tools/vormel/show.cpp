@@ -59,9 +59,10 @@ std::string ErrorReason(Explainer& explainer, const std::string& file, const std
   std::string reasons;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (!ToCell(answers[c]).failed()) continue;
-    std::string why = answers[c].code == kNoSuchField
-                          ? "the module offers no field " + std::to_string(columns[c].field->index)
-                          : ReasonFor(answers[c], explainer.Field(file, columns[c].field->index, columns[c].unit));
+    std::string why =
+        answers[c].code == kNoSuchField
+            ? "the module offers no field " + std::to_string(columns[c].field->index)
+            : ReasonFor(answers[c], explainer.Field(file, columns[c].field->index, columns[c].unit));
     reasons += (reasons.empty() ? "" : "; ") + columns[c].name + ": " + why;
   }
   return reasons;
@@ -80,7 +81,8 @@ int RunShow(const Options& options) {
   std::string detect = module->DetectString();
   DetectRule rule = ParseDetectString(detect);
   if (!rule.understood)
-    std::fprintf(stderr, "vormel: warning: detect string '%s' read only for its ext=\"...\" terms\n", detect.c_str());
+    std::fprintf(stderr, "vormel: warning: detect string '%s' read only for its ext=\"...\" terms\n",
+                 detect.c_str());
   FileList list = CollectFiles(options.words, options.recursive, rule);
   for (const auto& problem : list.problems) std::fprintf(stderr, "vormel: %s\n", problem.c_str());
 
@@ -116,7 +118,8 @@ int RunShow(const Options& options) {
   std::string summary = std::to_string(list.files.size()) + (list.files.size() == 1 ? " file" : " files");
   if (failed_files) summary += ", " + std::to_string(failed_files) + " with a file error";
   if (!list.problems.empty())
-    summary += ", " + std::to_string(list.problems.size()) + (list.problems.size() == 1 ? " path" : " paths") + " not found";
+    summary += ", " + std::to_string(list.problems.size()) +
+               (list.problems.size() == 1 ? " path" : " paths") + " not found";
   bool ok = failed_files == 0 && list.problems.empty();
 
   switch (options.format) {
@@ -130,7 +133,8 @@ int RunShow(const Options& options) {
     case Format::kTsv:
       PrintTsv(std::cout, grid);
       for (std::size_t i = 0; i < reasons.size(); ++i)
-        if (!reasons[i].empty()) std::fprintf(stderr, "vormel: %s: %s\n", list.files[i].c_str(), reasons[i].c_str());
+        if (!reasons[i].empty())
+          std::fprintf(stderr, "vormel: %s: %s\n", list.files[i].c_str(), reasons[i].c_str());
       if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     case Format::kJson: {
@@ -138,15 +142,16 @@ int RunShow(const Options& options) {
       for (std::size_t c = 0; c < columns.size(); ++c) {
         const Column& column = columns[c];
         std::cout << (c ? ",\n    " : "\n    ") << "{\"name\": " << JsonString(column.name)
-                  << ", \"field\": " << column.field->index << ", \"field_name\": " << JsonString(column.field->name)
-                  << ", \"unit\": "
+                  << ", \"field\": " << column.field->index
+                  << ", \"field_name\": " << JsonString(column.field->name) << ", \"unit\": "
                   << (column.field->units.empty() ? "null" : JsonString(UnitName(*column.field, column.unit)))
                   << "}";
       }
       std::cout << "\n  ],\n  \"files\": [";
       for (std::size_t r = 0; r < grid.rows.size(); ++r) {
         const auto& row = grid.rows[r];
-        std::cout << (r ? ",\n    " : "\n    ") << "{\"file\": " << JsonString(row[0].text) << ", \"values\": {";
+        std::cout << (r ? ",\n    " : "\n    ") << "{\"file\": " << JsonString(row[0].text)
+                  << ", \"values\": {";
         std::string errors;
         for (std::size_t c = 1; c < row.size(); ++c) {
           std::cout << (c > 1 ? ", " : "") << JsonString(grid.headers[c]) << ": " << JsonValue(row[c]);
@@ -155,9 +160,10 @@ int RunShow(const Options& options) {
         std::cout << "}, \"errors\": [" << errors
                   << "], \"error\": " << (reasons[r].empty() ? "null" : JsonString(reasons[r])) << "}";
       }
-      std::cout << (grid.rows.empty() ? "]" : "\n  ]") << ",\n  \"summary\": {\"files\": " << list.files.size()
-                << ", \"files_with_errors\": " << failed_files << ", \"paths_not_found\": " << list.problems.size()
-                << "}\n}\n";
+      std::cout << (grid.rows.empty() ? "]" : "\n  ]")
+                << ",\n  \"summary\": {\"files\": " << list.files.size()
+                << ", \"files_with_errors\": " << failed_files
+                << ", \"paths_not_found\": " << list.problems.size() << "}\n}\n";
       if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     }
