@@ -229,6 +229,11 @@ void Writer::StartTag(Node* element) {
   for (Node* a = d_.At(A::FirstAttr(element)); a; a = d_.At(A::Next(a))) {
     if (A::Bits(a) & kDefaulted) continue;
     Markup(" ");
+    // An attribute whose value refers to entities, as it stood, while no edit set it.
+    if (HasSource(a) && !(A::Bits(a) & kContentChanged)) {
+      CopySource(A::SourceBegin(a), A::SourceEnd(a));
+      continue;
+    }
     Markup(d_.Str(d_.NameOf(a).qname));
     Markup("=\"");
     Escaped(d_.Str(A::Value(a)), true);
