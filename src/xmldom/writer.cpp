@@ -37,6 +37,10 @@ class Writer {
   void OpenTag(Node* element);
   // Where the element's start tag ends in the source; npos when unknown.
   std::size_t SourceTagEnd(Node* element) const;
+  // The source's character (UTF-16 code unit in a wide form) at byte i, and
+  // whether the start tag ending at tag_end closes its element ("/>").
+  unsigned SourceChar(std::size_t i) const;
+  bool ClosesAtOnce(std::size_t tag_end) const { return SourceChar(tag_end - (wide_ ? 4 : 2)) == '/'; }
   // Text, CDATA, comments and processing instructions in the writer's form.
   void WriteGenerated(Node* n);
   // The converter from a wide source to UTF-8.
@@ -192,18 +196,24 @@ void Writer::CopySource(std::size_t begin, std::size_t end) {
   out_ += bytes;
 }
 
+unsigned Writer::SourceChar(std::size_t i) const {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(source_[k])); };
+  if (!wide_) return byte(i);
+  return d_.form == TextForm::kUtf16Le ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1);
+}
+
 std::size_t Writer::SourceTagEnd(Node* element) const {
-  // Scanned byte by byte, so not in wide forms.
-  if (!HasSource(element) || wide_) return std::string_view::npos;
-  char quote = 0;
-  for (std::size_t i = A::SourceBegin(element); i < A::SourceEnd(element); ++i) {
-    char c = source_[i];
+  if (!HasSource(element)) return std::string_view::npos;
+  std::size_t unit = wide_ ? 2 : 1;
+  unsigned quote = 0;
+  for (std::size_t i = A::SourceBegin(element); i + unit <= A::SourceEnd(element); i += unit) {
+    unsigned c = SourceChar(i);
     if (quote) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
-      return i + 1;
+      return i + unit;
     }
   }
   return std::string_view::npos;
@@ -213,8 +223,7 @@ void Writer::OpenTag(Node* element) {
   // The source's start tag, unless its attributes changed or it closed the
   // element at once (it now has content).
   std::size_t tag_end = SourceTagEnd(element);
-  if (tag_end != std::string_view::npos && !(A::Bits(element) & kAttributesChanged) &&
-      source_[tag_end - 2] != '/') {
+  if (tag_end != std::string_view::npos && !(A::Bits(element) & kAttributesChanged) && !ClosesAtOnce(tag_end)) {
     CopySource(A::SourceBegin(element), tag_end);
     return;
   }
@@ -319,7 +328,7 @@ std::string Writer::Run() {
           std::size_t tag_end = SourceTagEnd(n);
           if (tag_end != std::string_view::npos) {
             StartTag(n);
-            if (source_[tag_end - 2] == '/') {
+            if (ClosesAtOnce(tag_end)) {
               Markup("/>");
             } else {
               Markup(">");
