@@ -153,6 +153,11 @@ void Materialize(Document::Impl& d, Node* element) {
   A::Value(text) = A::Value(element);
   A::Parent(text) = Document::Impl::IndexOf(element);
   A::Prev(text) = t;
+  if (A::SourceEnd(element) && A::Value(element) && !(Bits(element) & kContentChanged)) {
+    A::SourceBegin(text) = A::SourceBegin(element);
+    A::SourceEnd(text) = A::SourceEnd(element);
+    Bits(text) |= kContentOfParent;
+  }
   d.Set(A::FirstChild(element), t);
   d.Set(Bits(element), Bits(element) & ~kEmbeddedText);
   d.Set(A::Value(element), 0);

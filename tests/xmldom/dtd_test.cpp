@@ -173,11 +173,13 @@ std::string Utf16(std::string_view ascii, bool big_endian) {
   return out;
 }
 
-TEST(DtdTest, WideAndLegacyEncodingsKeepReferences) {
-  // A start tag written anew in a UTF-16 or windows-1252 document still
-  // writes an attribute holding a reference as it stood, and the text after it.
+TEST(DtdTest, EveryEncodingKeepsReferencesAroundAnEdit) {
+  // A start tag written anew still writes an attribute holding a reference
+  // as it stood, and the text after it; so does an element that gets a
+  // child after its text, in every form of document.
   const std::string text = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r><t v=\"a&nosuch;b\" w=\"1\">x&nosuch;</t></r>\n";
   const std::vector<std::pair<const char*, std::string>> forms = {
+      {"UTF-8", text},
       {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + text},
       {"UTF-16LE", Utf16(text, false)},
       {"UTF-16BE", Utf16(text, true)},
@@ -191,6 +193,9 @@ TEST(DtdTest, WideAndLegacyEncodingsKeepReferences) {
     t->FindAttribute("w")->SetText("2");
     std::string saved = doc->SaveText();
     EXPECT_NE(saved.find("<t v=\"a&nosuch;b\" w=\"2\">x&nosuch;</t>"), std::string::npos) << saved;
+    t->InsertElement(1, "b");
+    saved = doc->SaveText();
+    EXPECT_NE(saved.find("<t v=\"a&nosuch;b\" w=\"2\">x&nosuch;<b/></t>"), std::string::npos) << saved;
   }
 }
 
