@@ -381,9 +381,10 @@ void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
   bool wide = d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be;
   std::size_t unit = wide ? 2 : 1;
   auto at = [&](std::size_t i) -> unsigned {
-    if (!wide) return static_cast<unsigned char>(tag[i]);
-    auto lo = static_cast<unsigned char>(tag[i]), hi = static_cast<unsigned char>(tag[i + 1]);
-    return d_.form == TextForm::kUtf16Le ? lo | hi << 8 : hi | lo << 8;
+    unsigned first = static_cast<unsigned char>(tag[i]);
+    if (!wide) return first;
+    unsigned second = static_cast<unsigned char>(tag[i + 1]);
+    return d_.form == TextForm::kUtf16Le ? first | second << 8 : first << 8 | second;
   };
   auto space = [](unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   std::size_t end = size - size % unit;
@@ -680,20 +681,17 @@ int XMLCALL Builder::OnExternalEntity(XML_Parser parser, const XML_Char* context
   if (!public_id || !DeclaresHtmlEntities(public_id)) return XML_STATUS_OK;
   // A DTD known to declare the HTML entities: its declarations of them are
   // given in its place, so they read as their characters everywhere.
-  auto* self = static_cast<Builder*>(XML_GetUserData(parser));
-  XML_Parser subset = XML_ExternalEntityParserCreate(parser, nullptr, "UTF-8");
-  if (!subset) return XML_STATUS_ERROR;
-  const std::string* declarations = nullptr;
   try {
-    declarations = &HtmlEntityDeclarations();
+    const std::string& declarations = HtmlEntityDeclarations();
+    XML_Parser subset = XML_ExternalEntityParserCreate(parser, nullptr, "UTF-8");
+    if (!subset) return XML_STATUS_ERROR;
+    XML_Status status = XML_Parse(subset, declarations.data(), static_cast<int>(declarations.size()), XML_TRUE);
+    XML_ParserFree(subset);
+    return status;
   } catch (...) {
-    self->Abort(std::current_exception());
+    static_cast<Builder*>(XML_GetUserData(parser))->Abort(std::current_exception());
+    return XML_STATUS_ERROR;
   }
-  XML_Status status = declarations ? XML_Parse(subset, declarations->data(),
-                                               static_cast<int>(declarations->size()), XML_TRUE)
-                                   : XML_STATUS_ERROR;
-  XML_ParserFree(subset);
-  return status == XML_STATUS_OK ? XML_STATUS_OK : XML_STATUS_ERROR;
 }
 
 int XMLCALL Builder::ConvertSequence(void* data, const char* s) {

@@ -13,9 +13,11 @@ namespace {
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   std::size_t at = text.find(from);
-  if (at == std::string::npos) ADD_FAILURE() << "no \"" << from << "\" in " << text;
-  else text.replace(at, from.size(), to);
-  return text;
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no \"" << from << "\" in " << text;
+    return text;
+  }
+  return text.replace(at, from.size(), to);
 }
 
 // What the references of a document type's DTD read as.
@@ -36,31 +38,29 @@ TEST(DtdTest, DocumentTypesTimesReferences) {
                 Reads::kHtmlEntities};
   };
   const std::vector<std::string> known_ids = {
-      "-//W3C//DTD XHTML 1.0 Strict//EN",
-      "-//W3C//DTD XHTML 1.0 Transitional//EN",
-      "-//W3C//DTD XHTML 1.0 Frameset//EN",
-      "-//W3C//DTD XHTML 1.1//EN",
-      "-//W3C//DTD XHTML Basic 1.0//EN",
-      "-//W3C//DTD XHTML Basic 1.1//EN",
-      "-//W3C//DTD HTML 4.01//EN",
-      "-//W3C//DTD HTML 4.01 Transitional//EN",
-      "-//W3C//DTD HTML 4.01 Frameset//EN",
-      "-//Netscape Communications//DTD RSS 0.91//EN",
+      "-//W3C//DTD XHTML 1.0 Strict//EN",   "-//W3C//DTD XHTML 1.0 Transitional//EN",
+      "-//W3C//DTD XHTML 1.0 Frameset//EN", "-//W3C//DTD XHTML 1.1//EN",
+      "-//W3C//DTD XHTML Basic 1.0//EN",    "-//W3C//DTD XHTML Basic 1.1//EN",
+      "-//W3C//DTD HTML 4.01//EN",          "-//W3C//DTD HTML 4.01 Transitional//EN",
+      "-//W3C//DTD HTML 4.01 Frameset//EN", "-//Netscape Communications//DTD RSS 0.91//EN",
       "-//UserLand//DTD RSS 0.91//EN",
   };
   std::vector<Form> forms;
   for (const std::string& id : known_ids) forms.push_back(public_id(id));
   forms.push_back({"public identifier in other letter case",
-                   "<!DOCTYPE rss PUBLIC \"-//Userland//DTD RSS 0.91//EN\" \"rss.dtd\">\n", Reads::kHtmlEntities});
-  forms.push_back({"known public identifier with an internal subset",
-                   "<!DOCTYPE r PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x.dtd\" [\n  <!ENTITY own \"o\">\n]>\n",
+                   "<!DOCTYPE rss PUBLIC \"-//Userland//DTD RSS 0.91//EN\" \"rss.dtd\">\n",
                    Reads::kHtmlEntities});
+  forms.push_back(
+      {"known public identifier with an internal subset",
+       "<!DOCTYPE r PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"x.dtd\" [\n  <!ENTITY own \"o\">\n]>\n",
+       Reads::kHtmlEntities});
   forms.push_back({"unknown public identifier",
                    "<!DOCTYPE r PUBLIC \"-//Example//DTD Unknown 1.0//EN\" \"http://example.com/u.dtd\">\n",
                    Reads::kAsWritten});
   forms.push_back({"system identifier only", "<!DOCTYPE r SYSTEM \"r.dtd\">\n", Reads::kAsWritten});
   forms.push_back({"standalone=\"no\"",
-                   "<?xml version=\"1.0\" standalone=\"no\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n", Reads::kAsWritten});
+                   "<?xml version=\"1.0\" standalone=\"no\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n",
+                   Reads::kAsWritten});
   forms.push_back({"internal subset only", "<!DOCTYPE r [\n  <!ELEMENT r ANY>\n]>\n", Reads::kRefused});
   forms.push_back({"no document type", "", Reads::kRefused});
   forms.push_back({"standalone=\"yes\" with a known public identifier",
@@ -68,7 +68,8 @@ TEST(DtdTest, DocumentTypesTimesReferences) {
                    "<!DOCTYPE r PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\">\n",
                    Reads::kRefused});
   forms.push_back({"standalone=\"yes\" with a system identifier",
-                   "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n", Reads::kRefused});
+                   "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n",
+                   Reads::kRefused});
 
   struct Reference {
     const char* name;
@@ -78,7 +79,8 @@ TEST(DtdTest, DocumentTypesTimesReferences) {
     std::string text_html, attribute_html, text_unread, attribute_unread;
   };
   const std::vector<Reference> references = {
-      {"known HTML entity in a text", "a&laquo;b&nbsp;c", "v", "a\u00ABb\u00A0c", "v", "a&laquo;b&nbsp;c", "v"},
+      {"known HTML entity in a text", "a&laquo;b&nbsp;c", "v", "a\u00ABb\u00A0c", "v", "a&laquo;b&nbsp;c",
+       "v"},
       {"unknown entity in a text", "a&nosuch;b", "v", "a&nosuch;b", "v", "a&nosuch;b", "v"},
       {"known HTML entity in an attribute value", "t", "x&copy;&amp;y", "t", "x\u00A9&y", "t", "x&y"},
       {"unknown entity in an attribute value", "t", "x&nosuch;y", "t", "xy", "t", "xy"},
@@ -136,9 +138,10 @@ TEST(DtdTest, EveryHtmlEntityReadsAsItsCharacter) {
     }
     expected += one;
   }
-  const std::string xml = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-                          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html title=\"" +
-                          body + "\"><p>" + body + "</p></html>";
+  const std::string xml =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n<html title=\"" +
+      body + "\"><p>" + body + "</p></html>";
   auto doc = Parse(xml);
   EXPECT_EQ(doc->RootElement()->FindChild("p")->Text(), expected);
   EXPECT_EQ(doc->RootElement()->FindAttribute("title")->Text(), expected);
@@ -177,7 +180,8 @@ TEST(DtdTest, EveryEncodingKeepsReferencesAroundAnEdit) {
   // A start tag written anew still writes an attribute holding a reference
   // as it stood, and the text after it; so does an element that gets a
   // child after its text, in every form of document.
-  const std::string text = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r><t v=\"a&nosuch;b\" w=\"1\">x&nosuch;</t></r>\n";
+  const std::string text =
+      "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r><t v=\"a&nosuch;b\" w=\"1\">x&nosuch;</t></r>\n";
   const std::vector<std::pair<const char*, std::string>> forms = {
       {"UTF-8", text},
       {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" + text},
