@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <unordered_set>
 
 #include "platform/charset.h"
 #include "xmldom/document_impl.h"
@@ -189,7 +188,7 @@ class Builder {
   bool external_subset_ = false;
   std::string doctype_name_;
   std::vector<std::pair<std::size_t, std::size_t>> attribute_sources_;
-  std::unordered_set<std::string> declared_;  // every general entity
+  bool entities_declared_ = false;  // any general entity, whose text events report at its reference
   int referring_entities_ = 0;
   struct CachedName {
     const char* bytes;  // the interned name, held by the document
@@ -232,7 +231,7 @@ std::size_t Builder::CurrentEvent(std::size_t& start) {
   XML_Index index = XML_GetCurrentByteIndex(parser_);
   int count = XML_GetCurrentByteCount(parser_);
   start = index < 0 ? 0 : static_cast<std::size_t>(index);
-  if (count > 0 && !declared_.empty() && IsReference(start)) count = 0;
+  if (count > 0 && entities_declared_ && IsReference(start)) count = 0;
   // A text that follows starts where this event ends. An event of no bytes
   // comes from an entity (or ends an empty-element tag, which OnEnd sets
   // right): a text after it has no place of its own in the source.
@@ -633,7 +632,7 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   self->top_end_ = end;
 }
 
-void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
+void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_parameter_entity,
                                    const XML_Char* value, int value_length, const XML_Char*,
                                    const XML_Char*, const XML_Char*, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
@@ -641,7 +640,7 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_
     if (++self->parameter_entities_ > kMaxParameterEntities) self->Fail("too many parameter entities");
     return;
   }
-  self->declared_.insert(name);
+  self->entities_declared_ = true;
   if (!value) return;
   std::string_view text(value, static_cast<std::size_t>(value_length));
   for (std::size_t i = text.find('&'); i != std::string_view::npos; i = text.find('&', i + 1)) {
