@@ -133,6 +133,31 @@ void Register(Case& c) {
   benchmark::RegisterBenchmark(c.name, RunCase, &c)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 }
 
+// A small feed, as a folder of them is shown: loaded without a document type,
+// and naming RSS 0.91, whose HTML entities are then declared for each load.
+// The same bytes otherwise; the texts use character references.
+std::string SmallFeed(bool with_doctype) {
+  std::string feed = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  if (with_doctype) {
+    feed += "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
+            "  \"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n";
+  }
+  feed += "<rss version=\"0.91\">\n<channel>\n<title>News &#171;today&#187;</title>\n"
+          "<link>http://example.com/</link>\n<description>What happened</description>\n";
+  for (int i = 0; i < 15; ++i) {
+    feed += "<item><title>Item " + std::to_string(i) + " &#8212; a headline of some length</title>"
+            "<link>http://example.com/" + std::to_string(i) + "</link>"
+            "<description>A short summary of the item, one or two sentences long.</description></item>\n";
+  }
+  return feed + "</channel>\n</rss>\n";
+}
+
+void SmallFeedLoad(benchmark::State& state, bool with_doctype) {
+  const std::string feed = SmallFeed(with_doctype);
+  for ([[maybe_unused]] auto _ : state) benchmark::DoNotOptimize(xmldom::Document::FromBytes(feed));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(feed.size()));
+}
+
 // ---------------------------------------------------------------------------
 // The summary
 
@@ -264,6 +289,10 @@ int main(int argc, char** argv) {
 #ifdef VORMEL_BENCH_PUGIXML
   Register(g_pugixml);
 #endif
+  benchmark::RegisterBenchmark("SmallFeedLoad/no_document_type", SmallFeedLoad, false)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SmallFeedLoad/rss_0.91_document_type", SmallFeedLoad, true)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   if (!listing) PrintSummary();
   benchmark::Shutdown();

@@ -151,6 +151,11 @@ void Materialize(Document::Impl& d, Node* element) {
   A::Value(text) = A::Value(element);
   A::Parent(text) = Document::Impl::IndexOf(element);
   A::Prev(text) = t;
+  if (A::SourceEnd(element) && A::Value(element) && !(Bits(element) & kContentChanged)) {
+    A::SourceBegin(text) = A::SourceBegin(element);
+    A::SourceEnd(text) = A::SourceEnd(element);
+    Bits(text) |= kContentOfParent;
+  }
   d.Set(A::FirstChild(element), t);
   d.Set(Bits(element), Bits(element) & ~kEmbeddedText);
   d.Set(A::Value(element), 0);
@@ -501,7 +506,9 @@ void Node::DeleteChild(std::string_view name) {
 
 void Node::DeleteAttribute(std::string_view name) {
   Node* attribute = FindAttribute(name);
-  if (!attribute) return;
+  // An attribute the DTD defaults stands in no start tag to remove it from,
+  // and reads its default while the DTD gives it.
+  if (!attribute || (attribute->bits_ & kDefaulted)) return;
   auto& d = ImplOf(this);
   if (d.Str(d.NameOf(attribute).ns) == kXmlnsNamespace) {
     // Removing a declaration that names in its scope still use would write
@@ -593,6 +600,8 @@ void Node::SetText(std::string_view text) {
     }
   }
   if (target->Kind() == NodeKind::kAttribute) {
+    // Set, an attribute the DTD defaulted now stands in the start tag.
+    d.Set(target->bits_, (target->bits_ | kContentChanged) & ~kDefaulted);
     if (Node* owner = d.At(target->parent_)) MarkChanged(d, owner, kAttributesChanged);
   } else {
     MarkChanged(d, target, kContentChanged);

@@ -38,6 +38,9 @@ enum : std::uint32_t {
   kAttributesChanged = 1u << 8,  // an element's attributes
   kContentChanged = 1u << 9,     // the node's own text or value
   kBelowChanged = 1u << 10,      // its children, or anything below them
+  // A text that was its element's only content: its source is the
+  // element's, the text standing between the tags.
+  kContentOfParent = 1u << 11,
 };
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <unordered_set>
 
 #include "platform/charset.h"
 #include "xmldom/document_impl.h"
+#include "xmldom/html_entities.h"
 
 namespace vormel::xmldom {
 
@@ -151,7 +151,10 @@ class Builder {
   // Whitespace between the last top-level event and `start`, as layout.
   std::uint32_t TopLevelGap(std::size_t start);
   std::string DecodeRaw(std::string_view raw);
-  void CheckAttributeEntities();
+  // Where the start tag of `size` bytes at input offset `start` writes the
+  // attributes whose values refer to entities, one entry an attribute in
+  // order: [begin, end) from the name to the closing quote, or empty.
+  void FindAttributeReferences(std::size_t start, std::size_t size);
 
   Impl& d_;
   const ReadBytes& read_;
@@ -185,7 +188,8 @@ class Builder {
   bool in_doctype_ = false;
   bool external_subset_ = false;
   std::string doctype_name_;
-  std::unordered_set<std::string> declared_;  // every general entity
+  std::vector<std::pair<std::size_t, std::size_t>> attribute_sources_;
+  bool entities_declared_ = false;  // any general entity, whose text events report at its reference
   int referring_entities_ = 0;
   struct CachedName {
     const char* bytes;  // the interned name, held by the document
@@ -228,7 +232,7 @@ std::size_t Builder::CurrentEvent(std::size_t& start) {
   XML_Index index = XML_GetCurrentByteIndex(parser_);
   int count = XML_GetCurrentByteCount(parser_);
   start = index < 0 ? 0 : static_cast<std::size_t>(index);
-  if (count > 0 && !declared_.empty() && IsReference(start)) count = 0;
+  if (count > 0 && entities_declared_ && IsReference(start)) count = 0;
   // A text that follows starts where this event ends. An event of no bytes
   // comes from an entity (or ends an empty-element tag, which OnEnd sets
   // right): a text after it has no place of its own in the source.
@@ -363,26 +367,55 @@ Node* Builder::Append(NodeKind kind) {
   return node;
 }
 
-// With an external subset that is never read, expat drops a reference to an
-// entity it does not know inside an attribute value; writing the document
-// back would lose it, so such a reference is refused like an undefined one.
-void Builder::CheckAttributeEntities() {
-  int offset = 0, size = 0;
-  const char* context = XML_GetInputContext(parser_, &offset, &size);
-  int count = XML_GetCurrentByteCount(parser_);
-  if (!context || count <= 0 || offset < 0 || offset + count > size) return;  // inside an entity
-  std::string text = DecodeRaw(std::string_view(context + offset, static_cast<std::size_t>(count)));
-  for (std::size_t i = text.find('&'); i != std::string::npos; i = text.find('&', i + 1)) {
-    if (i + 1 < text.size() && text[i + 1] == '#') continue;
-    std::size_t semi = text.find(';', i);
-    if (semi == std::string::npos) break;
-    std::string name = text.substr(i + 1, semi - i - 1);
-    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") continue;
-    if (!declared_.count(name)) {
-      Fail("undefined entity \"" + name + "\"");
-      return;
+// With an external subset that is never read, expat leaves a reference to
+// an entity it does not know out of an attribute value. Such a value is read
+// without it; the attribute keeps its place in the source, so that a start
+// tag written anew (another attribute edited) still writes it as it stood.
+// The same holds for a reference to a known entity, for a value as written.
+void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
+  attribute_sources_.clear();
+  int offset = 0, length = 0;
+  const char* context = XML_GetInputContext(parser_, &offset, &length);
+  if (!context || size == 0 || offset < 0 || offset + size > static_cast<std::size_t>(length)) return;
+  std::string_view tag(context + offset, size);
+  // Scanned in code units: the delimiters are ASCII in every form read.
+  bool wide = d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be;
+  std::size_t unit = wide ? 2 : 1;
+  auto at = [&](std::size_t i) -> unsigned {
+    unsigned first = static_cast<unsigned char>(tag[i]);
+    if (!wide) return first;
+    unsigned second = static_cast<unsigned char>(tag[i + 1]);
+    return d_.form == TextForm::kUtf16Le ? first | second << 8 : first << 8 | second;
+  };
+  auto space = [](unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t end = size - size % unit;
+  std::size_t i = unit;  // after "<"
+  while (i < end && !space(at(i)) && at(i) != '>' && at(i) != '/') i += unit;
+  bool any = false;
+  for (;;) {
+    while (i < end && space(at(i))) i += unit;
+    if (i >= end || at(i) == '>' || at(i) == '/') break;
+    std::size_t name = i;
+    while (i < end && at(i) != '=') i += unit;
+    while (i < end && at(i) != '"' && at(i) != '\'') i += unit;
+    if (i >= end) return;
+    unsigned quote = at(i);
+    i += unit;
+    bool reference = false;
+    for (; i < end && at(i) != quote; i += unit) {
+      if (at(i) != '&' || i + unit >= end || at(i + unit) == '#') continue;
+      // A reference to one of the five entities XML predefines is no reference to keep.
+      std::string ref;
+      for (std::size_t k = i + unit; k < end && at(k) != ';' && ref.size() < 5; k += unit)
+        ref += static_cast<char>(at(k) < 0x80 ? at(k) : 0x80);
+      if (ref != "amp" && ref != "lt" && ref != "gt" && ref != "quot" && ref != "apos") reference = true;
     }
+    if (i >= end) return;
+    i += unit;
+    attribute_sources_.emplace_back(reference ? start + name : 0, reference ? start + i : 0);
+    any = any || reference;
   }
+  if (!any) attribute_sources_.clear();
 }
 
 void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Char** atts) {
@@ -396,7 +429,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     self->pending_layout_ = self->TopLevelGap(start);
     self->root_started_ = true;
   }
-  if (self->external_subset_) self->CheckAttributeEntities();
+  if (self->external_subset_) self->FindAttributeReferences(start, tag_size);
 
   std::size_t mark = self->bindings_.size();
   for (const XML_Char** a = atts; *a; a += 2) {
@@ -445,6 +478,10 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     A::Value(attribute) = d.Store(atts[i + 1]);
     A::Parent(attribute) = e;
     if (i >= specified) A::Bits(attribute) |= kDefaulted;
+    if (static_cast<std::size_t>(i / 2) < self->attribute_sources_.size()) {
+      auto [begin, end] = self->attribute_sources_[i / 2];
+      SetSource(attribute, begin, end);
+    }
     if (!first) {
       first = a;
     } else {
@@ -598,15 +635,15 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   self->top_end_ = end;
 }
 
-void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
-                                   const XML_Char* value, int value_length, const XML_Char*, const XML_Char*,
-                                   const XML_Char*, const XML_Char*) {
+void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_parameter_entity,
+                                   const XML_Char* value, int value_length, const XML_Char*,
+                                   const XML_Char*, const XML_Char*, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
   if (is_parameter_entity) {
     if (++self->parameter_entities_ > kMaxParameterEntities) self->Fail("too many parameter entities");
     return;
   }
-  self->declared_.insert(name);
+  self->entities_declared_ = true;
   if (!value) return;
   std::string_view text(value, static_cast<std::size_t>(value_length));
   for (std::size_t i = text.find('&'); i != std::string_view::npos; i = text.find('&', i + 1)) {
@@ -617,17 +654,46 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_
   }
 }
 
-void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int) {
-  static_cast<Builder*>(self_ptr)->Fail("undefined entity \"" + std::string(name) + "\"");
+// expat skips a reference to an entity it was not shown: one that the
+// external subset (never read) or an external parameter entity may declare.
+// With an external subset, the reference in a text reads as written, so the
+// reader sees where it stands, and the text's source keeps it; without one
+// (where such a document must still be refused) it fails the load. A skipped
+// parameter entity would only declare more.
+void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int is_parameter_entity) {
+  auto* self = static_cast<Builder*>(self_ptr);
+  if (is_parameter_entity) return;
+  if (!self->external_subset_) {
+    self->Fail("undefined entity \"" + std::string(name) + "\"");
+    return;
+  }
+  if (self->text_.empty()) self->text_begin_ = self->last_event_end_;
+  self->text_ += '&';
+  self->text_ += name;
+  self->text_ += ';';
 }
 
-int XMLCALL Builder::OnExternalEntity(XML_Parser, const XML_Char* context, const XML_Char*, const XML_Char*,
-                                      const XML_Char*) {
+int XMLCALL Builder::OnExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*,
+                                      const XML_Char*, const XML_Char* public_id) {
   // Nothing external is ever read. The external DTD subset and external
   // parameter entities (no context) are passed over, as a parser that does
   // not validate may; a reference to an external entity in the content
   // cannot be kept, so it refuses the document.
-  return context ? XML_STATUS_ERROR : XML_STATUS_OK;
+  if (context) return XML_STATUS_ERROR;
+  if (!public_id || !DeclaresHtmlEntities(public_id)) return XML_STATUS_OK;
+  // A DTD known to declare the HTML entities: its declarations of them are
+  // given in its place, so they read as their characters everywhere.
+  try {
+    const std::string& declarations = HtmlEntityDeclarations();
+    XML_Parser subset = XML_ExternalEntityParserCreate(parser, nullptr, "UTF-8");
+    if (!subset) return XML_STATUS_ERROR;
+    XML_Status status = XML_Parse(subset, declarations.data(), static_cast<int>(declarations.size()), XML_TRUE);
+    XML_ParserFree(subset);
+    return status;
+  } catch (...) {
+    static_cast<Builder*>(XML_GetUserData(parser))->Abort(std::current_exception());
+    return XML_STATUS_ERROR;
+  }
 }
 
 int XMLCALL Builder::ConvertSequence(void* data, const char* s) {

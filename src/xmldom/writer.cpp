@@ -33,10 +33,16 @@ class Writer {
   bool HasSource(Node* n) const;
   bool Untouched(Node* n) const;
   void CopySource(std::size_t begin, std::size_t end);
+  // Where node n stood in the source, [begin, end); false when unknown.
+  bool SourceRange(Node* n, std::size_t& begin, std::size_t& end) const;
   // Writes an element's start tag and its closing ">", copied when it can be.
   void OpenTag(Node* element);
   // Where the element's start tag ends in the source; npos when unknown.
   std::size_t SourceTagEnd(Node* element) const;
+  // The source's character (UTF-16 code unit in a wide form) at byte i, and
+  // whether the start tag ending at tag_end closes its element ("/>").
+  unsigned SourceChar(std::size_t i) const;
+  bool ClosesAtOnce(std::size_t tag_end) const { return SourceChar(tag_end - (wide_ ? 4 : 2)) == '/'; }
   // Text, CDATA, comments and processing instructions in the writer's form.
   void WriteGenerated(Node* n);
   // The converter from a wide source to UTF-8.
@@ -196,29 +202,53 @@ void Writer::CopySource(std::size_t begin, std::size_t end) {
   out_ += bytes;
 }
 
+unsigned Writer::SourceChar(std::size_t i) const {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(source_[k])); };
+  if (!wide_) return byte(i);
+  return d_.form == TextForm::kUtf16Le ? byte(i) | byte(i + 1) << 8 : byte(i) << 8 | byte(i + 1);
+}
+
 std::size_t Writer::SourceTagEnd(Node* element) const {
-  // Scanned byte by byte, so not in wide forms.
-  if (!HasSource(element) || wide_) return std::string_view::npos;
-  char quote = 0;
-  for (std::size_t i = A::SourceBegin(element); i < A::SourceEnd(element); ++i) {
-    char c = source_[i];
+  if (!HasSource(element)) return std::string_view::npos;
+  std::size_t unit = wide_ ? 2 : 1;
+  unsigned quote = 0;
+  for (std::size_t i = A::SourceBegin(element); i + unit <= A::SourceEnd(element); i += unit) {
+    unsigned c = SourceChar(i);
     if (quote) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
-      return i + 1;
+      return i + unit;
     }
   }
   return std::string_view::npos;
+}
+
+bool Writer::SourceRange(Node* n, std::size_t& begin, std::size_t& end) const {
+  begin = A::SourceBegin(n);
+  end = A::SourceEnd(n);
+  if (!(A::Bits(n) & kContentOfParent)) return true;
+  // Between the element's start tag and its end tag, the last "<".
+  std::size_t tag_end = SourceTagEnd(n);
+  if (tag_end == std::string_view::npos || ClosesAtOnce(tag_end)) return false;
+  std::size_t unit = wide_ ? 2 : 1;
+  for (std::size_t i = end; i >= tag_end + unit;) {
+    i -= unit;
+    if (SourceChar(i) == '<') {
+      begin = tag_end;
+      end = i;
+      return true;
+    }
+  }
+  return false;
 }
 
 void Writer::OpenTag(Node* element) {
   // The source's start tag, unless its attributes changed or it closed the
   // element at once (it now has content).
   std::size_t tag_end = SourceTagEnd(element);
-  if (tag_end != std::string_view::npos && !(A::Bits(element) & kAttributesChanged) &&
-      source_[tag_end - 2] != '/') {
+  if (tag_end != std::string_view::npos && !(A::Bits(element) & kAttributesChanged) && !ClosesAtOnce(tag_end)) {
     CopySource(A::SourceBegin(element), tag_end);
     return;
   }
@@ -233,6 +263,11 @@ void Writer::StartTag(Node* element) {
   for (Node* a = d_.At(A::FirstAttr(element)); a; a = d_.At(A::Next(a))) {
     if (A::Bits(a) & kDefaulted) continue;
     Markup(" ");
+    // An attribute whose value refers to entities, as it stood, while no edit set it.
+    if (HasSource(a) && !(A::Bits(a) & kContentChanged)) {
+      CopySource(A::SourceBegin(a), A::SourceEnd(a));
+      continue;
+    }
     Markup(d_.Str(d_.NameOf(a).qname));
     Markup("=\"");
     Escaped(d_.Str(A::Value(a)), true);
@@ -318,7 +353,7 @@ std::string Writer::Run() {
           std::size_t tag_end = SourceTagEnd(n);
           if (tag_end != std::string_view::npos) {
             StartTag(n);
-            if (source_[tag_end - 2] == '/') {
+            if (ClosesAtOnce(tag_end)) {
               Markup("/>");
             } else {
               Markup(">");
@@ -350,8 +385,11 @@ std::string Writer::Run() {
       case NodeKind::kComment:
       case NodeKind::kProcessingInstruction:
         if (Untouched(n) && (!wide_ || !(bits & kDeclaration))) {
-          CopySource(A::SourceBegin(n), A::SourceEnd(n));
-          break;
+          std::size_t begin, end;
+          if (SourceRange(n, begin, end)) {
+            CopySource(begin, end);
+            break;
+          }
         }
         WriteGenerated(n);
         break;

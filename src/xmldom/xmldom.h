@@ -13,6 +13,14 @@
 // Nodes removed from the tree stay allocated until then, so a removed node's
 // handle is still safe to use (it is just no longer in the tree).
 //
+// A DTD that a document names is never read. The HTML 4 entities read as
+// their characters when the document type's public identifier names a DTD
+// known to declare them (XHTML, HTML 4.01, RSS 0.91). Otherwise, in a
+// document with an external DTD that is not standalone, a reference to an
+// entity that DTD may declare reads as written ("&name;") in a text and is
+// left out of an attribute value; the source keeps it for a write-back.
+// Attributes the DTD only defaults are in the tree but never written.
+//
 // Strings are UTF-8 everywhere in this interface. Names are compared by their
 // bytes, letter case included.
 //
@@ -153,7 +161,8 @@ class Node {
   void RemoveChild(Node* child);
   // Removes the child that FindChild(name) would return; nothing when none.
   void DeleteChild(std::string_view name);
-  // Removes the attribute that FindAttribute(name) would return; nothing when none.
+  // Removes the attribute that FindAttribute(name) would return; nothing when
+  // none, or when it is one the DTD only defaults (it keeps its default).
   void DeleteAttribute(std::string_view name);
 
   // The text of the node: for an element whose only child is a text or CDATA
@@ -163,9 +172,10 @@ class Node {
   // text, CDATA and comments their text; for a processing instruction its
   // data; empty for a document type and the document.
   std::string_view Text();
-  // Sets the text: an attribute's value; for an element without children a
-  // new text child; for an element whose only child is a text or CDATA node
-  // that child's text (a CDATA section stays one). Raises Error with
+  // Sets the text: an attribute's value (one the DTD defaulted is then
+  // written); for an element without children a new text child; for an
+  // element whose only child is a text or CDATA node that child's text (a
+  // CDATA section stays one). Raises Error with
   // kNotSingleTextNode for any other element and for other kinds of node, and
   // Error when `text` is not valid UTF-8 or holds characters that XML cannot
   // carry (control characters other than tab, line feed, carriage return).

@@ -56,11 +56,27 @@ const std::vector<Hostile> kCases = {
        return std::string("<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r><title>&x;</title></r>");
      },
      -2, ""},
+    // The entity stays undeclared: its reference reads as written.
     {"external DTD declaring the entity used",
      [](const std::string& f) {
        return "<!DOCTYPE r SYSTEM \"file://" + f + "/secret.dtd\"><r><title>&x;</title></r>";
      },
-     -2, ""},
+     8, "&x;"},
+    // Known public DTDs: their HTML entities are known, nothing is read.
+    {"XHTML's public DTD at a local file",
+     [](const std::string& f) {
+       return "<!DOCTYPE r PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"file://" + f +
+              "/secret.dtd\"><r v=\"a&x;b&nbsp;\"><title>&laquo;&x;</title></r>";
+     },
+     8, "\u00AB&x;", 1, "ab\u00A0"},
+    // An external parameter entity that is not read might declare anything:
+    // no declaration after it counts, the DTD's included.
+    {"RSS 0.91's public DTD with an external parameter entity",
+     [](const std::string& f) {
+       return "<!DOCTYPE r PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\" \"secret.dtd\" "
+              "[<!ENTITY % p SYSTEM \"file://" + f + "/secret.dtd\"> %p;]><r><title>&x;&copy;</title></r>";
+     },
+     8, "&x;&copy;"},
     {"external parameter entity",
      [](const std::string& f) {
        return "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + f +

@@ -332,6 +332,53 @@ TEST_F(VormelCommand, LongValueCutAsAFileManagerCutsIt) {
   EXPECT_EQ(run.out, "File\tTitle\nlong.xml\t" + title.substr(0, 2048) + "\n");
 }
 
+// Files that name an external DTD, which is never read: an RSS 0.91 feed
+// shows the HTML entities its DTD declares as characters, and an edit of a
+// file whose internal subset defaults attributes changes its line alone.
+TEST_F(VormelCommand, FilesNamingADtd) {
+  fs::create_directory(root_ / "dtd");
+  WriteFile(root_ / "dtd" / "feed.settings.xml",
+            "<wdx_Vormel><settings><RootNode>rss</RootNode><fields>"
+            "<field><name>Channel</name><xpath>channel/title</xpath></field>"
+            "<field><name>Item</name><xpath>channel/item/title</xpath></field>"
+            "</fields></settings></wdx_Vormel>");
+  WriteFile(root_ / "dtd" / "delegates.settings.xml",
+            "<wdx_Vormel><settings><RootNode>delegatemap</RootNode><fields>"
+            "<field><name>Decode</name><xpath>*delegate/@decode</xpath></field>"
+            "</fields></settings></wdx_Vormel>");
+  WriteFile(root_ / "dtd" / "feed.xml",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+            "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
+            "  \"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n"
+            "<rss version=\"0.91\"><channel><title>News &laquo;today&raquo; &amp; &foo;</title>\n"
+            "<item><title>&laquo;First&raquo; &eacute;t&eacute;</title></item>\n"
+            "<item><title>Second</title></item></channel></rss>\n");
+  const std::string delegates =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+      "<!DOCTYPE delegatemap [\r\n"
+      "<!ELEMENT delegatemap (delegate)+>\r\n"
+      "<!ATTLIST delegatemap xmlns CDATA #FIXED ''>\r\n"
+      "<!ELEMENT delegate (#PCDATA)>\r\n"
+      "<!ATTLIST delegate xmlns CDATA #FIXED '' decode CDATA #IMPLIED stealth CDATA \"False\">\r\n"
+      "]>\r\n"
+      "<delegatemap>\r\n"
+      "  <delegate decode=\"bpg\" command=\"&quot;bpgdec&quot; -o &quot;%o.png&quot; &quot;%i&quot;\"/>\r\n"
+      "  <delegate decode=\"dot\" command=\"&quot;dot&quot; -Tsvg &quot;%i&quot; -o &quot;%o&quot;\"/>\r\n"
+      "</delegatemap>\r\n";
+  WriteFile(root_ / "dtd" / "delegates.xml", delegates);
+
+  Result show = Vormel({"show", "--settings", "feed.settings.xml", "--format", "tsv", "feed.xml"}, "dtd");
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out, "File\tChannel\tItem\nfeed.xml\tNews \u00ABtoday\u00BB & &foo;\t\u00ABFirst\u00BB \u00E9t\u00E9\n");
+
+  Result set = Vormel({"set", "--settings", "delegates.settings.xml", "delegates.xml", "Decode", "svg", "--unit", "2"},
+                      "dtd");
+  EXPECT_EQ(set.status, 0) << set.err;
+  std::string expected = delegates;
+  expected.replace(expected.find("decode=\"dot\""), 12, "decode=\"svg\"");
+  EXPECT_EQ(ReadFile(root_ / "dtd" / "delegates.xml"), expected);
+}
+
 // Changes go through the module and are read back by a later run.
 TEST_F(VormelCommand, SetThenShow) {
   const std::vector<std::string> show = {"show",

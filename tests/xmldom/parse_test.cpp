@@ -214,11 +214,12 @@ TEST(ParseTest, BadInputIsAnErrorWithReasonAndLine) {
       {"text after root", "<r/>junk", 0},
       {"duplicate attribute", "<r>\n<a x=\"1\" x=\"2\"/></r>", 2},
       {"undefined entity", "<r>\n\n&nosuch;</r>", 3},
-      {"external entity reference", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<r>&e;</r>",
-       0},
-      // Entities that might be declared in an external subset or parameter
-      // entity (never read) are still undefined here.
-      {"undefined entity with an external subset", "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>&e;</r>", 0},
+      {"external entity reference",
+       "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<r>&e;</r>", 0},
+      // Entities that a standalone document's external subset or an external
+      // parameter entity (never read) might declare are still undefined here.
+      {"undefined entity in a standalone document with an external subset",
+       "<?xml version=\"1.0\" standalone=\"yes\"?><!DOCTYPE r SYSTEM \"r.dtd\">\n<r>&e;</r>", 2},
       {"undefined entity after an external parameter entity",
        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"p.ent\"> %p;]>\n<r>&e;</r>", 0},
       {"unbound element prefix", "<r>\n<p:a/></r>", 2},
