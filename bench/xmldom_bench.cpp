@@ -139,14 +139,19 @@ void Register(Case& c) {
 std::string SmallFeed(bool with_doctype) {
   std::string feed = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
   if (with_doctype) {
-    feed += "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
-            "  \"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n";
+    feed +=
+        "<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
+        "  \"http://my.netscape.com/publish/formats/rss-0.91.dtd\">\n";
   }
-  feed += "<rss version=\"0.91\">\n<channel>\n<title>News &#171;today&#187;</title>\n"
-          "<link>http://example.com/</link>\n<description>What happened</description>\n";
+  feed +=
+      "<rss version=\"0.91\">\n<channel>\n<title>News &#171;today&#187;</title>\n"
+      "<link>http://example.com/</link>\n<description>What happened</description>\n";
   for (int i = 0; i < 15; ++i) {
-    feed += "<item><title>Item " + std::to_string(i) + " &#8212; a headline of some length</title>"
-            "<link>http://example.com/" + std::to_string(i) + "</link>"
+    feed += "<item><title>Item " + std::to_string(i) +
+            " &#8212; a headline of some length</title>"
+            "<link>http://example.com/" +
+            std::to_string(i) +
+            "</link>"
             "<description>A short summary of the item, one or two sentences long.</description></item>\n";
   }
   return feed + "</channel>\n</rss>\n";

@@ -636,8 +636,8 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
 }
 
 void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_parameter_entity,
-                                   const XML_Char* value, int value_length, const XML_Char*,
-                                   const XML_Char*, const XML_Char*, const XML_Char*) {
+                                   const XML_Char* value, int value_length, const XML_Char*, const XML_Char*,
+                                   const XML_Char*, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
   if (is_parameter_entity) {
     if (++self->parameter_entities_ > kMaxParameterEntities) self->Fail("too many parameter entities");
@@ -687,7 +687,8 @@ int XMLCALL Builder::OnExternalEntity(XML_Parser parser, const XML_Char* context
     const std::string& declarations = HtmlEntityDeclarations();
     XML_Parser subset = XML_ExternalEntityParserCreate(parser, nullptr, "UTF-8");
     if (!subset) return XML_STATUS_ERROR;
-    XML_Status status = XML_Parse(subset, declarations.data(), static_cast<int>(declarations.size()), XML_TRUE);
+    XML_Status status =
+        XML_Parse(subset, declarations.data(), static_cast<int>(declarations.size()), XML_TRUE);
     XML_ParserFree(subset);
     return status;
   } catch (...) {

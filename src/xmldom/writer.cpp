@@ -248,7 +248,8 @@ void Writer::OpenTag(Node* element) {
   // The source's start tag, unless its attributes changed or it closed the
   // element at once (it now has content).
   std::size_t tag_end = SourceTagEnd(element);
-  if (tag_end != std::string_view::npos && !(A::Bits(element) & kAttributesChanged) && !ClosesAtOnce(tag_end)) {
+  if (tag_end != std::string_view::npos && !(A::Bits(element) & kAttributesChanged) &&
+      !ClosesAtOnce(tag_end)) {
     CopySource(A::SourceBegin(element), tag_end);
     return;
   }

@@ -74,7 +74,8 @@ const std::vector<Hostile> kCases = {
     {"RSS 0.91's public DTD with an external parameter entity",
      [](const std::string& f) {
        return "<!DOCTYPE r PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\" \"secret.dtd\" "
-              "[<!ENTITY % p SYSTEM \"file://" + f + "/secret.dtd\"> %p;]><r><title>&x;&copy;</title></r>";
+              "[<!ENTITY % p SYSTEM \"file://" +
+              f + "/secret.dtd\"> %p;]><r><title>&x;&copy;</title></r>";
      },
      8, "&x;&copy;"},
     {"external parameter entity",

@@ -369,10 +369,13 @@ TEST_F(VormelCommand, FilesNamingADtd) {
 
   Result show = Vormel({"show", "--settings", "feed.settings.xml", "--format", "tsv", "feed.xml"}, "dtd");
   EXPECT_EQ(show.status, 0) << show.err;
-  EXPECT_EQ(show.out, "File\tChannel\tItem\nfeed.xml\tNews \u00ABtoday\u00BB & &foo;\t\u00ABFirst\u00BB \u00E9t\u00E9\n");
+  EXPECT_EQ(
+      show.out,
+      "File\tChannel\tItem\nfeed.xml\tNews \u00ABtoday\u00BB & &foo;\t\u00ABFirst\u00BB \u00E9t\u00E9\n");
 
-  Result set = Vormel({"set", "--settings", "delegates.settings.xml", "delegates.xml", "Decode", "svg", "--unit", "2"},
-                      "dtd");
+  Result set =
+      Vormel({"set", "--settings", "delegates.settings.xml", "delegates.xml", "Decode", "svg", "--unit", "2"},
+             "dtd");
   EXPECT_EQ(set.status, 0) << set.err;
   std::string expected = delegates;
   expected.replace(expected.find("decode=\"dot\""), 12, "decode=\"svg\"");

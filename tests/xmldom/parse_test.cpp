@@ -214,8 +214,8 @@ TEST(ParseTest, BadInputIsAnErrorWithReasonAndLine) {
       {"text after root", "<r/>junk", 0},
       {"duplicate attribute", "<r>\n<a x=\"1\" x=\"2\"/></r>", 2},
       {"undefined entity", "<r>\n\n&nosuch;</r>", 3},
-      {"external entity reference",
-       "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<r>&e;</r>", 0},
+      {"external entity reference", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<r>&e;</r>",
+       0},
       // Entities that a standalone document's external subset or an external
       // parameter entity (never read) might declare are still undefined here.
       {"undefined entity in a standalone document with an external subset",

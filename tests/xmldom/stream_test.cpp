@@ -60,22 +60,22 @@ TEST(StreamTest, ElementsWithAnExternalSubsetAcrossASeam) {
   // refer to entities, which keep their source; the scan reads the tag from
   // the parser's own buffer. A tag written anew still writes them as they stood.
   for (std::size_t seam : kSeams)
-  for (std::size_t shift : {0, 3, 11, 15}) {
-    SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
-    std::string head = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>";
-    std::string xml = Shifted(head, "<b a=\"&amp;\" n=\"1&nbsp;2\"/></r>", "", seam, shift, "<a>", "</a>");
-    auto doc = Document::FromBytes(xml);
-    vormel::xmldom::Node* b = doc->RootElement()->FindChild("b");
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->FindAttribute("a")->Text(), "&");
-    EXPECT_EQ(b->FindAttribute("n")->Text(), "12");
-    EXPECT_EQ(doc->SaveText(), xml);
-    b->FindAttribute("a")->SetText("<");
-    const std::string tail = "<b a=\"&lt;\" n=\"1&nbsp;2\"/></r>";
-    std::string written = doc->SaveText();
-    ASSERT_GE(written.size(), tail.size());
-    EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
-  }
+    for (std::size_t shift : {0, 3, 11, 15}) {
+      SCOPED_TRACE(std::to_string(seam) + " " + std::to_string(shift));
+      std::string head = "<!DOCTYPE r SYSTEM \"r.dtd\">\n<r>";
+      std::string xml = Shifted(head, "<b a=\"&amp;\" n=\"1&nbsp;2\"/></r>", "", seam, shift, "<a>", "</a>");
+      auto doc = Document::FromBytes(xml);
+      vormel::xmldom::Node* b = doc->RootElement()->FindChild("b");
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->FindAttribute("a")->Text(), "&");
+      EXPECT_EQ(b->FindAttribute("n")->Text(), "12");
+      EXPECT_EQ(doc->SaveText(), xml);
+      b->FindAttribute("a")->SetText("<");
+      const std::string tail = "<b a=\"&lt;\" n=\"1&nbsp;2\"/></r>";
+      std::string written = doc->SaveText();
+      ASSERT_GE(written.size(), tail.size());
+      EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
+    }
 }
 
 }  // namespace
