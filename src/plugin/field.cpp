@@ -84,7 +84,8 @@ FieldAnswer ReadTemplate(Node* top, const FieldDefinition& field, FieldTrace* tr
   // The container is the path up to its last "/" (a final "/" does not
   // count); the items are its children named by the rest.
   const std::size_t slash = path.size() > 1 ? path.rfind('/', path.size() - 2) : std::string::npos;
-  const std::string container_path = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string_view container_path =
+      slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash + 1);
   std::string item_name = platform::ThreadAnsiToUtf8(
       slash == std::string::npos ? path : std::string_view(path).substr(slash + 1));
   if (trace) trace->item_name = item_name;
@@ -127,12 +128,19 @@ FieldAnswer ReadTemplate(Node* top, const FieldDefinition& field, FieldTrace* tr
 // A plain field, or a starred one: the item number unit + 1 among the
 // container's children of the item name, then the path inside it.
 FieldAnswer ReadPlainOrStarred(Node* top, const FieldDefinition& field, int unit, FieldTrace* trace) {
-  std::string path = *field.path;
-  const std::string head = TakeToken(path, '*');
+  // Cut as TakeToken cuts: the container path before the first "*", then the
+  // item name up to the next "/" and the subpath after it.
+  const std::string_view path = *field.path;
+  const std::size_t star = path.find('*');
+  const std::string_view head = path.substr(0, star);
+  const std::string_view rest = star == std::string_view::npos ? std::string_view() : path.substr(star + 1);
   Enter(trace, FieldTrace::kPath);
   Node* node = WalkPath(top, head, trace ? &trace->path : nullptr);
-  if (!path.empty()) {
-    std::string item_name = platform::ThreadAnsiToUtf8(TakeToken(path, '/'));
+  if (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    std::string item_name = platform::ThreadAnsiToUtf8(rest.substr(0, slash));
+    const std::string_view subpath =
+        slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (!node) return Empty(trace);
     const std::int64_t wanted = unit < 0 ? 1 : static_cast<std::int64_t>(unit) + 1;
     Enter(trace, FieldTrace::kItems);
@@ -148,10 +156,32 @@ FieldAnswer ReadPlainOrStarred(Node* top, const FieldDefinition& field, int unit
     }
     if (!item) return Empty(trace);
     Enter(trace, FieldTrace::kInside);
-    node = WalkPath(item, path, trace ? &trace->inside : nullptr);
+    node = WalkPath(item, subpath, trace ? &trace->inside : nullptr);
   }
   if (!node) return Empty(trace);
   return String(TextOf(node, trace), trace);
+}
+
+// Decides the kind, units and editability from the texts already in `field`.
+void Classify(FieldDefinition& field) {
+  const bool star = field.path && field.path->find('*') != std::string::npos;
+  const char digit = field.special && field.special->size() == 1 ? field.special->front() : '\0';
+  if (!field.special) field.kind = FieldKind::kUnreadable;
+  else if (digit == '1') field.kind = FieldKind::kEncoding;
+  else if (digit == '2') field.kind = FieldKind::kFirstChild;
+  else if (digit == '3') field.kind = FieldKind::kChildCount;
+  else if (!field.templ) field.kind = FieldKind::kUnreadable;
+  else if (!field.templ->empty()) field.kind = FieldKind::kTemplate;
+  else field.kind = star ? FieldKind::kStarred : FieldKind::kPlain;
+
+  // Units and edits look at whether "special" is set at all, not at what it says.
+  if (!field.special) field.units = std::nullopt;
+  else if (!field.special->empty()) field.units = false;
+  else if (!field.path) field.units = std::nullopt;
+  else field.units = star;
+
+  field.editable = field.special && field.special->empty() && field.templ && field.templ->empty() &&
+                   field.path && !field.path->empty();
 }
 
 }  // namespace
@@ -162,48 +192,37 @@ FieldDefinition DefineField(FieldTexts texts) {
   field.path = std::move(texts.xpath);
   field.templ = std::move(texts.templ);
   field.separator = std::move(texts.div);
-
-  if (!field.special) field.kind = FieldKind::kUnreadable;
-  else if (*field.special == "1") field.kind = FieldKind::kEncoding;
-  else if (*field.special == "2") field.kind = FieldKind::kFirstChild;
-  else if (*field.special == "3") field.kind = FieldKind::kChildCount;
-  else if (!field.templ) field.kind = FieldKind::kUnreadable;
-  else if (!field.templ->empty()) field.kind = FieldKind::kTemplate;
-  else if (field.path && field.path->find('*') != std::string::npos) field.kind = FieldKind::kStarred;
-  else field.kind = FieldKind::kPlain;
-
-  // Units and edits look at whether "special" is set at all, not at what it says.
-  if (!field.special) field.units = std::nullopt;
-  else if (!field.special->empty()) field.units = false;
-  else if (!field.path) field.units = std::nullopt;
-  else field.units = field.path->find('*') != std::string::npos;
-
-  field.editable = field.special && field.special->empty() && field.templ && field.templ->empty() &&
-                   field.path && !field.path->empty();
+  Classify(field);
   return field;
 }
 
-FieldDefinition ReadFieldDefinition(Node* field) {
-  if (!field || field->Kind() != xmldom::NodeKind::kElement) {
-    FieldDefinition definition = DefineField({});
-    definition.element = false;
-    return definition;
+FieldDefinition ReadFieldDefinition(Node* node) {
+  FieldDefinition field;
+  if (!node || node->Kind() != xmldom::NodeKind::kElement) {
+    field.element = false;
+    field.special = field.path = field.templ = field.separator = std::nullopt;
+    Classify(field);
+    return field;
   }
-  auto text = [field](std::string_view name) -> std::optional<std::string> {
-    Node* child = field->FindChild(name);
-    if (!child) return std::string();
+  auto read = [node](std::string_view name, std::optional<std::string>& text) {
+    Node* child = node->FindChild(name);
+    if (!child) return;
     try {
-      return platform::Utf8ToThreadAnsi(child->Text());
+      text = platform::Utf8ToThreadAnsi(child->Text());
     } catch (const xmldom::Error&) {
-      return std::nullopt;
+      text = std::nullopt;
     }
   };
-  FieldTexts texts;
-  texts.special = text("special");
-  texts.xpath = text("xpath");
-  texts.templ = text("template");
-  texts.div = text("div");
-  return DefineField(std::move(texts));
+  // What the kind does not use is not read and stays empty: a special field
+  // has no template, special 1 no path, and only a template a separator.
+  read("special", field.special);
+  const char digit = field.special && field.special->size() == 1 ? field.special->front() : '\0';
+  const bool is_special = digit == '1' || digit == '2' || digit == '3';
+  if (digit != '1') read("xpath", field.path);
+  if (!is_special) read("template", field.templ);
+  if (field.templ && !field.templ->empty()) read("div", field.separator);
+  Classify(field);
+  return field;
 }
 
 FieldAnswer ReadField(Document& document, std::string_view root_name, const FieldDefinition& field, int unit,

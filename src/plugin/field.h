@@ -54,10 +54,10 @@ struct FieldTexts {
 struct FieldDefinition {
   bool element = true;  // false: the definition is no element, and every text reads as unreadable
   FieldKind kind = FieldKind::kUnreadable;
-  std::optional<std::string> special;    // as written; nullopt: unreadable
-  std::optional<std::string> path;       // "xpath"
-  std::optional<std::string> templ;      // "template"
-  std::optional<std::string> separator;  // "div"
+  std::optional<std::string> special{std::in_place};    // as written; nullopt: unreadable
+  std::optional<std::string> path{std::in_place};       // "xpath"
+  std::optional<std::string> templ{std::in_place};      // "template"
+  std::optional<std::string> separator{std::in_place};  // "div"
   // Offered with the settings' unit list: no "special" text at all (whatever
   // it says) and a "*" anywhere in the path. nullopt when the texts this
   // needs cannot be read.
@@ -70,7 +70,9 @@ struct FieldDefinition {
 // The kind, units and editability that the texts give.
 FieldDefinition DefineField(FieldTexts texts);
 // The definition of field node `field` (a child of the settings' "fields");
-// looks its children up without creating any. Never raises.
+// looks its children up without creating any, and reads only the texts its
+// kind uses (the others stay empty: a special field has no template, special
+// 1 no path, and only a template has a separator). Never raises.
 FieldDefinition ReadFieldDefinition(xmldom::Node* field);
 
 // Raised where a field cannot be read for a reason of its own: its

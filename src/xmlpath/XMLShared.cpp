@@ -1,10 +1,15 @@
 #include "xmlpath/XMLShared.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include "platform/codepage.h"
 
 namespace vormel {
+
+namespace {
+// Steps a path is expected to hold at most: room for them is made at once.
+constexpr std::size_t kStepsReserved = 6;
+}  // namespace
 
 xmldom::Node* FindTopNode(xmldom::Document& document, std::string_view name) {
   document.Activate();
@@ -21,25 +26,32 @@ xmldom::Node* FindTopNode(xmldom::Document& document, std::string_view name) {
 PathSteps SplitPath(std::string_view path) {
   PathSteps steps;
   if (path.empty()) return steps;
-  steps.reserve(static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1);
-  std::size_t begin = 0;
-  while (begin < path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view text = path.substr(begin, end - begin);
-    PathStep& step = steps.emplace_back();
-    step.begin = begin;
-    step.size = text.size();
-    step.attribute = !text.empty() && text.front() == '@';
-    step.name = platform::ThreadAnsiToUtf8(step.attribute ? text.substr(1) : text);
+  steps.reserve(kStepsReserved);
+  const char* const first = path.data();
+  const char* const last = first + path.size();
+  for (const char* begin = first; begin < last;) {
+    const char* end =
+        static_cast<const char*>(std::memchr(begin, '/', static_cast<std::size_t>(last - begin)));
+    if (end == nullptr) end = last;
+    const bool attribute = end > begin && *begin == '@';
+    const char* name = begin + (attribute ? 1 : 0);
+    steps.emplace_back(
+        platform::ThreadAnsiToUtf8(std::string_view(name, static_cast<std::size_t>(end - name))),
+        static_cast<std::size_t>(begin - first), static_cast<std::size_t>(end - begin), attribute);
     begin = end + 1;
   }
   return steps;
 }
 
 xmldom::Node* Walk(xmldom::Node* start, const PathSteps& steps, WalkMode mode, WalkTrace* trace) {
-  const bool create = mode == WalkMode::kCreate;
   xmldom::Node* current = start;
+  if (mode == WalkMode::kLookup && trace == nullptr) {
+    // The walk of every value request: kept to the lookups.
+    for (auto step = steps.begin(); step != steps.end() && current != nullptr; ++step)
+      current = step->attribute ? current->FindAttribute(step->name) : current->FindChild(step->name);
+    return current;
+  }
+  const bool create = mode == WalkMode::kCreate;
   for (std::size_t i = 0; i < steps.size() && current != nullptr; ++i) {
     const PathStep& step = steps[i];
     xmldom::Node* next;

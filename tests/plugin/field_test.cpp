@@ -101,7 +101,7 @@ TEST(ReadFieldDefinitionTest, ReadsWithoutCreating) {
 
   FieldDefinition encoding = ReadFieldDefinition(node = node->NextSibling());
   EXPECT_EQ(encoding.kind, FieldKind::kEncoding);
-  EXPECT_EQ(encoding.path, std::nullopt);
+  EXPECT_EQ(encoding.path, "");  // not read: special 1 has no path
 
   FieldDefinition comment = ReadFieldDefinition(node = node->NextSibling());
   EXPECT_FALSE(comment.element);
