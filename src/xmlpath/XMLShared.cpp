@@ -6,11 +6,6 @@
 
 namespace vormel {
 
-namespace {
-// Steps a path is expected to hold at most: room for them is made at once.
-constexpr std::size_t kStepsReserved = 6;
-}  // namespace
-
 xmldom::Node* FindTopNode(xmldom::Document& document, std::string_view name) {
   document.Activate();
   const std::string wanted = platform::ThreadAnsiToUtf8(name);
@@ -26,7 +21,7 @@ xmldom::Node* FindTopNode(xmldom::Document& document, std::string_view name) {
 PathSteps SplitPath(std::string_view path) {
   PathSteps steps;
   if (path.empty()) return steps;
-  steps.reserve(kStepsReserved);
+  steps.reserve(kPathStepsReserved);
   const char* const first = path.data();
   const char* const last = first + path.size();
   for (const char* begin = first; begin < last;) {

@@ -36,6 +36,10 @@ struct PathStep {
 };
 using PathSteps = std::vector<PathStep>;
 
+// Room for this many steps is made at once when a path is split; most paths
+// have fewer, and a longer one grows the list.
+inline constexpr std::size_t kPathStepsReserved = 6;
+
 // Cuts `path` into its steps, once: at every "/" byte, also one that is the
 // second byte of a double-byte character of the thread's code page; a step
 // whose first byte is "@" is an attribute step. Each name is converted from

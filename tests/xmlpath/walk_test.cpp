@@ -75,6 +75,33 @@ TEST(SplitPathTest, NamesAreConvertedAndLoseTheirAt) {
   EXPECT_TRUE(steps[2].attribute);
 }
 
+// Paths around the number of steps a split makes room for at once: every
+// step is kept, in order, and the walk reaches the deepest element.
+TEST(SplitPathTest, StepsAroundTheReservedRoom) {
+  for (std::size_t steps_in_path : {kPathStepsReserved - 1, kPathStepsReserved, kPathStepsReserved + 1}) {
+    SCOPED_TRACE(steps_in_path);
+    const std::size_t count = steps_in_path - 1;  // elements, then one attribute
+    std::string path, xml, close;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = "e" + std::to_string(i);
+      path += (i ? "/" : "") + name;
+      expected.push_back(name);
+      xml += "<" + name + ">";
+      close = "</" + name + ">" + close;
+    }
+    path += "/@a";
+    expected.push_back("@a");
+    xml = "<r>" + xml.substr(0, xml.size() - 1) + " a='deep'>" + close + "</r>";
+    PathSteps steps = SplitPath(path);
+    EXPECT_EQ(StepTexts(path, steps), expected);
+    auto doc = Parse(xml, false);
+    WalkTrace trace;
+    EXPECT_EQ(Describe(Walk(doc->RootElement(), steps, WalkMode::kLookup, &trace)), "@a=deep");
+    EXPECT_EQ(trace.size(), count + 1);
+  }
+}
+
 // The walk as "from / step -> found" for each step taken.
 std::string Traced(std::string_view path, const PathSteps& steps, const WalkTrace& trace) {
   std::string out;
