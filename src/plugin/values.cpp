@@ -1,14 +1,13 @@
-// Field values: reading a field of a file, and changing it.
-//
-// A field definition is one of four kinds: special ("special" is exactly
-// "1", "2" or "3"), template ("template" is set), starred (a plain field
-// whose path holds the repeat marker "*"), and plain.
+// Field values: reading a field of a file, and changing it. What a field
+// definition makes of a field, and its answer, come from the field reader
+// (plugin/field.h); here they meet the host's buffer and the held document.
 #include <cstdint>
 #include <cstring>
 #include <exception>
 
 #include "platform/codepage.h"
 #include "plugin/cache.h"
+#include "plugin/field.h"
 #include "plugin/wdx_xml.h"
 #include "plugin/wdxhead.h"
 #include "xmlpath/XMLShared.h"
@@ -30,83 +29,6 @@ Node* TopNode(Document& document) {
   Node* top = FindTopNode(document, RootNodeName);
   if (!top) throw RequestFailed();  // no top-level element of the configured name
   return top;
-}
-
-// The expansion of `templ` for one repeated item: literal text, and the
-// text at each "[" path "]" below the item. Literal text after the last
-// placeholder ends the expansion.
-std::string Expand(Node* item, const std::string& templ) {
-  std::string out;
-  std::string rest = templ;
-  while (!rest.empty()) {
-    bool placeholder = rest.find('[') != std::string::npos;
-    out += TakeToken(rest, '[');
-    if (!placeholder) break;
-    out += ReadPathValue(item, TakeToken(rest, ']'));
-  }
-  return out;
-}
-
-int AnswerString(void* value, int maxlen, const std::string& text) {
-  BoundedCopy(static_cast<char*>(value), text, maxlen);
-  return wdx::kFieldString;
-}
-
-// The value of a special, template, starred or plain field (the buffer is
-// already clear). Raises on every failure.
-int ComputeValue(Document& document, Node* field, int unit, void* value, int maxlen) {
-  std::string special = ChildTextWithCreation(field, "special");
-  if (special == "1") return AnswerString(value, maxlen, platform::Utf8ToThreadAnsi(document.Encoding()));
-  std::string path = ChildText(field, "xpath");
-  Node* top = TopNode(document);
-
-  if (special == "2" || special == "3") {
-    Node* node = ResolvePath(top, path);
-    if (!node) return wdx::kFieldEmpty;
-    if (special == "2")
-      return AnswerString(value, maxlen, platform::Utf8ToThreadAnsi(node->ChildAt(0)->Name()));
-    std::int32_t count = static_cast<std::int32_t>(node->ChildCount());
-    if (maxlen < static_cast<int>(sizeof count)) throw RequestFailed();  // the number does not fit
-    std::memcpy(value, &count, sizeof count);
-    return wdx::kFieldNumeric32;
-  }
-
-  std::string templ = ChildTextWithCreation(field, "template");
-  if (!templ.empty()) {
-    // The container is the path up to its last "/" (a final "/" does not
-    // count); the items are its children named by the rest.
-    std::size_t slash = path.size() > 1 ? path.rfind('/', path.size() - 2) : std::string::npos;
-    std::string container_path = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string item_name =
-        platform::ThreadAnsiToUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
-    Node* container = ResolvePath(top, container_path);
-    if (!container) return wdx::kFieldEmpty;
-    std::string separator = ChildTextWithCreation(field, "div");
-    std::string text;
-    for (Node* item = container->FirstChild(); item; item = item->NextSibling()) {
-      if (item->Name() != item_name) continue;
-      if (!text.empty()) text += separator;
-      text += Expand(item, templ);
-    }
-    return AnswerString(value, maxlen, text);
-  }
-
-  std::string head = TakeToken(path, '*');
-  Node* node = ResolvePath(top, head);
-  if (!path.empty()) {
-    // A starred field: the item number unit + 1 among the container's
-    // children of the item name, then the path inside it.
-    std::string item_name = platform::ThreadAnsiToUtf8(TakeToken(path, '/'));
-    if (!node) return wdx::kFieldEmpty;
-    std::int64_t wanted = unit < 0 ? 1 : static_cast<std::int64_t>(unit) + 1;
-    Node* item = node->FirstChild();
-    for (; item; item = item->NextSibling())
-      if (item->Name() == item_name && --wanted == 0) break;
-    if (!item) return wdx::kFieldEmpty;
-    node = ResolvePath(item, path);
-  }
-  if (!node) return wdx::kFieldEmpty;
-  return AnswerString(value, maxlen, platform::Utf8ToThreadAnsi(node->Text()));
 }
 
 // Where a starred change goes among the container's children.
@@ -175,10 +97,20 @@ int GetValue(const char* file_name, int index, int unit, void* value, int maxlen
   std::shared_ptr<Document> document;
   try {
     document = SwitchTargetForRead(file_name);
-    int result = ComputeValue(*document, field, unit, value, maxlen);
-    if (result != wdx::kFieldString && result != wdx::kFieldNumeric32 && maxlen > 0)
-      std::memset(value, 0, static_cast<std::size_t>(maxlen));
-    return result;
+    FieldAnswer answer = ReadField(*document, RootNodeName, ReadFieldDefinition(field), unit);
+    switch (answer.kind) {
+      case FieldAnswer::kString:
+        BoundedCopy(static_cast<char*>(value), answer.text, maxlen);
+        return wdx::kFieldString;
+      case FieldAnswer::kNumber:
+        if (maxlen < static_cast<int>(sizeof answer.number))
+          throw RequestFailed();  // the number does not fit
+        std::memcpy(value, &answer.number, sizeof answer.number);
+        return wdx::kFieldNumeric32;
+      case FieldAnswer::kEmpty: break;
+    }
+    if (maxlen > 0) std::memset(value, 0, static_cast<std::size_t>(maxlen));
+    return wdx::kFieldEmpty;
   } catch (const std::exception&) {
     if (maxlen > 0) std::memset(value, 0, static_cast<std::size_t>(maxlen));
     // A failed read drops the held document, unless it holds changes not yet
@@ -195,15 +127,10 @@ int SetValue(const char* file_name, int index, int unit, int, const void* value,
   }
   Node* field = FieldNode(index);
   if (!field || !value) return wdx::kSetFailed;
-  std::string path;
-  try {
-    // Only plain fields can be edited.
-    if (!ChildText(field, "template").empty() || !ChildText(field, "special").empty()) return wdx::kSetFailed;
-    path = ChildText(field, "xpath");
-  } catch (const std::exception&) {
-    return wdx::kSetFailed;
-  }
-  if (path.empty()) return wdx::kSetFailed;
+  // Only plain and starred fields with a path can be edited.
+  FieldDefinition definition = ReadFieldDefinition(field);
+  if (!definition.editable) return wdx::kSetFailed;
+  const std::string& path = *definition.path;
   // Below -1 no item is named; such a change is refused before anything is touched.
   if (unit < -1 && path.find('*') != std::string::npos) return wdx::kSetFailed;
   std::string new_value = platform::SystemAnsiToUtf8(static_cast<const char*>(value));

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "plugin/exports.h"
+#include "plugin/field.h"
 #include "plugin/wdxhead.h"
 
 namespace vormel {
@@ -34,11 +36,15 @@ int GetSupportedField(int index, char* name, char* units, int maxlen) {
     field_name = ChildText(field, "name");
   } catch (const std::exception&) {
   }
+  // A definition whose units cannot be told ("special", or the path of a
+  // field without "special", holding more than a text) is listed with
+  // neither name nor units; so is a field with units when "positions"
+  // cannot be read.
   std::string unit_list;
   try {
-    if (ChildText(field, "special").empty() &&
-        ChildTextWithCreation(field, "xpath").find('*') != std::string::npos)
-      unit_list = ChildTextWithCreation(SettingsNode, "positions");
+    std::optional<bool> units = ReadFieldDefinition(field).units;
+    if (!units) throw FieldError("the field's units cannot be told");
+    if (*units) unit_list = ChildTextWithCreation(SettingsNode, "positions");
   } catch (const std::exception&) {
     field_name.clear();
     unit_list.clear();

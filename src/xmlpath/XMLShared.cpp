@@ -1,5 +1,7 @@
 #include "xmlpath/XMLShared.h"
 
+#include <cstring>
+
 #include "platform/codepage.h"
 
 namespace vormel {
@@ -16,26 +18,51 @@ xmldom::Node* FindTopNode(xmldom::Document& document, std::string_view name) {
   return nullptr;
 }
 
+PathSteps SplitPath(std::string_view path) {
+  PathSteps steps;
+  if (path.empty()) return steps;
+  steps.reserve(kPathStepsReserved);
+  const char* const first = path.data();
+  const char* const last = first + path.size();
+  for (const char* begin = first; begin < last;) {
+    const char* end =
+        static_cast<const char*>(std::memchr(begin, '/', static_cast<std::size_t>(last - begin)));
+    if (end == nullptr) end = last;
+    const bool attribute = end > begin && *begin == '@';
+    const char* name = begin + (attribute ? 1 : 0);
+    steps.emplace_back(
+        platform::ThreadAnsiToUtf8(std::string_view(name, static_cast<std::size_t>(end - name))),
+        static_cast<std::size_t>(begin - first), static_cast<std::size_t>(end - begin), attribute);
+    begin = end + 1;
+  }
+  return steps;
+}
+
+xmldom::Node* Walk(xmldom::Node* start, const PathSteps& steps, WalkMode mode, WalkTrace* trace) {
+  xmldom::Node* current = start;
+  if (mode == WalkMode::kLookup && trace == nullptr) {
+    // The walk of every value request: kept to the lookups.
+    for (auto step = steps.begin(); step != steps.end() && current != nullptr; ++step)
+      current = step->attribute ? current->FindAttribute(step->name) : current->FindChild(step->name);
+    return current;
+  }
+  const bool create = mode == WalkMode::kCreate;
+  for (std::size_t i = 0; i < steps.size() && current != nullptr; ++i) {
+    const PathStep& step = steps[i];
+    xmldom::Node* next;
+    if (step.attribute)
+      next = create ? current->FindOrCreateAttribute(step.name) : current->FindAttribute(step.name);
+    else next = create ? current->FindOrCreateChild(step.name) : current->FindChild(step.name);
+    if (trace != nullptr) trace->push_back({current, i, next});
+    current = next;
+  }
+  return current;
+}
+
 xmldom::Node* ResolvePath(xmldom::Node* start, std::string_view path) {
   if (start == nullptr) return nullptr;
   const bool create = (start->OwnerDocument().GetOptions() & xmldom::doNodeAutoCreate) != 0;
-
-  xmldom::Node* current = start;
-  std::string_view rest = path;
-  while (!rest.empty() && current != nullptr) {
-    const std::size_t slash = rest.find('/');
-    std::string_view step = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-
-    if (!step.empty() && step.front() == '@') {
-      const std::string name = platform::ThreadAnsiToUtf8(step.substr(1));
-      current = create ? current->FindOrCreateAttribute(name) : current->FindAttribute(name);
-    } else {
-      const std::string name = platform::ThreadAnsiToUtf8(step);
-      current = create ? current->FindOrCreateChild(name) : current->FindChild(name);
-    }
-  }
-  return current;
+  return Walk(start, SplitPath(path), create ? WalkMode::kCreate : WalkMode::kLookup);
 }
 
 std::string ReadPathValue(xmldom::Node* node, std::string_view path) {

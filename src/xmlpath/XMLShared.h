@@ -8,8 +8,11 @@
 // path adds no step. Errors of the document (xmldom::Error) pass through.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xmldom/xmldom.h"
 
@@ -19,6 +22,49 @@ namespace vormel {
 // (prefix included), or null when the root element bears another name or
 // there is none. Other top-level nodes (doctype, PIs, comments) are skipped.
 xmldom::Node* FindTopNode(xmldom::Document& document, std::string_view name);
+
+// One step of a field path: where its text stands in the path (an attribute
+// step's "@" included) and the name it looks up, converted to UTF-8.
+struct PathStep {
+  std::string name;        // UTF-8; without the "@" of an attribute step
+  std::size_t begin = 0;   // the step's first byte in the path
+  std::size_t size = 0;    // the step's length in bytes, "@" included
+  bool attribute = false;  // the step begins with "@"
+
+  // The step as the path holds it (host code page).
+  std::string_view TextIn(std::string_view path) const { return path.substr(begin, size); }
+};
+using PathSteps = std::vector<PathStep>;
+
+// Room for this many steps is made at once when a path is split; most paths
+// have fewer, and a longer one grows the list.
+inline constexpr std::size_t kPathStepsReserved = 6;
+
+// Cuts `path` into its steps, once: at every "/" byte, also one that is the
+// second byte of a double-byte character of the thread's code page; a step
+// whose first byte is "@" is an attribute step. Each name is converted from
+// the thread's code page. A "/" at the end adds no step; an empty path has none.
+PathSteps SplitPath(std::string_view path);
+
+// How a walk treats a step that matches nothing.
+enum class WalkMode : std::uint8_t {
+  kLookup,  // the walk ends with null
+  kCreate,  // a missing element or attribute is created (raises Error when it cannot be)
+};
+
+// One step of a walk as it went.
+struct WalkedStep {
+  xmldom::Node* from;   // the node the step looked below
+  std::size_t step;     // its position in the steps walked
+  xmldom::Node* found;  // what it found or created; null: it matched nothing
+};
+using WalkTrace = std::vector<WalkedStep>;
+
+// Walks `steps` from `start` and returns the node they lead to: start itself
+// for no steps, null when start is null or, in lookup mode, when a step
+// matches nothing (the walk stops there). With a trace, appends one entry for
+// each step taken, the one that matched nothing included.
+xmldom::Node* Walk(xmldom::Node* start, const PathSteps& steps, WalkMode mode, WalkTrace* trace = nullptr);
 
 // Returns the node `path` leads to from `start` (start itself for an empty
 // path); null when start is null or, in lookup mode, a step matches nothing.

@@ -43,7 +43,8 @@ enum FieldIndex {
   kCreator,
   kSummary,
   kBrokenPath,
-  kNoElement
+  kNoElement,
+  kSpecial4
 };
 
 const char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -63,6 +64,7 @@ const char kSettings[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     <field><name>Summary</name><xpath>channel/description</xpath></field>
     <field><name>Broken</name><xpath>channel/<!-- a comment -->title</xpath></field>
     <!-- a field that is no element -->
+    <field><name>Special4</name><xpath>channel/title</xpath><special>4</special></field>
   </fields>
 </settings></wdx_Vormel>
 )";
@@ -205,6 +207,8 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "a template with no items: 'rss/channel' holds no element 'category'"},
       {"template over empty items", Feed("<category/><category/>"), kTags, 0, kString,
        "the template expands to nothing over the 2 items"},
+      {"template's container not there", "<rss/>", kTags, 0, kFieldEmpty,
+       "the template's container is not there: step 'channel' of 'channel/' matched nothing below 'rss'"},
       {"template over an item holding markup", Feed("<category>a<b/></category>"), kTags, 0, kFileError,
        "the template reads '' in item 1: 'category[1]' holds 2 child nodes (#text, b)"},
       // Special fields.
@@ -218,6 +222,9 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "special field 3 names no node"},
       {"special 1 without a declaration", "<rss/>", kEncoding, 0, kString,
        "the file has no XML declaration naming its encoding"},
+      {"special 4 reads as a plain field", ok, kSpecial4, 0, kString, ""},
+      {"special 4: a step matched nothing", Feed("<link/>"), kSpecial4, 0, kFieldEmpty,
+       "step 'title' of 'channel/title' matched nothing below 'rss/channel' (its child elements: link)"},
       // The settings.
       {"a path holding more than a text", ok, kBrokenPath, 0, kFileError,
        "the field's <xpath> in the settings holds more than a text"},
@@ -239,6 +246,32 @@ TEST_F(Explanations, AgreeWithTheModule) {
     else if (c.xml != "-") Write(file.filename().string(), c.xml);
     Check(*module_, explainer, file, c);
   }
+}
+
+// A module of another build (--module) may answer otherwise than this
+// build's field reader reads: the reason then says so, whatever the answer.
+TEST_F(Explanations, AnswerOfAnotherModuleThatDiffers) {
+  using vormel::cli::kFieldEmpty;
+  using vormel::cli::kFileError;
+  using vormel::cli::kNumber;
+  using vormel::cli::kString;
+  fs::path file = Write("feed.xml", Feed("<title>T</title>"));
+  Explainer explainer((root_ / "Vormel.xml").string());
+  Verdict title = explainer.Field(file.string(), kTitle, 0);
+  ASSERT_EQ(title.kind, Verdict::kValue);
+  ASSERT_EQ(title.value, "T");
+  for (Answer other : {Answer{kString, "U", 0}, Answer{kFieldEmpty, "", 0}, Answer{kFileError, "", 0},
+                       Answer{kNumber, "", 1}}) {
+    SCOPED_TRACE(other.code);
+    EXPECT_FALSE(Agrees(other, title));
+    EXPECT_EQ(ReasonFor(other, title),
+              "the module's answer differs from what the command reads here (a value)");
+  }
+  Verdict lang = explainer.Field(file.string(), kLang, 0);
+  ASSERT_EQ(lang.kind, Verdict::kEmpty);
+  EXPECT_EQ(ReasonFor(Answer{kString, "en", 0}, lang),
+            "the module's answer differs from what the command reads here (nothing: step '@lang' of "
+            "'channel/@lang' matched nothing: 'rss/channel' has no attribute 'lang' (it has no attributes))");
 }
 
 // Every error and empty cell that `vormel show -r` gives over the examples

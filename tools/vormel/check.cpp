@@ -8,6 +8,7 @@
 #include <set>
 
 #include "commands.h"
+#include "plugin/field.h"
 #include "session.h"
 #include "settings_reader.h"
 
@@ -137,24 +138,32 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
   std::string templ = text("template");
   std::string div = text("div");
 
+  // The kind as the module decides it, from the same texts.
+  const FieldDefinition field = DefineField({special, xpath, templ, div});
   std::string kind;
   std::string what;
-  bool starred = false;
-  if (special == "1") {
-    kind = "special 1";
-    what = "the file's encoding";
-  } else if (special == "2" || special == "3") {
-    kind = "special " + special;
-    what = std::string(special == "2" ? "name of the first child" : "number of children") + " of " +
-           (xpath.empty() ? "the top element" : xpath);
-  } else if (!templ.empty()) {
-    kind = "template";
-    what = Quoted(templ) + " for each " + (xpath.empty() ? "?" : xpath) + ", separated by " + Quoted(div);
-  } else {
-    starred = xpath.find('*') != std::string::npos;
-    kind = starred ? "starred" : "plain";
-    what = xpath.empty() ? "the top element's own text" : xpath;
+  switch (field.kind) {
+    case FieldKind::kEncoding:
+      kind = "special 1";
+      what = "the file's encoding";
+      break;
+    case FieldKind::kFirstChild:
+    case FieldKind::kChildCount:
+      kind = "special " + special;
+      what = std::string(field.kind == FieldKind::kFirstChild ? "name of the first child"
+                                                              : "number of children") +
+             " of " + (xpath.empty() ? "the top element" : xpath);
+      break;
+    case FieldKind::kTemplate:
+      kind = "template";
+      what = Quoted(templ) + " for each " + (xpath.empty() ? "?" : xpath) + ", separated by " + Quoted(div);
+      break;
+    default:
+      kind = field.kind == FieldKind::kStarred ? "starred" : "plain";
+      what = xpath.empty() ? "the top element's own text" : xpath;
+      break;
   }
+  const bool starred = field.kind == FieldKind::kStarred;
   std::string line = head + " " + (name.empty() ? "(no name)" : Quoted(name)) + ": " + kind + ", " + what;
   if (index < static_cast<int>(offered.size()) && !offered[static_cast<std::size_t>(index)].unit_list.empty())
     line += ", units " + offered[static_cast<std::size_t>(index)].unit_list;
@@ -176,7 +185,7 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
                    head + ": the name holds \"" + name.substr(bad, 1) +
                        "\", so Double Commander cannot show it in a column ([Plugin(Vormel).NAME{}] "
                        "ends the name at \"{\" and the column at \"]\")");
-  if (!special.empty() && special != "1" && special != "2" && special != "3")
+  if (!special.empty() && !IsSpecial(field.kind))
     report.Warning(node.Child("special")->line,
                    head + ": special " + Quoted(special) +
                        " is none of 1, 2, 3: it reads as a plain field and cannot be edited");

@@ -11,9 +11,9 @@
 #include "platform/charset.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "plugin/field.h"
 #include "settings_reader.h"
 #include "xmlpath/XMLShared.h"
-#include "xmlpath/shared.h"
 
 namespace vormel::cli {
 
@@ -274,60 +274,92 @@ std::vector<std::string> AttributeNames(Node* node) {
   return names;
 }
 
-// Where a lookup of a path went: the node reached, or why there is none.
-struct Walk {
-  Node* node = nullptr;
-  std::string reason;
-};
-
-// Follows `path` from `start` step by step as ResolvePath looks it up;
-// `from` names start in the reason ("FictionBook", "author[2]").
-Walk WalkPath(Node* start, const std::string& path, const std::string& from) {
-  Node* current = start;
-  std::string_view rest = path;
+// Why the walk of `traced` (a path from the node named `from`) matched
+// nothing, step by step as the walk went.
+std::string WalkReason(const TracedWalk& traced, const std::string& from) {
   std::string walked = from;
-  while (!rest.empty()) {
-    const std::size_t slash = rest.find('/');
-    std::string_view step = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    bool attribute = !step.empty() && step.front() == '@';
-    std::string name = platform::ThreadAnsiToUtf8(attribute ? step.substr(1) : step);
-    Node* next = attribute ? current->FindAttribute(name) : current->FindChild(name);
-    if (!next) {
-      std::string shown = (step.empty() ? "the empty step" : "step " + Quoted(step)) + " of " + Quoted(path);
-      if (attribute)
-        return {nullptr, shown + " matched nothing: " + Quoted(walked) + " has no attribute " + Quoted(name) +
-                             " " + Candidates(AttributeNames(current), name, "attribute")};
-      if (current->Kind() == NodeKind::kAttribute)
-        return {nullptr,
-                shown + " matched nothing: " + Quoted(walked) + " is an attribute, which has no children"};
-      return {nullptr, shown + " matched nothing below " + Quoted(walked) + " " +
-                           Candidates(ChildNames(current), name, "child element")};
+  for (const WalkedStep& went : traced.walk) {
+    const PathStep& step = traced.steps[went.step];
+    const std::string_view text = step.TextIn(traced.path);
+    if (!went.found) {
+      std::string shown =
+          (text.empty() ? "the empty step" : "step " + Quoted(text)) + " of " + Quoted(traced.path);
+      if (step.attribute)
+        return shown + " matched nothing: " + Quoted(walked) + " has no attribute " + Quoted(step.name) +
+               " " + Candidates(AttributeNames(went.from), step.name, "attribute");
+      if (went.from->Kind() == NodeKind::kAttribute)
+        return shown + " matched nothing: " + Quoted(walked) + " is an attribute, which has no children";
+      return shown + " matched nothing below " + Quoted(walked) + " " +
+             Candidates(ChildNames(went.from), step.name, "child element");
     }
-    if (!rest.empty() || !step.empty()) walked += "/" + std::string(step);
-    current = next;
+    // An empty last step (a path ending in "//") adds nothing to the name.
+    if (went.step + 1 < traced.steps.size() || !text.empty()) walked += "/" + std::string(text);
   }
-  return {current, {}};
+  return {};
 }
 
-// Why the text of `node` cannot be read, when it cannot.
-std::optional<std::string> TextProblem(Node* node, const std::string& shown) {
-  try {
-    node->Text();
-    return std::nullopt;
-  } catch (const xmldom::Error&) {
-    std::string kinds;
-    std::size_t count = 0;
-    for (Node* child = node->FirstChild(); child; child = child->NextSibling(), ++count) {
-      if (count < kNamesShown) kinds += (count ? ", " : "") + std::string(child->Name());
-    }
-    if (count > kNamesShown) kinds += ", \u2026";
-    return Quoted(shown) + " holds " + std::to_string(count) + " child nodes (" + kinds +
-           "), not a single text, so it has no value";
+// Why the text of `node`, which the reading stopped at, is no value.
+std::string TextProblem(Node* node, const std::string& shown) {
+  std::string kinds;
+  std::size_t count = 0;
+  for (Node* child = node->FirstChild(); child; child = child->NextSibling(), ++count) {
+    if (count < kNamesShown) kinds += (count ? ", " : "") + std::string(child->Name());
   }
+  if (count > kNamesShown) kinds += ", \u2026";
+  return Quoted(shown) + " holds " + std::to_string(count) + " child nodes (" + kinds +
+         "), not a single text, so it has no value";
 }
 
-std::string ReadText(Node* node) { return platform::Utf8ToThreadAnsi(node->Text()); }
+// The item a starred or template field read in, as a reason names it.
+std::string ItemShown(const FieldTrace& trace, std::size_t number) {
+  return trace.item_name + "[" + std::to_string(number) + "]";
+}
+
+// The verdict on an answer of the field reader, with the reason its trace gives.
+Verdict Answered(const FieldAnswer& answer, const FieldDefinition& field, const FieldTrace& trace) {
+  const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
+  if (answer.kind == FieldAnswer::kNumber) return {Verdict::kNumber, {}, answer.number, {}, {}, false};
+  switch (field.kind) {
+    case FieldKind::kEncoding:
+      return Value(answer.text, "the file has no XML declaration naming its encoding");
+    case FieldKind::kFirstChild:
+    case FieldKind::kChildCount:
+      if (answer.kind == FieldAnswer::kEmpty)
+        return Empty("special field " + *field.special + " names no node: " + WalkReason(trace.path, root));
+      return Value(answer.text, {});
+    case FieldKind::kTemplate: {
+      if (answer.kind == FieldAnswer::kEmpty)
+        return Empty("the template's container is not there: " + WalkReason(trace.path, root));
+      const std::string where = Quoted(Below(root, trace.path.path));
+      if (trace.items == 0)
+        return Value(answer.text,
+                     "a template with no items: " + where + " holds no element " + Quoted(trace.item_name) +
+                         " " + Candidates(ChildNames(trace.path.end), trace.item_name, "child element"));
+      return Value(answer.text, "the template expands to nothing over the " + std::to_string(trace.items) +
+                                    " items " + Quoted(trace.item_name) + " of " + where);
+    }
+    default: break;
+  }
+  // A plain or starred field.
+  std::string shown = Below(root, trace.path.path);
+  if (trace.item) {
+    shown = Below(ItemShown(trace, static_cast<std::size_t>(trace.wanted)), trace.inside.path);
+  } else if (answer.kind == FieldAnswer::kEmpty && trace.wanted > 0) {
+    // The items were scanned, and the wanted one is not among them.
+    if (trace.items == 0)
+      return Empty(Quoted(shown) + " holds no item " + Quoted(trace.item_name) + " " +
+                   Candidates(ChildNames(trace.path.end), trace.item_name, "child element"));
+    return Empty("unit " + std::to_string(trace.wanted) + " is past the last item: " + Quoted(shown) +
+                 " holds " + std::to_string(trace.items) + " item" + (trace.items == 1 ? "" : "s") +
+                 " named " + Quoted(trace.item_name));
+  }
+  if (answer.kind == FieldAnswer::kEmpty) {
+    if (trace.item)
+      return Empty(WalkReason(trace.inside, ItemShown(trace, static_cast<std::size_t>(trace.wanted))));
+    return Empty(WalkReason(trace.path, root));
+  }
+  return Value(answer.text, Quoted(shown) + " is there, and its text is empty");
+}
 
 // The text of settings element `name` below `parent`, as the module reads it.
 std::optional<std::string> SettingText(Node* parent, const char* name) {
@@ -384,113 +416,39 @@ std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
 }
 
 Verdict Explainer::Field(const std::string& file, int index, int unit) {
-  Node* field = fields_ ? fields_->FirstChild() : nullptr;
-  for (int i = 0; field && i < index; ++i) field = field->NextSibling();
-  if (!field || index < 0) return Error("the settings have no field " + std::to_string(index));
-  if (field->Kind() != NodeKind::kElement) return Error("field " + std::to_string(index) + " is no element");
+  Node* node = fields_ ? fields_->FirstChild() : nullptr;
+  for (int i = 0; node && i < index; ++i) node = node->NextSibling();
+  if (!node || index < 0) return Error("the settings have no field " + std::to_string(index));
+  const FieldDefinition field = ReadFieldDefinition(node);
+  if (!field.element) return Error("field " + std::to_string(index) + " is no element");
   if (!Load(file)) return *load_problem_;
 
-  auto setting = [&](const char* name) -> std::string {
-    std::optional<std::string> text = SettingText(field, name);
-    if (!text)
-      throw Verdict(Error(std::string("the field's <") + name + "> in the settings holds more than a text"));
-    return *text;
-  };
+  FieldTrace trace;
   try {
-    std::string special = setting("special");
-    if (special == "1") {
-      std::string encoding = document_->Encoding();
-      return Value(platform::Utf8ToThreadAnsi(encoding),
-                   "the file has no XML declaration naming its encoding");
-    }
-    std::string path = setting("xpath");
-    if (std::optional<Verdict> problem = FileProblem(file)) return *problem;
-    Node* top = FindTopNode(*document_, root_name_);
-    const std::string root = std::string(top->Name());
-
-    if (special == "2" || special == "3") {
-      Walk walk = WalkPath(top, path, root);
-      if (!walk.node) return Empty("special field " + special + " names no node: " + walk.reason);
-      if (special == "3")
-        return {Verdict::kNumber, {}, static_cast<int>(walk.node->ChildCount()), {}, {}, false};
-      if (!walk.node->FirstChild())
-        return Error("special field 2 asks for the first child of " + Quoted(Below(root, path)) +
-                     ", which has no children");
-      return Value(platform::Utf8ToThreadAnsi(walk.node->FirstChild()->Name()), {});
-    }
-
-    std::string templ = setting("template");
-    if (!templ.empty()) {
-      std::size_t slash = path.size() > 1 ? path.rfind('/', path.size() - 2) : std::string::npos;
-      std::string container_path = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-      std::string item_name =
-          platform::ThreadAnsiToUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
-      Walk walk = WalkPath(top, container_path, root);
-      if (!walk.node) return Empty("the template's container is not there: " + walk.reason);
-      std::string separator = setting("div");
-      std::string text;
-      std::size_t items = 0;
-      for (Node* item = walk.node->FirstChild(); item; item = item->NextSibling()) {
-        if (item->Name() != item_name) continue;
-        ++items;
-        if (!text.empty()) text += separator;
-        // The expansion as the module makes it: literal text, and the text at
-        // each "[" path "]" below the item, up to the last placeholder.
-        std::string rest = templ;
-        while (!rest.empty()) {
-          bool placeholder = rest.find('[') != std::string::npos;
-          text += TakeToken(rest, '[');
-          if (!placeholder) break;
-          std::string inner = TakeToken(rest, ']');
-          const std::string shown = item_name + "[" + std::to_string(items) + "]";
-          Walk at = WalkPath(item, inner, shown);
-          if (at.node) {
-            if (auto problem = TextProblem(at.node, Below(shown, inner)))
-              return Error("the template reads " + Quoted(inner) + " in item " + std::to_string(items) +
-                           ": " + *problem);
-          }
-          text += ReadPathValue(item, inner);
-        }
-      }
-      std::string where = Quoted(Below(root, container_path));
-      if (items == 0)
-        return Value(text, "a template with no items: " + where + " holds no element " + Quoted(item_name) +
-                               " " + Candidates(ChildNames(walk.node), item_name, "child element"));
-      return Value(text, "the template expands to nothing over the " + std::to_string(items) + " items " +
-                             Quoted(item_name) + " of " + where);
-    }
-
-    std::string head = TakeToken(path, '*');
-    Walk walk = WalkPath(top, head, root);
-    std::string shown = Below(root, head);
-    if (!path.empty()) {
-      std::string item_name = platform::ThreadAnsiToUtf8(TakeToken(path, '/'));
-      if (!walk.node) return Empty(walk.reason);
-      std::int64_t wanted = unit < 0 ? 1 : static_cast<std::int64_t>(unit) + 1;
-      std::int64_t count = 0;
-      Node* item = nullptr;
-      for (Node* child = walk.node->FirstChild(); child; child = child->NextSibling()) {
-        if (child->Name() != item_name) continue;
-        if (++count == wanted) item = child;
-      }
-      if (!item) {
-        if (count == 0)
-          return Empty(Quoted(shown) + " holds no item " + Quoted(item_name) + " " +
-                       Candidates(ChildNames(walk.node), item_name, "child element"));
-        return Empty("unit " + std::to_string(wanted) + " is past the last item: " + Quoted(shown) +
-                     " holds " + std::to_string(count) + " item" + (count == 1 ? "" : "s") + " named " +
-                     Quoted(item_name));
-      }
-      shown = item_name + "[" + std::to_string(wanted) + "]";
-      walk = WalkPath(item, path, shown);
-      shown = Below(shown, path);
-    }
-    if (!walk.node) return Empty(walk.reason);
-    if (auto problem = TextProblem(walk.node, shown)) return Error(*problem);
-    return Value(ReadText(walk.node), Quoted(shown) + " is there, and its text is empty");
-  } catch (const Verdict& verdict) {
-    return verdict;
+    return Answered(ReadField(*document_, root_name_, field, unit, &trace), field, trace);
   } catch (const std::exception& e) {
+    const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
+    switch (trace.stage) {
+      case FieldTrace::kDefinition:
+        return Error(std::string("the field's <") + trace.unreadable +
+                     "> in the settings holds more than a text");
+      case FieldTrace::kTop:
+        if (std::optional<Verdict> problem = FileProblem(file)) return *problem;
+        break;
+      case FieldTrace::kFirstChild:
+        return Error("special field 2 asks for the first child of " + Quoted(Below(root, trace.path.path)) +
+                     ", which has no children");
+      case FieldTrace::kText:
+        if (field.kind == FieldKind::kTemplate)
+          return Error("the template reads " + Quoted(trace.inside.path) + " in item " +
+                       std::to_string(trace.items) + ": " +
+                       TextProblem(trace.read, Below(ItemShown(trace, trace.items), trace.inside.path)));
+        if (trace.item)
+          return Error(TextProblem(trace.read, Below(ItemShown(trace, static_cast<std::size_t>(trace.wanted)),
+                                                     trace.inside.path)));
+        return Error(TextProblem(trace.read, Below(root, trace.path.path)));
+      default: break;
+    }
     return Error(std::string("reading the file failed: ") + e.what());
   }
 }

@@ -1,7 +1,8 @@
-// Why a field reads as it does: the command's own reading of a file and a
-// field definition, beside the module, with the document component and the
-// path functions the module uses. It never stands in for the module's
-// answer; it says why that answer is an error or empty.
+// Why a field reads as it does: the field is read once more beside the
+// module, by the field reader of this build (plugin/field.h), and each
+// reason is read off that reading's trace. It never stands in for the
+// module's answer; it says why that answer is an error or empty, and notes
+// when the module's answer differs (another build's module, --module).
 #pragma once
 
 #include <memory>

@@ -1,0 +1,136 @@
+// The field reader: what a field definition of the settings makes of a field
+// (its kind, path, template and separator, whether it has units and may be
+// edited), and the answer it gives for a document and a unit.
+//
+// The module's entry points and the command's explanations call the same
+// functions; an optional trace records how an answer came about (the walks
+// of the field's paths, step by step, the item chosen, where the reading
+// stopped), so that a reason is read off the trace and cannot disagree with
+// the answer. Nothing here keeps state; it runs on the calling thread, on
+// documents the caller holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "xmldom/xmldom.h"
+#include "xmlpath/XMLShared.h"
+
+namespace vormel {
+
+// How a field reads its value, decided in this order: "special" exactly "1",
+// "2" or "3"; a "template" that is not empty; a path that holds "*"; plain.
+// Any other "special" text is no special field.
+enum class FieldKind : std::uint8_t {
+  kUnreadable,  // "special", or "template" of a field that is not special, holds more than a text
+  kEncoding,    // special 1: the document's encoding
+  kFirstChild,  // special 2: the name of the first child node of the node the path names
+  kChildCount,  // special 3: the number of child nodes of that node
+  kTemplate,    // the template expanded for each item below a container, joined by the separator
+  kStarred,     // the text at a path inside the item the unit chooses
+  kPlain,       // the text of the element or attribute the path names
+};
+
+// True for the three special kinds.
+constexpr bool IsSpecial(FieldKind kind) {
+  return kind == FieldKind::kEncoding || kind == FieldKind::kFirstChild || kind == FieldKind::kChildCount;
+}
+
+// The texts of a field definition's children "special", "xpath", "template"
+// and "div" in the host code page: empty when the child is missing, nullopt
+// when it holds more than a single text.
+struct FieldTexts {
+  std::optional<std::string> special;
+  std::optional<std::string> xpath;
+  std::optional<std::string> templ;
+  std::optional<std::string> div;
+};
+
+// A field definition as the module reads it.
+struct FieldDefinition {
+  bool element = true;  // false: the definition is no element, and every text reads as unreadable
+  FieldKind kind = FieldKind::kUnreadable;
+  std::optional<std::string> special{std::in_place};    // as written; nullopt: unreadable
+  std::optional<std::string> path{std::in_place};       // "xpath"
+  std::optional<std::string> templ{std::in_place};      // "template"
+  std::optional<std::string> separator{std::in_place};  // "div"
+  // Offered with the settings' unit list: no "special" text at all (whatever
+  // it says) and a "*" anywhere in the path. nullopt when the texts this
+  // needs cannot be read.
+  std::optional<bool> units;
+  // A change request may write it: no "special" text at all, no template,
+  // and a path. Special fields of every text, and templates, are refused.
+  bool editable = false;
+};
+
+// The kind, units and editability that the texts give.
+FieldDefinition DefineField(FieldTexts texts);
+// The definition of field node `field` (a child of the settings' "fields");
+// looks its children up without creating any, and reads only the texts its
+// kind uses (the others stay empty: a special field has no template, special
+// 1 no path, and only a template has a separator). Never raises.
+FieldDefinition ReadFieldDefinition(xmldom::Node* field);
+
+// Raised where a field cannot be read for a reason of its own: its
+// definition cannot be read, or the document has no top-level element of
+// the configured name, or a special 2 node has no child.
+struct FieldError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The answer a field gives.
+struct FieldAnswer {
+  enum Kind : std::uint8_t { kString, kNumber, kEmpty };
+  Kind kind = kEmpty;
+  std::string text;         // kString, in the host code page (the whole value)
+  std::int32_t number = 0;  // kNumber
+};
+
+// One path walked while a field was read.
+struct TracedWalk {
+  xmldom::Node* start = nullptr;  // null: not walked
+  std::string path;               // as written (host code page)
+  PathSteps steps;
+  WalkTrace walk;               // one entry per step taken
+  xmldom::Node* end = nullptr;  // where it led; null: a step matched nothing
+};
+
+// How a field was read, up to its answer or to the failure that ended it.
+struct FieldTrace {
+  enum Stage : std::uint8_t {
+    kDefinition,  // a text of the definition cannot be read (`unreadable` names it)
+    kEncoding,    // the document's encoding is read
+    kTop,         // the top-level element is looked for
+    kPath,        // the field's path, or the container's, is walked
+    kItems,       // the items below the container are scanned
+    kInside,      // a path inside an item is walked (starred subpath, template placeholder)
+    kFirstChild,  // the first child of `read` is asked for
+    kText,        // the text of `read` is read
+    kDone,        // the answer was given
+  };
+  Stage stage = kDefinition;
+  const char* unreadable = nullptr;  // kDefinition: "special", "xpath", "template" or "div"
+  xmldom::Node* top = nullptr;
+  TracedWalk path;               // the field's path; for starred and template fields the container's
+  std::string item_name;         // starred and template fields, UTF-8
+  std::int64_t wanted = 0;       // starred: the number of the item asked for (from 1)
+  std::size_t items = 0;         // items seen: starred, up to the wanted one (all when it is missing);
+                                 // template: up to the one being expanded
+  xmldom::Node* item = nullptr;  // the item read in or being expanded
+  TracedWalk inside;             // the starred subpath, or the template placeholder read last
+  xmldom::Node* read = nullptr;  // the node whose text or first child was asked for last
+};
+
+// The answer of `field` for `unit` (below 0 counts as 0) of `document`,
+// whose top-level element is named `root_name` (host code page). Walks in
+// lookup mode: creates nothing in the document. Raises FieldError, or the
+// document's Error (a text that is not a single text node), on failure;
+// with a trace, its stage then says where.
+FieldAnswer ReadField(xmldom::Document& document, std::string_view root_name, const FieldDefinition& field,
+                      int unit, FieldTrace* trace = nullptr);
+
+}  // namespace vormel
