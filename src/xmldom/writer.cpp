@@ -74,7 +74,7 @@ void Writer::Flush() {
   try {
     charset_->Encode(pending_, out_, pending_refs_);
   } catch (const platform::CharsetError& e) {
-    throw Error(std::string("The document cannot be written: ") + e.what());
+    throw Error(ErrorCode::kNotEncodable, std::string("The document cannot be written: ") + e.what());
   }
   pending_.clear();
 }
@@ -173,7 +173,9 @@ void Writer::Declaration(Node* pi) {
 platform::Charset* Writer::WideCharset() {
   if (!wide_charset_) {
     wide_charset_ = platform::Charset::Open(d_.form == TextForm::kUtf16Le ? "UTF-16LE" : "UTF-16BE");
-    if (!wide_charset_) throw Error("The document cannot be written: no UTF-16 converter");
+    if (!wide_charset_)
+      throw Error(ErrorCode::kUnknownEncoding, "The document cannot be written: no UTF-16 converter",
+                  "UTF-16");
   }
   return wide_charset_.get();
 }
@@ -192,7 +194,7 @@ void Writer::CopySource(std::size_t begin, std::size_t end) {
     try {
       charset->Decode(bytes, utf8);
     } catch (const platform::CharsetError& e) {
-      throw Error(std::string("The document cannot be written: ") + e.what());
+      throw Error(ErrorCode::kNotEncodable, std::string("The document cannot be written: ") + e.what());
     }
     out_ += utf8;
     return;
@@ -331,7 +333,9 @@ std::string Writer::Run() {
       case TextForm::kUtf16Be: wide_ = true; break;
       case TextForm::kCharset:
         charset_ = platform::Charset::Open(d_.charset);
-        if (!charset_) throw Error("The document cannot be written in encoding \"" + d_.charset + "\"");
+        if (!charset_)
+          throw Error(ErrorCode::kUnknownEncoding,
+                      "The document cannot be written in encoding \"" + d_.charset + "\"", d_.charset);
         break;
     }
   }

@@ -37,20 +37,58 @@
 
 namespace vormel::xmldom {
 
-// Raised for every failure of the component: a document that cannot be read
-// or parsed (reason, line and column of the parser), and an operation that
-// the tree cannot carry out (line 0).
+// What went wrong, for callers to tell failures apart; the message is for
+// people and may change wording.
+enum class ErrorCode : std::uint8_t {
+  kNotWellFormed,     // the parser refused the document (expat's reason)
+  kUnknownEncoding,   // an encoding that cannot be converted; detail() is its name
+  kUndeclaredEntity,  // a reference to an entity nothing declares; detail() is its name when known
+  kUnboundPrefix,     // a namespace prefix no declaration binds; detail() is the prefix
+  kLimit,             // a bound of the component: document size, memory, entity counts
+  kNotSingleText,     // the text of an element that holds more than one text (kNotSingleTextNode)
+  kInvalidName,       // not a valid element or attribute name; detail() is the name
+  kInvalidText,       // a text that is not valid UTF-8 or holds characters XML cannot carry
+  kNotEncodable,      // writing: a name or text the document's encoding cannot hold
+  kOutOfRange,        // a position past the end of a list
+  kInvalidOperation,  // an operation this node or document cannot carry out
+  kInputOutput,       // the file cannot be read; detail() is the system's reason
+  kInternal,          // a fault of the component itself
+};
+
+// Where in the source a parse failure or a node stands: the byte offset in
+// the input (from its first byte, a byte order mark included), the line and
+// the column in characters, both from 1. Line 0: no place.
+struct Place {
+  std::uint64_t offset = 0;
+  long line = 0;
+  long column = 0;
+};
+
+// Raised for every failure of the component. A parse failure carries its
+// place and the encoding the input was detected in ("UTF-8", "UTF-16LE",
+// "UTF-16BE", or the name the declaration gives); other failures have line
+// 0 and no encoding. what() is the reason, followed by " (line N, column M)"
+// for a parse failure.
 class Error : public std::runtime_error {
  public:
-  Error(const std::string& reason, long line = 0, long column = 0);
+  Error(ErrorCode code, const std::string& reason, std::string detail = {});
+  Error(ErrorCode code, const std::string& reason, std::string detail, Place place, std::string encoding);
+  ErrorCode code() const { return code_; }
   const std::string& reason() const { return reason_; }
-  long line() const { return line_; }      // 1-based; 0 when not a parse error
-  long column() const { return column_; }  // 1-based; 0 when not a parse error
+  // The name or system reason the error concerns (see ErrorCode), or "".
+  const std::string& detail() const { return detail_; }
+  const Place& place() const { return place_; }
+  std::uint64_t offset() const { return place_.offset; }
+  long line() const { return place_.line; }      // 1-based; 0 when not a parse error
+  long column() const { return place_.column; }  // 1-based; 0 when not a parse error
+  const std::string& encoding() const { return encoding_; }
 
  private:
+  ErrorCode code_;
   std::string reason_;
-  long line_;
-  long column_;
+  std::string detail_;
+  Place place_;
+  std::string encoding_;
 };
 
 // The message of the error raised when the text of an element is asked for
@@ -275,6 +313,15 @@ class Document {
   // MarkSaved (reading the text of an empty element is no change).
   bool IsModified() const { return modified_; }
   void MarkSaved() { modified_ = false; }
+
+  // Where `node` stands in the bytes the tree was read from: the offset of
+  // its first byte (of a text, the first byte after the markup before it),
+  // its line and column. An attribute stands where its element does. A node
+  // has no place (line 0) when it is new, came from an entity's text, or
+  // belongs to another document, and none has one once the file the tree was
+  // read from holds other bytes. Worked out from the source bytes when asked:
+  // a document read from a file reads them again (and keeps them).
+  Place PlaceOf(const Node* node);
 
   // Bytes held for the tree (nodes, strings, tables) and the source bytes it
   // keeps (a document read from memory keeps a copy); for measurements.
