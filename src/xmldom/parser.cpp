@@ -250,7 +250,8 @@ std::string Builder::ReferenceHere() const {
     unsigned second = static_cast<unsigned char>(rest[i + 1]);
     return d_.form == TextForm::kUtf16Le ? first | second << 8 : first << 8 | second;
   };
-  constexpr std::size_t kLookAhead = 256;  // code units; a reference stands at the place expat gives
+  // A reference stands at the place expat gives: "&", the name, ";".
+  constexpr std::size_t kLookAhead = sizes::kLongestEntityNameShown + 2;  // code units
   std::size_t end = std::min(rest.size() - rest.size() % unit, kLookAhead * unit);
   std::size_t i = 0;
   while (i < end && at(i) != '&') i += unit;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::xmldom::test {
 namespace {
@@ -104,6 +105,21 @@ TEST(ErrorTest, ParseFailuresCarryCodeDetailPlaceAndEncoding) {
     // The message is the reason and the place, as before codes existed.
     EXPECT_EQ(std::string(err->what()), err->reason() + " (line " + std::to_string(err->line()) +
                                             ", column " + std::to_string(err->column()) + ")");
+  }
+}
+
+// The name of an undeclared entity is given up to a length; a longer one is
+// still the same failure, without the name.
+TEST(ErrorTest, EntityNamesAreGivenUpToTheirLongestShown) {
+  for (std::size_t length : {sizes::kLongestEntityNameShown - 1, sizes::kLongestEntityNameShown,
+                             sizes::kLongestEntityNameShown + 1}) {
+    SCOPED_TRACE(length);
+    std::string name(length, 'e');
+    auto err = CatchError([&] { Parse("<r>\n&" + name + ";</r>"); });
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->code(), ErrorCode::kUndeclaredEntity);
+    EXPECT_EQ(err->line(), 2);
+    EXPECT_EQ(err->detail(), length <= sizes::kLongestEntityNameShown ? name : "");
   }
 }
 
