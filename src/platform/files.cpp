@@ -22,9 +22,9 @@ std::string ReadFile(const std::string& name) {
     }
     content.resize(used);
   } catch (const std::bad_alloc&) {
-    throw FileError("cannot read file '" + name + "': not enough memory");
+    throw FileError("read", name, "not enough memory");
   } catch (const std::length_error&) {
-    throw FileError("cannot read file '" + name + "': not enough memory");
+    throw FileError("read", name, "not enough memory");
   }
   return content;
 }

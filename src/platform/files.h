@@ -12,10 +12,16 @@
 namespace vormel::platform {
 
 // Raised when a file cannot be read or written; the message names the file
-// and the system's reason.
+// and the system's reason, which reason() gives alone.
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // "cannot ACTION file 'NAME': REASON"
+  FileError(const std::string& action, const std::string& name, const std::string& reason)
+      : std::runtime_error("cannot " + action + " file '" + name + "': " + reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // A regular file opened for reading from its start, in pieces; closed when

@@ -15,7 +15,7 @@ namespace vormel::platform {
 namespace {
 
 [[noreturn]] void Fail(const std::string& name, const std::string& reason, const char* action = "read") {
-  throw FileError(std::string("cannot ") + action + " file '" + name + "': " + reason);
+  throw FileError(action, name, reason);
 }
 
 [[noreturn]] void FailErrno(const std::string& name, int err, const char* action = "read") {

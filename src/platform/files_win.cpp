@@ -28,7 +28,7 @@ std::string SystemMessage(DWORD error) {
 }
 
 [[noreturn]] void Fail(const std::string& name, const std::string& reason, const char* action = "read") {
-  throw FileError(std::string("cannot ") + action + " file '" + name + "': " + reason);
+  throw FileError(action, name, reason);
 }
 
 [[noreturn]] void FailLastError(const std::string& name, const char* action = "read") {

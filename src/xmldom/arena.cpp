@@ -53,7 +53,8 @@ Node* Document::Impl::NewNode(NodeKind kind) {
     }
     // node_count is always at a page start here.
     page_room = static_cast<std::uint32_t>(page_count * kNodesPerPage);
-    if (pages.size() > 0xFFFFFFFFull / kNodesPerPage) throw Error("The document is too large");
+    if (pages.size() > 0xFFFFFFFFull / kNodesPerPage)
+      throw Error(ErrorCode::kLimit, "The document is too large");
   }
   --page_room;
   std::uint32_t index = node_count++;
@@ -66,7 +67,7 @@ Node* Document::Impl::NewNode(NodeKind kind) {
 
 std::uint32_t Document::Impl::Store(std::string_view text) {
   if (text.empty() && !str_chunks.empty()) return 0;
-  if (text.size() > 0xFFFFFFF0u) throw Error("A text of the document is too long");
+  if (text.size() > 0xFFFFFFF0u) throw Error(ErrorCode::kLimit, "A text of the document is too long");
   std::size_t need = kStringHeader + text.size();
   char* p;
   std::uint32_t ref;
@@ -91,7 +92,7 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
     ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
     str_used += need;
   }
-  if (str_chunks.size() > 0x10000) throw Error("The document is too large");
+  if (str_chunks.size() > 0x10000) throw Error(ErrorCode::kLimit, "The document is too large");
   std::uint32_t length = static_cast<std::uint32_t>(text.size());
   std::memcpy(p, &length, sizeof length);
   // An empty view may have no data at all; memcpy must not be given a null pointer.

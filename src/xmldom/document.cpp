@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <functional>
 #include <new>
+#include <utility>
 
+#include "platform/charset.h"
 #include "platform/files.h"
 #include "xmldom/document_impl.h"
 
@@ -110,12 +112,13 @@ void CheckXmlText(std::string_view text) {
         continue;
       }
       long c = DecodeUtf8(text, i);
-      if (c < 0) throw Error("The text is not valid UTF-8");
-      if (!IsXmlChar(c)) throw Error("The text holds a character that XML cannot carry");
+      if (c < 0) throw Error(ErrorCode::kInvalidText, "The text is not valid UTF-8");
+      if (!IsXmlChar(c))
+        throw Error(ErrorCode::kInvalidText, "The text holds a character that XML cannot carry");
     } else {
       char c = text[i++];
       if (c != '\t' && c != '\n' && c != '\r')
-        throw Error("The text holds a control character that XML cannot carry");
+        throw Error(ErrorCode::kInvalidText, "The text holds a control character that XML cannot carry");
     }
   }
 }
@@ -125,16 +128,23 @@ void CheckQualifiedName(std::string_view name, const char* what) {
   bool ok = colon == std::string_view::npos
                 ? IsNcName(name)
                 : IsNcName(name.substr(0, colon)) && IsNcName(name.substr(colon + 1));
-  if (!ok) throw Error("\"" + std::string(name) + "\" is no valid " + what + " name");
+  if (!ok)
+    throw Error(ErrorCode::kInvalidName, "\"" + std::string(name) + "\" is no valid " + what + " name",
+                std::string(name));
 }
 
-Error::Error(const std::string& reason, long line, long column)
-    : std::runtime_error(line > 0 ? reason + " (line " + std::to_string(line) + ", column " +
-                                        std::to_string(column) + ")"
-                                  : reason),
+Error::Error(ErrorCode code, const std::string& reason, std::string detail)
+    : Error(code, reason, std::move(detail), Place{}, std::string()) {}
+
+Error::Error(ErrorCode code, const std::string& reason, std::string detail, Place place, std::string encoding)
+    : std::runtime_error(place.line > 0 ? reason + " (line " + std::to_string(place.line) + ", column " +
+                                              std::to_string(place.column) + ")"
+                                        : reason),
+      code_(code),
       reason_(reason),
-      line_(line),
-      column_(column) {}
+      detail_(std::move(detail)),
+      place_(place),
+      encoding_(std::move(encoding)) {}
 
 // ---------------------------------------------------------------- nodes
 
@@ -142,24 +152,6 @@ namespace {
 
 NodeKind KindOf(const Node* n) { return static_cast<NodeKind>(A::Bits(const_cast<Node*>(n)) & kKindMask); }
 std::uint32_t& Bits(Node* n) { return A::Bits(n); }
-
-// Turns an element's embedded text into a real text child.
-void Materialize(Document::Impl& d, Node* element) {
-  if (!(Bits(element) & kEmbeddedText)) return;
-  Node* text = d.NewNode(NodeKind::kText);
-  std::uint32_t t = Document::Impl::IndexOf(text);
-  A::Value(text) = A::Value(element);
-  A::Parent(text) = Document::Impl::IndexOf(element);
-  A::Prev(text) = t;
-  if (A::SourceEnd(element) && A::Value(element) && !(Bits(element) & kContentChanged)) {
-    A::SourceBegin(text) = A::SourceBegin(element);
-    A::SourceEnd(text) = A::SourceEnd(element);
-    Bits(text) |= kContentOfParent;
-  }
-  d.Set(A::FirstChild(element), t);
-  d.Set(Bits(element), Bits(element) & ~kEmbeddedText);
-  d.Set(A::Value(element), 0);
-}
 
 // Links `node` into the list starting at `first` (a child or attribute list
 // of `parent`) before `before`, or at the end when `before` is null.
@@ -294,37 +286,31 @@ std::string_view Node::NamespaceUri() const {
 
 Node* Node::Parent() const { return ImplOf(this).At(parent_); }
 
-std::size_t Node::ChildCount() {
-  if (bits_ & kEmbeddedText) return 1;
+std::size_t Node::ChildCount() const {
   auto& d = ImplOf(this);
   std::size_t count = 0;
   for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) ++count;
   return count;
 }
 
-bool Node::HasChildNodes() { return first_child_ != 0 || (bits_ & kEmbeddedText); }
+bool Node::HasChildNodes() const { return first_child_ != 0; }
 
-Node* Node::ChildAt(std::size_t position) {
+Node* Node::ChildAt(std::size_t position) const {
   auto& d = ImplOf(this);
-  Materialize(d, this);
   Node* c = d.At(first_child_);
   for (std::size_t i = 0; c && i < position; ++i) c = d.At(c->next_);
-  if (!c) throw Error("List index out of bounds (" + std::to_string(position) + ")");
+  if (!c) throw Error(ErrorCode::kOutOfRange, "List index out of bounds (" + std::to_string(position) + ")");
   return c;
 }
 
-Node* Node::FirstChild() {
-  auto& d = ImplOf(this);
-  Materialize(d, this);
-  return d.At(first_child_);
-}
+Node* Node::FirstChild() const { return ImplOf(this).At(first_child_); }
 
-Node* Node::NextSibling() {
+Node* Node::NextSibling() const {
   if (Kind() == NodeKind::kAttribute) return nullptr;
   return ImplOf(this).At(next_);
 }
 
-std::size_t Node::Position() {
+std::size_t Node::Position() const {
   auto& d = ImplOf(this);
   Node* parent = d.At(parent_);
   if (!parent) return 0;
@@ -336,6 +322,7 @@ std::size_t Node::Position() {
 }
 
 std::size_t Node::AttributeCount() const {
+  if (Kind() != NodeKind::kElement) return 0;
   auto& d = ImplOf(this);
   std::size_t count = 0;
   for (Node* a = d.At(first_attr_); a; a = d.At(a->next_)) ++count;
@@ -344,22 +331,23 @@ std::size_t Node::AttributeCount() const {
 
 Node* Node::AttributeAt(std::size_t position) const {
   auto& d = ImplOf(this);
-  Node* a = d.At(first_attr_);
+  Node* a = FirstAttribute();
   for (std::size_t i = 0; a && i < position; ++i) a = d.At(a->next_);
-  if (!a) throw Error("List index out of bounds (" + std::to_string(position) + ")");
+  if (!a) throw Error(ErrorCode::kOutOfRange, "List index out of bounds (" + std::to_string(position) + ")");
   return a;
 }
 
-Node* Node::FirstAttribute() const { return ImplOf(this).At(first_attr_); }
+Node* Node::FirstAttribute() const {
+  return Kind() == NodeKind::kElement ? ImplOf(this).At(first_attr_) : nullptr;
+}
 
 Node* Node::NextAttribute() const {
   if (Kind() != NodeKind::kAttribute) return nullptr;
   return ImplOf(this).At(next_);
 }
 
-Node* Node::FindChild(std::string_view name) {
+Node* Node::FindChild(std::string_view name) const {
   auto& d = ImplOf(this);
-  Materialize(d, this);
   std::uint32_t ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
   Node* by_local_name = nullptr;
   for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) {
@@ -377,7 +365,7 @@ Node* Node::FindChild(std::string_view name) {
 Node* Node::FindAttribute(std::string_view name) const {
   auto& d = ImplOf(this);
   Node* by_local_name = nullptr;
-  for (Node* a = d.At(first_attr_); a; a = d.At(a->next_)) {
+  for (Node* a = FirstAttribute(); a; a = d.At(a->next_)) {
     if (a->Name() == name) return a;
     if (!by_local_name && a->LocalName() == name) by_local_name = a;
   }
@@ -391,10 +379,10 @@ Node* Node::FindOrCreateChild(std::string_view name) {
 
 Node* Node::InsertElement(std::size_t position, std::string_view name) {
   auto& d = ImplOf(this);
-  Materialize(d, this);
   Node* before = d.At(first_child_);
   for (std::size_t i = 0; i < position; ++i) {
-    if (!before) throw Error("List index out of bounds (" + std::to_string(position) + ")");
+    if (!before)
+      throw Error(ErrorCode::kOutOfRange, "List index out of bounds (" + std::to_string(position) + ")");
     before = d.At(before->next_);
   }
   return InsertBefore(before, name);
@@ -404,9 +392,10 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   auto& d = ImplOf(this);
   Document& doc = OwnerDocument();
   if (Kind() == NodeKind::kDocument) {
-    if (doc.RootElement()) throw Error("The document already has a root element");
+    if (doc.RootElement())
+      throw Error(ErrorCode::kInvalidOperation, "The document already has a root element");
   } else if (Kind() != NodeKind::kElement) {
-    throw Error("A node of this kind cannot hold child elements");
+    throw Error(ErrorCode::kInvalidOperation, "A node of this kind cannot hold child elements");
   }
   CheckQualifiedName(name, "element");
   std::string qname;
@@ -415,9 +404,13 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   std::size_t colon = name.find(':');
   if (colon != std::string_view::npos) {
     std::string_view prefix = name.substr(0, colon);
-    if (prefix == "xmlns") throw Error("\"" + std::string(name) + "\" is no valid element name");
+    if (prefix == "xmlns")
+      throw Error(ErrorCode::kInvalidName, "\"" + std::string(name) + "\" is no valid element name",
+                  std::string(name));
     ns = LookupPrefix(d, this, prefix);
-    if (!ns) throw Error("The namespace prefix \"" + std::string(prefix) + "\" is not bound");
+    if (!ns)
+      throw Error(ErrorCode::kUnboundPrefix,
+                  "The namespace prefix \"" + std::string(prefix) + "\" is not bound", std::string(prefix));
     qname = name;
     prefix_len = static_cast<std::uint32_t>(colon);
   } else {
@@ -427,7 +420,6 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
     prefix_len = static_cast<std::uint32_t>(parent_prefix.size());
   }
 
-  Materialize(d, this);
   Node* prev;
   if (before) {
     prev = first_child_ == Document::Impl::IndexOf(before) ? nullptr : d.At(before->prev_);
@@ -461,14 +453,17 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
 
 Node* Node::FindOrCreateAttribute(std::string_view name) {
   if (Node* found = FindAttribute(name)) return found;
-  if (Kind() != NodeKind::kElement) throw Error("Only elements have attributes");
+  if (Kind() != NodeKind::kElement)
+    throw Error(ErrorCode::kInvalidOperation, "Only elements have attributes");
   auto& d = ImplOf(this);
   CheckQualifiedName(name, "attribute");
   std::uint32_t prefix_len;
   std::uint32_t ns = AttributeNamespace(
       d, name, prefix_len, [&](std::string_view prefix) { return LookupPrefix(d, this, prefix); });
   if (ns == kUnboundPrefix)
-    throw Error("The namespace prefix \"" + std::string(name.substr(0, prefix_len)) + "\" is not bound");
+    throw Error(ErrorCode::kUnboundPrefix,
+                "The namespace prefix \"" + std::string(name.substr(0, prefix_len)) + "\" is not bound",
+                std::string(name.substr(0, prefix_len)));
   std::uint32_t name_id = d.InternName(name, ns, prefix_len);
   Node* attribute = d.NewNode(NodeKind::kAttribute);
   attribute->name_ = name_id;
@@ -482,7 +477,7 @@ void Node::RemoveChild(Node* child) {
   auto& d = ImplOf(this);
   if (!child || child->Kind() == NodeKind::kAttribute || child->parent_ != Document::Impl::IndexOf(this) ||
       Document::Impl::DocumentOf(child) != Document::Impl::DocumentOf(this))
-    throw Error("The node to remove is not a child of this node");
+    throw Error(ErrorCode::kInvalidOperation, "The node to remove is not a child of this node");
   std::uint32_t c = Document::Impl::IndexOf(child);
   Node* prev = first_child_ == c ? nullptr : d.At(child->prev_);
   Node* next = d.At(child->next_);
@@ -523,9 +518,13 @@ void Node::DeleteAttribute(std::string_view name) {
       return n->Kind() == NodeKind::kElement && n->Prefix().empty() && uri && d.NameOf(n).ns == uri;
     };
     for (Node* n = this; n;) {
-      if (uses(n)) throw Error("The namespace declaration \"" + std::string(q) + "\" is in use");
+      if (uses(n))
+        throw Error(ErrorCode::kInvalidOperation,
+                    "The namespace declaration \"" + std::string(q) + "\" is in use");
       for (Node* a = n->FirstAttribute(); a; a = a->NextAttribute())
-        if (uses(a)) throw Error("The namespace declaration \"" + std::string(q) + "\" is in use");
+        if (uses(a))
+          throw Error(ErrorCode::kInvalidOperation,
+                      "The namespace declaration \"" + std::string(q) + "\" is in use");
       if (Node* child = n->FirstChild()) {
         n = child;
         continue;
@@ -543,17 +542,15 @@ std::string_view Node::Text() {
   auto& d = ImplOf(this);
   switch (Kind()) {
     case NodeKind::kElement: {
-      if (bits_ & kEmbeddedText) return d.Str(value_);
       if (!first_child_) {
         // Reading leaves an empty text child behind, as the text is now one.
-        d.Set(bits_, bits_ | kEmbeddedText);
-        d.Set(value_, 0);
+        LinkBefore(d, first_child_, this, d.NewNode(NodeKind::kText), nullptr);
         return {};
       }
       Node* only = d.At(first_child_);
       if (only->next_ == 0 && (only->Kind() == NodeKind::kText || only->Kind() == NodeKind::kCData))
         return d.Str(only->value_);
-      throw Error(std::string(kNotSingleTextNode));
+      throw Error(ErrorCode::kNotSingleText, std::string(kNotSingleTextNode));
     }
     case NodeKind::kDocument:
     case NodeKind::kDocumentType: return {};
@@ -569,17 +566,14 @@ void Node::SetText(std::string_view text) {
     case NodeKind::kText:
     case NodeKind::kCData: break;
     case NodeKind::kElement:
-      if (bits_ & kEmbeddedText) {
-        // Whitespace kept before the end tag would join the text.
-        d.Set(layout_end_, 0);
-        break;
-      }
       if (!first_child_) {
         CheckXmlText(text);
-        d.Set(bits_, bits_ | kEmbeddedText);
-        d.Set(value_, d.Store(text));
+        Node* child = d.NewNode(NodeKind::kText);
+        child->value_ = d.Store(text);
+        LinkBefore(d, first_child_, this, child, nullptr);
+        // Whitespace kept before the end tag would join the text.
         d.Set(layout_end_, 0);
-        MarkChanged(d, this, kContentChanged);
+        MarkChanged(d, child, kContentChanged);
         A::SetModified(OwnerDocument());
         return;
       }
@@ -587,7 +581,7 @@ void Node::SetText(std::string_view text) {
       if (target->next_ == 0 && (target->Kind() == NodeKind::kText || target->Kind() == NodeKind::kCData))
         break;
       [[fallthrough]];
-    default: throw Error(std::string(kNotSingleTextNode));
+    default: throw Error(ErrorCode::kNotSingleText, std::string(kNotSingleTextNode));
   }
   CheckXmlText(text);
   d.Set(target->value_, d.Store(text));
@@ -685,7 +679,7 @@ void LoadTree(Document& doc, const ReadBytes& read) {
     impl->source_hash = hash.Value();
   } catch (const platform::FileError& e) {
     impl = std::make_unique<Document::Impl>(&doc);
-    throw Error(e.what());
+    throw Error(ErrorCode::kInputOutput, e.what(), e.reason());
   } catch (...) {
     impl = std::make_unique<Document::Impl>(&doc);
     throw;
@@ -738,18 +732,18 @@ Node* Document::RootElement() {
 }
 
 std::string Document::Encoding() {
-  if (!impl_->has_tree) throw Error("The document is not active");
+  if (!impl_->has_tree) throw Error(ErrorCode::kInvalidOperation, "The document is not active");
   return impl_->declared_encoding;
 }
 
-std::string Document::SaveText() {
-  if (!impl_->has_tree) throw Error("The document is not active");
-  Impl& d = *impl_;
-  if (d.source_in_file && d.source.empty() && !file_name_.empty()) {
-    // Untouched nodes are copied from the file, if it still holds the bytes
-    // the tree was read from; otherwise everything is written anew.
+namespace {
+
+// The bytes the tree was read from into impl.source, read again from the
+// file when they are not held, if it still holds them; empty otherwise.
+std::string_view Source(Document::Impl& d, const std::string& file_name) {
+  if (d.source_in_file && d.source.empty() && !file_name.empty()) {
     try {
-      std::string bytes = platform::ReadFile(file_name_);
+      std::string bytes = platform::ReadFile(file_name);
       ByteHash hash;
       hash.Add(bytes.data(), bytes.size());
       if (bytes.size() == d.source_size && hash.Value() == d.source_hash) d.source = std::move(bytes);
@@ -757,11 +751,72 @@ std::string Document::SaveText() {
     }
     d.source_in_file = false;
   }
-  return Serialize(d, true, d.source);
+  return d.source;
+}
+
+// The character (UTF-16 code unit in a wide form) at byte i of the source.
+unsigned SourceUnit(const Document::Impl& d, std::string_view source, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(source[k])); };
+  if (d.form == TextForm::kUtf16Le) return byte(i) | byte(i + 1) << 8;
+  if (d.form == TextForm::kUtf16Be) return byte(i) << 8 | byte(i + 1);
+  return byte(i);
+}
+
+// Line and column of byte `offset`, counting as a parser does: CR LF, CR and
+// LF end a line; the column counts characters, a byte order mark none.
+Place PlaceAt(const Document::Impl& d, std::string_view source, std::size_t offset) {
+  const bool wide = d.form == TextForm::kUtf16Le || d.form == TextForm::kUtf16Be;
+  const std::size_t unit = wide ? 2 : 1;
+  int lead[256];
+  bool multibyte = false;
+  if (d.form == TextForm::kCharset) {
+    std::unique_ptr<platform::Charset> charset = platform::Charset::Open(d.charset);
+    multibyte = charset && charset->LeadByteMap(lead);
+  }
+  std::size_t i = 0;
+  if (d.form == TextForm::kUtf8Bom) i = 3;
+  if (wide && source.size() >= 2 && SourceUnit(d, source, 0) == 0xFEFF) i = 2;
+  Place place{offset, 1, 1};
+  while (i + unit <= offset && i + unit <= source.size()) {
+    unsigned c = SourceUnit(d, source, i);
+    std::size_t step = unit;
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 2 * unit <= offset && SourceUnit(d, source, i + unit) == '\n') step += unit;
+      ++place.line;
+      place.column = 1;
+    } else if (wide ? (c < 0xDC00 || c > 0xDFFF)
+                    : (d.form != TextForm::kCharset ? (c & 0xC0) != 0x80 : true)) {
+      ++place.column;
+      if (multibyte && lead[c] < -1) step = static_cast<std::size_t>(-lead[c]);
+    }
+    i += step;
+  }
+  return place;
+}
+
+}  // namespace
+
+Place Document::PlaceOf(const Node* node) {
+  if (!node || !impl_->has_tree || Impl::DocumentOf(node) != this) return {};
+  Impl& d = *impl_;
+  Node* n = const_cast<Node*>(node);
+  if (n->Kind() == NodeKind::kAttribute && !A::SourceEnd(n)) n = d.At(A::Parent(n));
+  if (!n || !A::SourceEnd(n)) return {};
+  std::string_view source = Source(d, file_name_);
+  if (A::SourceEnd(n) > source.size()) return {};
+  return PlaceAt(d, source, A::SourceBegin(n));
+}
+
+std::string Document::SaveText() {
+  if (!impl_->has_tree) throw Error(ErrorCode::kInvalidOperation, "The document is not active");
+  Impl& d = *impl_;
+  // Untouched nodes are copied from the file, if it still holds the bytes
+  // the tree was read from; otherwise everything is written anew.
+  return Serialize(d, true, Source(d, file_name_));
 }
 
 std::string Document::Xml() {
-  if (!impl_->has_tree) throw Error("The document is not active");
+  if (!impl_->has_tree) throw Error(ErrorCode::kInvalidOperation, "The document is not active");
   return Serialize(*impl_, false);
 }
 

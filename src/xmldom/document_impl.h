@@ -1,6 +1,6 @@
 // Storage of a document's tree: one arena per document.
 //
-// Nodes are 48-byte records in 4 KiB pages; each page starts with a header
+// Nodes are 44-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
 // without storing either. Links between nodes are 32-bit indices (0 = none).
 // Strings live in chunks of at most 64 KiB, each prefixed with its length,
@@ -29,18 +29,14 @@ namespace vormel::xmldom {
 // Node::bits_: the kind in the low four bits, then flags.
 enum : std::uint32_t {
   kKindMask = 0xF,
-  kEmbeddedText = 1u << 4,  // element whose only child, a text, is held in value_
-  kSelfClosing = 1u << 5,   // element written as <a/> while it has no content
-  kDefaulted = 1u << 6,     // attribute supplied by a DTD default; never written
-  kDeclaration = 1u << 7,   // the XML declaration
+  kSelfClosing = 1u << 5,  // element written as <a/> while it has no content
+  kDefaulted = 1u << 6,    // attribute supplied by a DTD default; never written
+  kDeclaration = 1u << 7,  // the XML declaration
   // What edits changed, so a write-back can copy everything else as it
   // stood in the source.
   kAttributesChanged = 1u << 8,  // an element's attributes
   kContentChanged = 1u << 9,     // the node's own text or value
   kBelowChanged = 1u << 10,      // its children, or anything below them
-  // A text that was its element's only content: its source is the
-  // element's, the text standing between the tags.
-  kContentOfParent = 1u << 11,
 };
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -56,7 +52,7 @@ struct NameEntry {
 // How the document's bytes were encoded, which is how they are written back.
 enum class TextForm : std::uint8_t { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCharset };
 
-// 16 bytes on 32-bit targets too, so the nodes after it stay 8-aligned.
+// 16 bytes on 32-bit targets too, so the nodes after it stay aligned.
 struct alignas(8) PageHeader {
   Document* doc;
   std::uint32_t first_index;
@@ -65,7 +61,7 @@ struct alignas(8) PageHeader {
 
 using sizes::kNodesPerPage;
 using sizes::kPageSize;
-static_assert(sizeof(Node) == 48, "nodes are meant to be compact");
+static_assert(sizeof(Node) == 44, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
 struct Document::Impl {

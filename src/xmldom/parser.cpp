@@ -130,7 +130,16 @@ class Builder {
   static int XMLCALL OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info);
   static int XMLCALL ConvertSequence(void* data, const char* s);
 
-  void Fail(std::string reason);
+  // Stops the parse with a failure of ours, placed at the current event.
+  void Fail(ErrorCode code, std::string reason, std::string detail = {});
+  // The place of the parser's current position and the detected encoding.
+  Place Here() const;
+  std::string DetectedEncoding() const;
+  // The failure that stopped XML_ParseBuffer, as an Error.
+  Error ParseFailure();
+  // The name of the entity reference at or after the parser's position, as
+  // far as the input at hand shows it; "" when it shows none.
+  std::string ReferenceHere() const;
   // Ends the text collected so far at input offset `end`.
   void FlushText(std::size_t end);
   Node* Append(NodeKind kind);
@@ -169,7 +178,9 @@ class Builder {
   std::size_t chunk_base_ = 0;
   XML_Parser parser_ = nullptr;
   std::string error_;
-  long error_line_ = 0, error_column_ = 0;
+  ErrorCode error_code_ = ErrorCode::kNotWellFormed;
+  std::string error_detail_;
+  Place error_place_;
   std::string unknown_encoding_;
   std::unique_ptr<EncodingContext> encoding_;
   std::unique_ptr<platform::Charset> raw_charset_;
@@ -177,9 +188,8 @@ class Builder {
   std::vector<Open> open_;
   std::vector<Binding> bindings_;
   std::string text_;
-  std::size_t text_begin_ = 0;                         // input offset of the text's first piece
-  std::size_t last_event_end_ = 0;                     // where the last markup event ended
-  std::size_t embedded_begin_ = 0, embedded_end_ = 0;  // of the text last held in its element
+  std::size_t text_begin_ = 0;      // input offset of the text's first piece
+  std::size_t last_event_end_ = 0;  // where the last markup event ended
   std::string cdata_;
   Node* cdata_node_ = nullptr;
   std::size_t cdata_begin_ = 0;
@@ -201,13 +211,84 @@ class Builder {
   int parameter_entities_ = 0;
 };
 
-void Builder::Fail(std::string reason) {
+void Builder::Fail(ErrorCode code, std::string reason, std::string detail) {
   if (error_.empty()) {
     error_ = std::move(reason);
-    error_line_ = static_cast<long>(XML_GetCurrentLineNumber(parser_));
-    error_column_ = static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1;
+    error_code_ = code;
+    error_detail_ = std::move(detail);
+    error_place_ = Here();
   }
   XML_StopParser(parser_, XML_FALSE);
+}
+
+Place Builder::Here() const {
+  XML_Index index = XML_GetCurrentByteIndex(parser_);
+  return {index < 0 ? 0 : static_cast<std::uint64_t>(index),
+          static_cast<long>(XML_GetCurrentLineNumber(parser_)),
+          static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1};
+}
+
+std::string Builder::DetectedEncoding() const {
+  switch (d_.form) {
+    case TextForm::kUtf16Le: return "UTF-16LE";
+    case TextForm::kUtf16Be: return "UTF-16BE";
+    case TextForm::kCharset: return d_.charset;
+    default: return unknown_encoding_.empty() ? "UTF-8" : unknown_encoding_;
+  }
+}
+
+std::string Builder::ReferenceHere() const {
+  int offset = 0, size = 0;
+  const char* context = XML_GetInputContext(parser_, &offset, &size);
+  if (!context || offset < 0 || offset >= size) return {};
+  bool wide = d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be;
+  std::size_t unit = wide ? 2 : 1;
+  std::string_view rest(context + offset, static_cast<std::size_t>(size - offset));
+  auto at = [&](std::size_t i) -> unsigned {
+    unsigned first = static_cast<unsigned char>(rest[i]);
+    if (!wide) return first;
+    unsigned second = static_cast<unsigned char>(rest[i + 1]);
+    return d_.form == TextForm::kUtf16Le ? first | second << 8 : first << 8 | second;
+  };
+  // A reference stands at the place expat gives: "&", the name, ";".
+  constexpr std::size_t kLookAhead = sizes::kLongestEntityNameShown + 2;  // code units
+  std::size_t end = std::min(rest.size() - rest.size() % unit, kLookAhead * unit);
+  std::size_t i = 0;
+  while (i < end && at(i) != '&') i += unit;
+  std::string name;
+  for (i += unit; i < end && at(i) != ';'; i += unit) {
+    unsigned c = at(i);
+    // Bytes of other characters are taken as they are only where they are UTF-8.
+    if (c >= 0x80 && (wide || d_.form == TextForm::kCharset)) return {};
+    name += static_cast<char>(c);
+  }
+  return i < end ? name : std::string();
+}
+
+// expat's failures by what they mean to a caller; its own reason is kept.
+Error Builder::ParseFailure() {
+  if (!error_.empty()) return Error(error_code_, error_, error_detail_, error_place_, DetectedEncoding());
+  XML_Error code = XML_GetErrorCode(parser_);
+  if (!unknown_encoding_.empty())
+    return Error(ErrorCode::kUnknownEncoding, "unsupported encoding \"" + unknown_encoding_ + "\"",
+                 unknown_encoding_, Here(), unknown_encoding_);
+  ErrorCode ours = ErrorCode::kNotWellFormed;
+  std::string detail;
+  switch (code) {
+    case XML_ERROR_UNKNOWN_ENCODING: ours = ErrorCode::kUnknownEncoding; break;
+    case XML_ERROR_UNDEFINED_ENTITY:
+      ours = ErrorCode::kUndeclaredEntity;
+      detail = ReferenceHere();
+      break;
+    case XML_ERROR_NO_MEMORY:
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4)
+    case XML_ERROR_AMPLIFICATION_LIMIT_BREACH:
+#endif
+      ours = ErrorCode::kLimit;
+      break;
+    default: break;
+  }
+  return Error(ours, XML_ErrorString(code), detail, Here(), DetectedEncoding());
 }
 
 bool Builder::IsReference(std::size_t start) const {
@@ -245,7 +326,7 @@ std::string_view Builder::Raw(std::size_t begin, std::size_t end) const {
     return std::string_view(kept_).substr(begin - kept_base_, end - begin);
   if (begin >= chunk_base_ && end <= chunk_base_ + chunk_.size())
     return chunk_.substr(begin - chunk_base_, end - begin);
-  throw Error("The parser lost track of the input");
+  throw Error(ErrorCode::kInternal, "The parser lost track of the input");
 }
 
 void Builder::Abort(std::exception_ptr error) {
@@ -274,7 +355,8 @@ std::string Builder::DecodeRaw(std::string_view raw) {
                        : d_.form == TextForm::kUtf16Be ? "UTF-16BE"
                                                        : d_.charset.c_str();
     raw_charset_ = platform::Charset::Open(name);
-    if (!raw_charset_) throw Error("unsupported encoding \"" + std::string(name) + "\"");
+    if (!raw_charset_)
+      throw Error(ErrorCode::kUnknownEncoding, "unsupported encoding \"" + std::string(name) + "\"", name);
   }
   std::string out;
   raw_charset_->Decode(raw, out);
@@ -298,17 +380,9 @@ void Builder::FlushText(std::size_t end) {
   if (IsWhitespace(text_)) {
     pending_layout_ = d_.InternLayout(text_);
   } else {
-    Node* parent = open_.back().node;
-    if (!A::FirstChild(parent) && !(A::Bits(parent) & kEmbeddedText)) {
-      A::Bits(parent) |= kEmbeddedText;
-      A::Value(parent) = d_.Store(text_);
-      embedded_begin_ = text_begin_;
-      embedded_end_ = end;
-    } else {
-      Node* text = Append(NodeKind::kText);
-      A::Value(text) = d_.Store(text_);
-      SetSource(text, text_begin_, end);
-    }
+    Node* text = Append(NodeKind::kText);
+    A::Value(text) = d_.Store(text_);
+    SetSource(text, text_begin_, end);
   }
   text_.clear();
 }
@@ -338,16 +412,6 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
 // document), taking the pending layout.
 Node* Builder::Append(NodeKind kind) {
   Node* parent = open_.back().node;
-  if (A::Bits(parent) & kEmbeddedText) {
-    Node* text = d_.NewNode(NodeKind::kText);
-    SetSource(text, embedded_begin_, embedded_end_);
-    A::Value(text) = A::Value(parent);
-    A::Parent(text) = Impl::IndexOf(parent);
-    A::Prev(text) = Impl::IndexOf(text);
-    A::FirstChild(parent) = Impl::IndexOf(text);
-    A::Value(parent) = 0;
-    A::Bits(parent) &= ~kEmbeddedText;
-  }
   Node* node = d_.NewNode(kind);
   std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);
@@ -451,7 +515,8 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     prefix_len = static_cast<std::uint32_t>(colon);
     ns = prefix == "xml" ? d.InternUri(kXmlNamespace) : self->Resolve(prefix);
     if (!ns || prefix == "xmlns") {
-      self->Fail("unbound namespace prefix \"" + std::string(prefix) + "\"");
+      self->Fail(ErrorCode::kUnboundPrefix, "unbound namespace prefix \"" + std::string(prefix) + "\"",
+                 std::string(prefix));
       return;
     }
   }
@@ -468,7 +533,9 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     std::uint32_t ans =
         AttributeNamespace(d, an, alen, [&](std::string_view prefix) { return self->Resolve(prefix); });
     if (ans == kUnboundPrefix) {
-      self->Fail("unbound namespace prefix \"" + std::string(an.substr(0, alen)) + "\"");
+      self->Fail(ErrorCode::kUnboundPrefix,
+                 "unbound namespace prefix \"" + std::string(an.substr(0, alen)) + "\"",
+                 std::string(an.substr(0, alen)));
       return;
     }
     std::uint32_t attr_name = self->Intern(an, ans, alen);
@@ -640,7 +707,8 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_param
                                    const XML_Char*, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
   if (is_parameter_entity) {
-    if (++self->parameter_entities_ > kMaxParameterEntities) self->Fail("too many parameter entities");
+    if (++self->parameter_entities_ > kMaxParameterEntities)
+      self->Fail(ErrorCode::kLimit, "too many parameter entities");
     return;
   }
   self->entities_declared_ = true;
@@ -649,7 +717,7 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_param
   for (std::size_t i = text.find('&'); i != std::string_view::npos; i = text.find('&', i + 1)) {
     if (i + 1 < text.size() && text[i + 1] == '#') continue;
     if (++self->referring_entities_ > kMaxReferringEntities)
-      self->Fail("too many entities that refer to other entities");
+      self->Fail(ErrorCode::kLimit, "too many entities that refer to other entities");
     break;
   }
 }
@@ -664,7 +732,7 @@ void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int 
   auto* self = static_cast<Builder*>(self_ptr);
   if (is_parameter_entity) return;
   if (!self->external_subset_) {
-    self->Fail("undefined entity \"" + std::string(name) + "\"");
+    self->Fail(ErrorCode::kUndeclaredEntity, "undefined entity \"" + std::string(name) + "\"", name);
     return;
   }
   if (self->text_.empty()) self->text_begin_ = self->last_event_end_;
@@ -726,7 +794,7 @@ int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML
 
 void Builder::Run() {
   parser_ = XML_ParserCreate(nullptr);
-  if (!parser_) throw Error("The XML parser cannot be created");
+  if (!parser_) throw Error(ErrorCode::kLimit, "The XML parser cannot be created");
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, Guarded<OnStart>::Call, Guarded<OnEnd>::Call);
   XML_SetCharacterDataHandler(parser_, Guarded<OnText>::Call);
@@ -751,7 +819,7 @@ void Builder::Run() {
   std::size_t piece = kFirstPiece;
   for (;;) {
     auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece)));
-    if (!buffer) throw Error("not enough memory to parse the document");
+    if (!buffer) throw Error(ErrorCode::kLimit, "not enough memory to parse the document");
     std::size_t n = read_(buffer, piece);
     if (offset == 0) {
       std::size_t bom;
@@ -768,18 +836,10 @@ void Builder::Run() {
       // that keeps line numbers for input still to come.
       status = XML_ParseBuffer(parser_, static_cast<int>(n), n < piece);
     } catch (const platform::CharsetError& e) {
-      throw Error(e.what(), static_cast<long>(XML_GetCurrentLineNumber(parser_)),
-                  static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
+      throw Error(ErrorCode::kNotWellFormed, e.what(), {}, Here(), DetectedEncoding());
     }
     if (failure_) std::rethrow_exception(failure_);
-    if (status != XML_STATUS_OK || !error_.empty()) {
-      if (!error_.empty()) throw Error(error_, error_line_, error_column_);
-      XML_Error code = XML_GetErrorCode(parser_);
-      std::string reason = XML_ErrorString(code);
-      if (!unknown_encoding_.empty()) reason = "unsupported encoding \"" + unknown_encoding_ + "\"";
-      throw Error(reason, static_cast<long>(XML_GetCurrentLineNumber(parser_)),
-                  static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
-    }
+    if (status != XML_STATUS_OK || !error_.empty()) throw ParseFailure();
     // Outside the root element the bytes from the last top-level event on
     // are kept for the pieces to come; inside it nothing is.
     std::size_t end = offset + n;

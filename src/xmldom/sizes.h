@@ -33,6 +33,10 @@ inline constexpr std::size_t kMaxChunkPages = 256;
 // half are taken (slot 0 of the names is "no name").
 inline constexpr std::size_t kFirstNameSlots = 64;
 
+// Errors: the name of an undeclared entity is read from the input where the
+// parser stopped, when it has at most kLongestEntityNameShown characters.
+inline constexpr std::size_t kLongestEntityNameShown = 254;
+
 // Input: pieces of kFirstPiece bytes, doubling while they fill up to kMaxPiece.
 inline constexpr std::size_t kFirstPiece = 64 * 1024;
 inline constexpr std::size_t kMaxPiece = 1024 * 1024;

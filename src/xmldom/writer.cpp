@@ -33,8 +33,6 @@ class Writer {
   bool HasSource(Node* n) const;
   bool Untouched(Node* n) const;
   void CopySource(std::size_t begin, std::size_t end);
-  // Where node n stood in the source, [begin, end); false when unknown.
-  bool SourceRange(Node* n, std::size_t& begin, std::size_t& end) const;
   // Writes an element's start tag and its closing ">", copied when it can be.
   void OpenTag(Node* element);
   // Where the element's start tag ends in the source; npos when unknown.
@@ -74,7 +72,7 @@ void Writer::Flush() {
   try {
     charset_->Encode(pending_, out_, pending_refs_);
   } catch (const platform::CharsetError& e) {
-    throw Error(std::string("The document cannot be written: ") + e.what());
+    throw Error(ErrorCode::kNotEncodable, std::string("The document cannot be written: ") + e.what());
   }
   pending_.clear();
 }
@@ -173,7 +171,9 @@ void Writer::Declaration(Node* pi) {
 platform::Charset* Writer::WideCharset() {
   if (!wide_charset_) {
     wide_charset_ = platform::Charset::Open(d_.form == TextForm::kUtf16Le ? "UTF-16LE" : "UTF-16BE");
-    if (!wide_charset_) throw Error("The document cannot be written: no UTF-16 converter");
+    if (!wide_charset_)
+      throw Error(ErrorCode::kUnknownEncoding, "The document cannot be written: no UTF-16 converter",
+                  "UTF-16");
   }
   return wide_charset_.get();
 }
@@ -192,7 +192,7 @@ void Writer::CopySource(std::size_t begin, std::size_t end) {
     try {
       charset->Decode(bytes, utf8);
     } catch (const platform::CharsetError& e) {
-      throw Error(std::string("The document cannot be written: ") + e.what());
+      throw Error(ErrorCode::kNotEncodable, std::string("The document cannot be written: ") + e.what());
     }
     out_ += utf8;
     return;
@@ -223,25 +223,6 @@ std::size_t Writer::SourceTagEnd(Node* element) const {
     }
   }
   return std::string_view::npos;
-}
-
-bool Writer::SourceRange(Node* n, std::size_t& begin, std::size_t& end) const {
-  begin = A::SourceBegin(n);
-  end = A::SourceEnd(n);
-  if (!(A::Bits(n) & kContentOfParent)) return true;
-  // Between the element's start tag and its end tag, the last "<".
-  std::size_t tag_end = SourceTagEnd(n);
-  if (tag_end == std::string_view::npos || ClosesAtOnce(tag_end)) return false;
-  std::size_t unit = wide_ ? 2 : 1;
-  for (std::size_t i = end; i >= tag_end + unit;) {
-    i -= unit;
-    if (SourceChar(i) == '<') {
-      begin = tag_end;
-      end = i;
-      return true;
-    }
-  }
-  return false;
 }
 
 void Writer::OpenTag(Node* element) {
@@ -331,7 +312,9 @@ std::string Writer::Run() {
       case TextForm::kUtf16Be: wide_ = true; break;
       case TextForm::kCharset:
         charset_ = platform::Charset::Open(d_.charset);
-        if (!charset_) throw Error("The document cannot be written in encoding \"" + d_.charset + "\"");
+        if (!charset_)
+          throw Error(ErrorCode::kUnknownEncoding,
+                      "The document cannot be written in encoding \"" + d_.charset + "\"", d_.charset);
         break;
     }
   }
@@ -363,12 +346,13 @@ std::string Writer::Run() {
             break;
           }
         }
-        std::string_view embedded = (bits & kEmbeddedText) ? d_.Str(A::Value(n)) : std::string_view();
-        if (!embedded.empty()) {
-          OpenTag(n);
-          Escaped(embedded, false);
-          EndTag(n);
-        } else if (A::FirstChild(n)) {
+        // An element that holds only an empty text (what reading the text of
+        // an empty element leaves) is written as one without content.
+        Node* first = d_.At(A::FirstChild(n));
+        bool empty_text = first && !A::Next(first) &&
+                          static_cast<NodeKind>(A::Bits(first) & kKindMask) == NodeKind::kText &&
+                          A::Value(first) == 0;
+        if (first && !empty_text) {
           OpenTag(n);
           descend = true;
         } else if (!A::LayoutEnd(n) && (bits & kSelfClosing)) {
@@ -386,11 +370,8 @@ std::string Writer::Run() {
       case NodeKind::kComment:
       case NodeKind::kProcessingInstruction:
         if (Untouched(n) && (!wide_ || !(bits & kDeclaration))) {
-          std::size_t begin, end;
-          if (SourceRange(n, begin, end)) {
-            CopySource(begin, end);
-            break;
-          }
+          CopySource(A::SourceBegin(n), A::SourceEnd(n));
+          break;
         }
         WriteGenerated(n);
         break;

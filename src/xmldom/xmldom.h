@@ -37,20 +37,58 @@
 
 namespace vormel::xmldom {
 
-// Raised for every failure of the component: a document that cannot be read
-// or parsed (reason, line and column of the parser), and an operation that
-// the tree cannot carry out (line 0).
+// What went wrong, for callers to tell failures apart; the message is for
+// people and may change wording.
+enum class ErrorCode : std::uint8_t {
+  kNotWellFormed,     // the parser refused the document (expat's reason)
+  kUnknownEncoding,   // an encoding that cannot be converted; detail() is its name
+  kUndeclaredEntity,  // a reference to an entity nothing declares; detail() is its name when known
+  kUnboundPrefix,     // a namespace prefix no declaration binds; detail() is the prefix
+  kLimit,             // a bound of the component: document size, memory, entity counts
+  kNotSingleText,     // the text of an element that holds more than one text (kNotSingleTextNode)
+  kInvalidName,       // not a valid element or attribute name; detail() is the name
+  kInvalidText,       // a text that is not valid UTF-8 or holds characters XML cannot carry
+  kNotEncodable,      // writing: a name or text the document's encoding cannot hold
+  kOutOfRange,        // a position past the end of a list
+  kInvalidOperation,  // an operation this node or document cannot carry out
+  kInputOutput,       // the file cannot be read; detail() is the system's reason
+  kInternal,          // a fault of the component itself
+};
+
+// Where in the source a parse failure or a node stands: the byte offset in
+// the input (from its first byte, a byte order mark included), the line and
+// the column in characters, both from 1. Line 0: no place.
+struct Place {
+  std::uint64_t offset = 0;
+  long line = 0;
+  long column = 0;
+};
+
+// Raised for every failure of the component. A parse failure carries its
+// place and the encoding the input was detected in ("UTF-8", "UTF-16LE",
+// "UTF-16BE", or the name the declaration gives); other failures have line
+// 0 and no encoding. what() is the reason, followed by " (line N, column M)"
+// for a parse failure.
 class Error : public std::runtime_error {
  public:
-  Error(const std::string& reason, long line = 0, long column = 0);
+  Error(ErrorCode code, const std::string& reason, std::string detail = {});
+  Error(ErrorCode code, const std::string& reason, std::string detail, Place place, std::string encoding);
+  ErrorCode code() const { return code_; }
   const std::string& reason() const { return reason_; }
-  long line() const { return line_; }      // 1-based; 0 when not a parse error
-  long column() const { return column_; }  // 1-based; 0 when not a parse error
+  // The name or system reason the error concerns (see ErrorCode), or "".
+  const std::string& detail() const { return detail_; }
+  const Place& place() const { return place_; }
+  std::uint64_t offset() const { return place_.offset; }
+  long line() const { return place_.line; }      // 1-based; 0 when not a parse error
+  long column() const { return place_.column; }  // 1-based; 0 when not a parse error
+  const std::string& encoding() const { return encoding_; }
 
  private:
+  ErrorCode code_;
   std::string reason_;
-  long line_;
-  long column_;
+  std::string detail_;
+  Place place_;
+  std::string encoding_;
 };
 
 // The message of the error raised when the text of an element is asked for
@@ -115,15 +153,26 @@ class Node {
   // top-level node, null for the document and for a node that was removed.
   Node* Parent() const;
 
-  // Child nodes.
-  std::size_t ChildCount();
-  bool HasChildNodes();
+  // Child nodes. Navigation and lookups are const: they never change the
+  // tree, allocate nothing and raise only what their line says. Every text
+  // is a node from the parse on, so nothing is made when it is first reached.
+  //
+  // A document read as needed (parsed only as far as the requests so far
+  // took it) keeps these members const as the caller sees them: a lookup
+  // that reaches the end of what is parsed has the parse continue, which
+  // appends the rest of the same tree. The parser's state is part of the
+  // document's storage, reached from any node as the storage is now
+  // (ImplOf), so the const members need no other signature; only their
+  // contract grows: such a lookup may raise the parse error of the part of
+  // the file it needed to read.
+  std::size_t ChildCount() const;
+  bool HasChildNodes() const;
   // The child at `position`; raises Error when position >= ChildCount().
-  Node* ChildAt(std::size_t position);
-  Node* FirstChild();   // null when there is none
-  Node* NextSibling();  // null after the last child
+  Node* ChildAt(std::size_t position) const;
+  Node* FirstChild() const;   // null when there is none
+  Node* NextSibling() const;  // null after the last child
   // The position of this node among its parent's children (walks the list).
-  std::size_t Position();
+  std::size_t Position() const;
 
   // Attributes, in document order.
   std::size_t AttributeCount() const;
@@ -135,7 +184,7 @@ class Node {
   // namespace URI, compared ignoring ASCII letter case, when this node has a
   // namespace URI), the first whose name equals `name`, or else the first
   // whose local name does; null when there is none.
-  Node* FindChild(std::string_view name);
+  Node* FindChild(std::string_view name) const;
   // Attribute lookup by name: the same matching over the attributes, without
   // the namespace condition.
   Node* FindAttribute(std::string_view name) const;
@@ -167,10 +216,13 @@ class Node {
 
   // The text of the node: for an element whose only child is a text or CDATA
   // node, that node's value; for an element without children the empty
-  // string, leaving the element holding one empty text node; for any other
-  // element raises Error(kNotSingleTextNode). For an attribute its value; for
-  // text, CDATA and comments their text; for a processing instruction its
-  // data; empty for a document type and the document.
+  // string, leaving the element holding one empty text node (the one read
+  // that changes the tree: it is recorded like a change, though the document
+  // does not count as modified, and it may allocate, raising Error kLimit
+  // when the document is too large); for any other element raises
+  // Error(kNotSingleTextNode). For an attribute its value; for text, CDATA
+  // and comments their text; for a processing instruction its data; empty
+  // for a document type and the document.
   std::string_view Text();
   // Sets the text: an attribute's value (one the DTD defaulted is then
   // written); for an element without children a new text child; for an
@@ -194,9 +246,13 @@ class Node {
   std::uint32_t first_child_;
   std::uint32_t next_;
   std::uint32_t prev_;  // wraps around: the first child's prev is the last child
-  std::uint32_t first_attr_;
+  // An element holds attributes and no value of its own (its text is a
+  // child); every other kind of node holds a value and no attributes.
+  union {
+    std::uint32_t first_attr_;  // elements
+    std::uint32_t value_;       // string reference; every other kind
+  };
   std::uint32_t name_;        // index into the document's name table
-  std::uint32_t value_;       // string reference
   std::uint32_t layout_;      // whitespace written before this node
   std::uint32_t layout_end_;  // whitespace written before an element's end tag
   std::uint32_t bits_;        // kind and flags
@@ -275,6 +331,15 @@ class Document {
   // MarkSaved (reading the text of an empty element is no change).
   bool IsModified() const { return modified_; }
   void MarkSaved() { modified_ = false; }
+
+  // Where `node` stands in the bytes the tree was read from: the offset of
+  // its first byte (of a text, the first byte after the markup before it),
+  // its line and column. An attribute stands where its element does. A node
+  // has no place (line 0) when it is new, came from an entity's text, or
+  // belongs to another document, and none has one once the file the tree was
+  // read from holds other bytes. Worked out from the source bytes when asked:
+  // a document read from a file reads them again (and keeps them).
+  Place PlaceOf(const Node* node);
 
   // Bytes held for the tree (nodes, strings, tables) and the source bytes it
   // keeps (a document read from memory keeps a copy); for measurements.

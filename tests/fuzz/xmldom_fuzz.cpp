@@ -90,8 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::shared_ptr<Document> document;
   try {
     document = Document::FromBytes(bytes);
-  } catch (const Error&) {
-    return 0;  // refused with the component's error: fine
+  } catch (const Error& e) {
+    // Refused with the component's error: fine, when a parse failure says
+    // where in the input it stands and what the input was read as.
+    if (e.line() > 0 && (e.offset() > size || e.column() < 1 || e.encoding().empty()))
+      Violation("a parse failure without a place in the input", std::string(bytes), e.what());
+    return 0;
   }
   std::string tree = Dump(*document);
 

@@ -540,6 +540,25 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
        "<wdx_Vormel><settings><RootNode>a<!--b--></RootNode></settings></wdx_Vormel>",
        1,
        {"s.xml: error: the module cannot load these settings: "}},
+      // Lines are counted in the settings' own encoding and line ends.
+      {"UTF-16 settings",
+       [] {
+         std::string text =
+             "<wdx_Vormel>\n<settings>\n<RootNode>r</RootNode>\n<fields>\n\n"
+             "<f><name>X</name><xpath>a</xpath></f>\n</fields>\n</settings>\n</wdx_Vormel>\n";
+         std::string utf16 = "\xFF\xFE";
+         for (char c : text) utf16 += std::string{c, '\0'};
+         return utf16;
+       }(),
+       0,
+       {"s.xml:3: files whose top element is \"r\"", "s.xml:6: field 0 \"X\": plain, a"}},
+      {"windows-1251 settings with CR LF",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<wdx_Vormel>\r\n<settings>\r\n"
+       "<RootNode>\xEA\xED\xE8\xE3\xE0</RootNode>\r\n<fields>\r\n\r\n<!-- \xEF\xF3\xF1\xF2\xEE -->\r\n"
+       "<f><name>\xC0\xE2\xF2\xEE\xF0</name><xpath>a</xpath></f>\r\n</fields>\r\n</settings>\r\n</wdx_Vormel>\r\n",
+       0,
+       {"s.xml:4: files whose top element is \"книга\"", "s.xml:7: warning: field 0 is a comment",
+        "s.xml:8: field 1 \"Автор\": plain, a"}},
       {"another top element",
        "<Wdx_vormel><settings/></Wdx_vormel>",
        1,

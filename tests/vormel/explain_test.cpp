@@ -360,4 +360,43 @@ TEST_F(Explanations, CaretUnderTheColumn) {
   }
 }
 
+// The line under a reason is shown in UTF-8, read in the file's encoding.
+TEST_F(Explanations, CaretLineInTheFilesEncoding) {
+  auto utf16 = [](const std::string& ascii_and_utf8, bool little_endian) {
+    // Only ASCII and the Cyrillic letters of the line below are needed.
+    std::string out = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (std::size_t i = 0; i < ascii_and_utf8.size(); ++i) {
+      unsigned c = static_cast<unsigned char>(ascii_and_utf8[i]);
+      if (c >= 0xC0) {
+        c = (c & 0x1F) << 6 | (static_cast<unsigned char>(ascii_and_utf8[++i]) & 0x3F);
+      }
+      char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+      out += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return out;
+  };
+  const std::string text = "<rss>\n<a>\u041a\u043d\u0438\u0433\u0430</b>\n</rss>\n";
+  struct EncodingCase {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<EncodingCase> cases = {
+      {"windows-1251",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?><rss>\n<a>\xCA\xED\xE8\xE3\xE0</b>\n</rss>\n"},
+      {"KOI8-R", "<?xml version=\"1.0\" encoding=\"KOI8-R\"?><rss>\n<a>\xEB\xCE\xC9\xC7\xC1</b>\n</rss>\n"},
+      {"UTF-16LE", utf16(text, true)},
+      {"UTF-16BE", utf16(text, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = Write("encoded.xml", c.bytes);
+    Explainer explainer((root_ / "Vormel.xml").string());
+    std::optional<Verdict> problem = explainer.FileProblem(file.string());
+    ASSERT_TRUE(problem);
+    ASSERT_EQ(problem->context.size(), 2u) << problem->reason;
+    EXPECT_EQ(problem->context[0], "  2 | <a>\u041a\u043d\u0438\u0433\u0430</b>");
+    EXPECT_EQ(problem->context[1], "    |           ^");
+  }
+}
+
 }  // namespace

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 
 #include "commands.h"
 #include "plugin/field.h"
 #include "session.h"
-#include "settings_reader.h"
+#include "xmldom/xmldom.h"
+#include "xmlpath/XMLShared.h"
 
 namespace vormel::cli {
 
@@ -43,15 +44,40 @@ class Report {
   int errors_ = 0;
 };
 
-const char* NodeKindName(XmlNode::Kind kind) {
+using xmldom::Node;
+using xmldom::NodeKind;
+
+const char* NodeKindName(NodeKind kind) {
   switch (kind) {
-    case XmlNode::kElement: return "an element";
-    case XmlNode::kText: return "a text";
-    case XmlNode::kCData: return "a CDATA section";
-    case XmlNode::kComment: return "a comment";
-    case XmlNode::kInstruction: return "a processing instruction";
+    case NodeKind::kElement: return "an element";
+    case NodeKind::kText: return "a text";
+    case NodeKind::kCData: return "a CDATA section";
+    case NodeKind::kComment: return "a comment";
+    case NodeKind::kProcessingInstruction: return "a processing instruction";
+    default: return "a node";
   }
-  return "a node";
+}
+
+// The line a node of the settings stands on; 0 when it has none.
+long LineOf(const Node* node) { return node->OwnerDocument().PlaceOf(node).line; }
+
+// The first child element named exactly `name`, or null.
+Node* Child(Node* parent, const std::string& name) {
+  for (Node* child = parent->FirstChild(); child; child = child->NextSibling())
+    if (child->Kind() == NodeKind::kElement && child->Name() == name) return child;
+  return nullptr;
+}
+
+// The text an element holds: "" when it has no children, nothing when it
+// holds more than one text.
+std::optional<std::string> TextOf(Node* element) {
+  if (!element->HasChildNodes()) return std::string();
+  try {
+    return std::string(element->Text());
+  } catch (const xmldom::Error& error) {
+    if (error.code() != xmldom::ErrorCode::kNotSingleText) throw;
+    return std::nullopt;
+  }
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -91,42 +117,51 @@ struct SeenNames {
   std::map<std::string, std::pair<int, std::string>> folded;  // folded name -> first field, its name
 };
 
-// The module's load message as a compiler line: the reason, and the line and
-// column when the message gives them.
-void ReportLoadFailure(Report& report, const std::string& message) {
-  std::string reason = message;
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  if (std::size_t at = reason.find("cannot be used ("); at != std::string::npos) {
-    std::size_t colon = reason.find("): ", at);
-    if (colon != std::string::npos) reason = reason.substr(colon + 3);
+// Why the module cannot load the settings, found by reading them as it
+// does: the document, its top element and the text of "RootNode".
+std::optional<xmldom::Error> LoadFailure(const std::string& file) {
+  try {
+    std::shared_ptr<xmldom::Document> document = xmldom::Document::FromFile(file);
+    if (Node* top = FindTopNode(*document, "wdx_Vormel"))
+      if (Node* settings = top->FindChild("settings"))
+        if (Node* root = settings->FindChild("RootNode")) root->Text();
+  } catch (const xmldom::Error& error) {
+    return error;
   }
-  long line = 0, column = 0;
-  std::smatch match;
-  static const std::regex kWhere(R"( \(line (\d+), column (\d+)\)$)");
-  if (std::regex_search(reason, match, kWhere)) {
-    line = std::stol(match[1]);
-    column = std::stol(match[2]);
-    reason = reason.substr(0, static_cast<std::size_t>(match.position(0)));
+  return std::nullopt;
+}
+
+// The module's refusal as a compiler line: the reason with its line and
+// column, or the module's own message when this build reads the settings
+// well (a module of another build).
+void ReportLoadFailure(Report& report, const std::string& file, const std::string& message) {
+  if (std::optional<xmldom::Error> failure = LoadFailure(file)) {
+    report.Error(failure->line(), failure->column(),
+                 "the module cannot load these settings: " + failure->reason());
+    return;
   }
-  report.Error(line, column, "the module cannot load these settings: " + reason);
+  std::string said = message;
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  report.Error(0, 0, "the module cannot load these settings: " + said);
 }
 
 // One field definition: its kind, what it reads, and what is wrong with it.
-void CheckField(Report& report, int index, const XmlNode& node, const std::string& positions,
+void CheckField(Report& report, int index, Node* field, const std::string& positions,
                 const std::vector<Field>& offered, SeenNames& names) {
   std::string head = "field " + std::to_string(index);
-  if (node.kind != XmlNode::kElement) {
-    report.Warning(node.line,
-                   head + " is " + NodeKindName(node.kind) +
+  const long field_line = LineOf(field);
+  if (field->Kind() != NodeKind::kElement) {
+    report.Warning(field_line,
+                   head + " is " + NodeKindName(field->Kind()) +
                        ", not an element: it takes a field number but has no name and gives no value");
     return;
   }
   auto text = [&](const char* child) -> std::string {
-    const XmlNode* element = node.Child(child);
+    Node* element = Child(field, child);
     if (!element) return {};
-    std::optional<std::string> value = element->Text();
+    std::optional<std::string> value = TextOf(element);
     if (!value) {
-      report.Warning(element->line,
+      report.Warning(LineOf(element),
                      head + ": <" + child + "> holds more than one text; the module cannot read it");
       return {};
     }
@@ -139,10 +174,10 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
   std::string div = text("div");
 
   // The kind as the module decides it, from the same texts.
-  const FieldDefinition field = DefineField({special, xpath, templ, div});
+  const FieldDefinition definition = DefineField({special, xpath, templ, div});
   std::string kind;
   std::string what;
-  switch (field.kind) {
+  switch (definition.kind) {
     case FieldKind::kEncoding:
       kind = "special 1";
       what = "the file's encoding";
@@ -150,8 +185,8 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
     case FieldKind::kFirstChild:
     case FieldKind::kChildCount:
       kind = "special " + special;
-      what = std::string(field.kind == FieldKind::kFirstChild ? "name of the first child"
-                                                              : "number of children") +
+      what = std::string(definition.kind == FieldKind::kFirstChild ? "name of the first child"
+                                                                   : "number of children") +
              " of " + (xpath.empty() ? "the top element" : xpath);
       break;
     case FieldKind::kTemplate:
@@ -159,53 +194,54 @@ void CheckField(Report& report, int index, const XmlNode& node, const std::strin
       what = Quoted(templ) + " for each " + (xpath.empty() ? "?" : xpath) + ", separated by " + Quoted(div);
       break;
     default:
-      kind = field.kind == FieldKind::kStarred ? "starred" : "plain";
+      kind = definition.kind == FieldKind::kStarred ? "starred" : "plain";
       what = xpath.empty() ? "the top element's own text" : xpath;
       break;
   }
-  const bool starred = field.kind == FieldKind::kStarred;
+  const bool starred = definition.kind == FieldKind::kStarred;
   std::string line = head + " " + (name.empty() ? "(no name)" : Quoted(name)) + ": " + kind + ", " + what;
   if (index < static_cast<int>(offered.size()) && !offered[static_cast<std::size_t>(index)].unit_list.empty())
     line += ", units " + offered[static_cast<std::size_t>(index)].unit_list;
-  report.Note(node.line, line);
+  report.Note(field_line, line);
 
   if (name.empty())
-    report.Warning(node.line, head + " has no name: the file manager lists it with an empty name");
+    report.Warning(field_line, head + " has no name: the file manager lists it with an empty name");
   else if (!names.exact.insert(name).second)
-    report.Warning(node.line, head + ": another field is named " + Quoted(name) + " too");
+    report.Warning(field_line, head + ": another field is named " + Quoted(name) + " too");
   else if (auto [first, added] = names.folded.try_emplace(FoldCase(name), index, name); !added)
-    report.Warning(node.line,
+    report.Warning(field_line,
                    head + " " + Quoted(name) + " differs from field " + std::to_string(first->second.first) +
                        " " + Quoted(first->second.second) +
                        " only in letter case: Double Commander matches column names without regard to "
                        "case, so both its columns show field " +
                        std::to_string(first->second.first));
   if (std::size_t bad = name.find_first_of("{[]"); bad != std::string::npos)
-    report.Warning(node.line,
+    report.Warning(field_line,
                    head + ": the name holds \"" + name.substr(bad, 1) +
                        "\", so Double Commander cannot show it in a column ([Plugin(Vormel).NAME{}] "
                        "ends the name at \"{\" and the column at \"]\")");
-  if (!special.empty() && !IsSpecial(field.kind))
-    report.Warning(node.Child("special")->line,
+  if (!special.empty() && !IsSpecial(definition.kind))
+    report.Warning(LineOf(Child(field, "special")),
                    head + ": special " + Quoted(special) +
                        " is none of 1, 2, 3: it reads as a plain field and cannot be edited");
   if (kind == "template" && xpath.empty())
-    report.Warning(node.line, head + ": a template without <xpath> never gives a value");
+    report.Warning(field_line, head + ": a template without <xpath> never gives a value");
   if (kind == "plain" && xpath.empty())
-    report.Warning(node.line,
+    report.Warning(field_line,
                    head + ": no <xpath>: it reads the top element's own text and cannot be edited");
   if (starred) {
     std::size_t first = xpath.find('*');
     if (xpath.find('*', first + 1) != std::string::npos)
-      report.Warning(node.line,
+      report.Warning(field_line,
                      head +
                          ": only the first \"*\" marks repeated items; a later one is part of a name, so " +
                          Quoted(xpath) + " never gives a value");
     if (xpath.size() == first + 1)
-      report.Warning(node.line, head + ": nothing follows \"*\": the field reads the container, not an item");
+      report.Warning(field_line,
+                     head + ": nothing follows \"*\": the field reads the container, not an item");
     if (positions.empty())
       report.Warning(
-          node.line,
+          field_line,
           head + ": <positions> is empty, so the file manager offers no units: only the first item shows");
   }
 }
@@ -237,64 +273,66 @@ int RunCheck(const Options& options) {
   }
   Report report(file.string());
   if (!module->load_messages().empty()) {
-    ReportLoadFailure(report, module->load_messages());
+    ReportLoadFailure(report, file.string(), module->load_messages());
     return kExitFailed;
   }
   std::vector<Field> offered = module->Fields();
 
-  XmlRead read = ReadXmlFile(file.string());
-  if (!read.ok) {
-    report.Note(read.line, "the module loads these settings, but this command cannot read them itself (" +
-                               read.error + "); the fields as the module offers them:");
+  std::shared_ptr<xmldom::Document> document;
+  try {
+    document = xmldom::Document::FromFile(file.string());
+  } catch (const xmldom::Error& error) {
+    report.Note(error.line(), "the module loads these settings, but this command cannot read them itself (" +
+                                  error.reason() + "); the fields as the module offers them:");
     for (const auto& field : offered)
       report.Note(0, "field " + std::to_string(field.index) + " " + Quoted(field.name) +
                          (field.unit_list.empty() ? "" : ", units " + field.unit_list));
     return kExitOk;
   }
-  const XmlNode* top = nullptr;
-  for (const auto& node : read.top)
-    if (node.kind == XmlNode::kElement && node.name == "wdx_Vormel") {
-      top = &node;
+  Node* top = nullptr;
+  for (Node* node = document->DocumentNode()->FirstChild(); node; node = node->NextSibling())
+    if (node->Kind() == NodeKind::kElement && node->Name() == "wdx_Vormel") {
+      top = node;
       break;
     }
   if (!top) {
     std::string found;
-    for (const auto& node : read.top)
-      if (node.kind == XmlNode::kElement) found = node.name;
+    if (Node* root = document->RootElement()) found = root->Name();
     report.Error(1, 0,
                  "the top element is " + Quoted(found) +
                      ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
     return kExitFailed;
   }
-  const XmlNode* settings_node = top->Child("settings");
+  Node* settings_node = Child(top, "settings");
   if (!settings_node) {
-    report.Warning(top->line, "no <settings> element: the module offers no fields");
+    report.Warning(LineOf(top), "no <settings> element: the module offers no fields");
     std::cout << report.warnings() << " warning" << (report.warnings() == 1 ? "" : "s") << "\n";
     return kExitOk;
   }
-  const XmlNode* root = settings_node->Child("RootNode");
-  std::optional<std::string> root_name = root ? root->Text() : std::string();
+  Node* root = Child(settings_node, "RootNode");
+  std::optional<std::string> root_name = root ? TextOf(root) : std::string();
   if (!root_name || root_name->empty())
-    report.Warning(root ? root->line : settings_node->line,
+    report.Warning(LineOf(root ? root : settings_node),
                    "<RootNode> is empty: no file has a top element by that name, so no field gives a value");
-  else report.Note(root->line, "files whose top element is " + Quoted(*root_name));
-  const XmlNode* positions_node = settings_node->Child("positions");
-  std::optional<std::string> positions = positions_node ? positions_node->Text() : std::string();
+  else report.Note(LineOf(root), "files whose top element is " + Quoted(*root_name));
+  Node* positions_node = Child(settings_node, "positions");
+  std::optional<std::string> positions = positions_node ? TextOf(positions_node) : std::string();
   if (!positions) {
-    report.Warning(positions_node->line, "<positions> holds more than one text; the module cannot read it");
+    report.Warning(LineOf(positions_node), "<positions> holds more than one text; the module cannot read it");
     positions = std::string();
   }
-  const XmlNode* fields = settings_node->Child("fields");
-  if (!fields || fields->children.empty()) {
-    report.Warning(fields ? fields->line : settings_node->line, "no field definitions in <fields>");
+  Node* fields = Child(settings_node, "fields");
+  std::size_t defined = fields ? fields->ChildCount() : 0;
+  if (defined == 0) {
+    report.Warning(LineOf(fields ? fields : settings_node), "no field definitions in <fields>");
   } else {
     SeenNames names;
-    for (std::size_t i = 0; i < fields->children.size(); ++i)
-      CheckField(report, static_cast<int>(i), fields->children[i], *positions, offered, names);
-    if (offered.size() != fields->children.size())
-      report.Warning(fields->line, "the module offers " + std::to_string(offered.size()) +
-                                       " fields, the file defines " +
-                                       std::to_string(fields->children.size()));
+    int index = 0;
+    for (Node* field = fields->FirstChild(); field; field = field->NextSibling())
+      CheckField(report, index++, field, *positions, offered, names);
+    if (offered.size() != defined)
+      report.Warning(LineOf(fields), "the module offers " + std::to_string(offered.size()) +
+                                         " fields, the file defines " + std::to_string(defined));
   }
   std::cout << offered.size() << " field" << (offered.size() == 1 ? "" : "s") << ", " << report.warnings()
             << " warning" << (report.warnings() == 1 ? "" : "s") << "\n";

@@ -1,11 +1,10 @@
 // What the command needs from the operating system, one source file per
 // system: loading a module and finding its exports, a private temporary
-// folder, the command's own folder, the standard error stream captured while
-// a module loads, and text in another encoding turned into UTF-8.
+// folder, the command's own folder, and the standard error stream captured
+// while a module loads. Text conversions are the platform library's.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace vormel::cli::os {
@@ -35,10 +34,6 @@ std::string CaptureStderr(const std::filesystem::path& folder, F&& action);
 // Begins and ends a capture; used by CaptureStderr.
 int BeginStderrCapture(const std::filesystem::path& file);
 std::string EndStderrCapture(int saved, const std::filesystem::path& file);
-
-// `bytes` in the encoding named `label`, as UTF-8; nothing when the system
-// cannot convert from that encoding or the bytes are not valid in it.
-std::optional<std::string> ToUtf8(const std::string& label, const std::string& bytes);
 
 template <typename F>
 std::string CaptureStderr(const std::filesystem::path& folder, F&& action) {

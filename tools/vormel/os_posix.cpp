@@ -1,11 +1,9 @@
-// POSIX: dlopen, mkdtemp, /proc/self/exe, iconv.
+// POSIX: dlopen, mkdtemp, /proc/self/exe.
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -71,34 +69,6 @@ std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::optional<std::string> ToUtf8(const std::string& label, const std::string& bytes) {
-  iconv_t cd = iconv_open("UTF-8", label.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(bytes.size() * 4 + 16, '\0');
-  char* in_ptr = const_cast<char*>(bytes.data());
-  std::size_t in_left = bytes.size();
-  char* out_ptr = out.data();
-  std::size_t out_left = out.size();
-  bool ok = true;
-  while (in_left > 0) {
-    if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) {
-        std::size_t used = static_cast<std::size_t>(out_ptr - out.data());
-        out.resize(out.size() * 2);
-        out_ptr = out.data() + used;
-        out_left = out.size() - used;
-        continue;
-      }
-      ok = false;
-      break;
-    }
-  }
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(static_cast<std::size_t>(out_ptr - out.data()));
-  return out;
 }
 
 }  // namespace vormel::cli::os

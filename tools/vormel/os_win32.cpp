@@ -1,4 +1,4 @@
-// Windows: LoadLibrary, a folder under the temporary path, the code page API.
+// Windows: LoadLibrary, a folder under the temporary path.
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -70,26 +70,6 @@ std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::optional<std::string> ToUtf8(const std::string& label, const std::string& bytes) {
-  // Labels of the form windows-NNNN or cpNNNN name a code page.
-  std::string digits;
-  for (char c : label)
-    if (c >= '0' && c <= '9') digits += c;
-  if (digits.empty() || digits.size() > 5) return std::nullopt;
-  UINT page = static_cast<UINT>(std::stoul(digits));
-  if (bytes.empty()) return std::string();
-  int wide_size = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(),
-                                      static_cast<int>(bytes.size()), nullptr, 0);
-  if (wide_size <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
-                      wide_size);
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, out.data(), size, nullptr, nullptr);
-  return out;
 }
 
 }  // namespace vormel::cli::os

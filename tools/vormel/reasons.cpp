@@ -7,12 +7,10 @@
 #include <utility>
 
 #include "format.h"
-#include "os.h"
 #include "platform/charset.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "plugin/field.h"
-#include "settings_reader.h"
 #include "xmlpath/XMLShared.h"
 
 namespace vormel::cli {
@@ -46,22 +44,22 @@ Verdict Value(std::string value, std::string reason_when_empty) {
 
 // ---- the file --------------------------------------------------------------
 
-// The encoding label of the XML declaration at the start of `bytes` (after a
-// UTF-8 byte order mark), or "".
-std::string DeclaredLabel(const std::string& bytes) {
-  return DeclaredEncoding(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
-}
-
-// The file's text as UTF-8 for showing its lines; bytes that cannot be
-// converted are shown as they are.
-std::string SourceText(const std::string& bytes) {
-  std::string label;
-  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') label = "UTF-16LE";
-  else if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') label = "UTF-16BE";
-  else label = DeclaredLabel(bytes);
-  if (!label.empty() && Lower(label) != "utf-8") {
-    std::string body = label.starts_with("UTF-16") ? bytes.substr(2) : bytes;
-    if (std::optional<std::string> text = os::ToUtf8(label, body)) return *text;
+// The file's text as UTF-8 for showing its lines, read in `encoding`, the
+// one the document component detected; bytes that cannot be converted are
+// shown as they are.
+std::string SourceText(const std::string& bytes, const std::string& encoding) {
+  if (!encoding.empty() && Lower(encoding) != "utf-8") {
+    bool wide = encoding.starts_with("UTF-16");
+    bool bom = wide && bytes.size() >= 2 &&
+               ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+    if (std::unique_ptr<platform::Charset> charset = platform::Charset::Open(encoding)) {
+      std::string text;
+      try {
+        charset->Decode(std::string_view(bytes).substr(bom ? 2 : 0), text);
+        return text;
+      } catch (const platform::CharsetError&) {
+      }
+    }
   }
   return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
 }
@@ -142,14 +140,10 @@ bool NamesExternalDtd(const std::string& text) {
   return head.find("SYSTEM") != std::string::npos || head.find("PUBLIC") != std::string::npos;
 }
 
-// The entity a parse error names: in quotes in its reason, or else the
-// reference at the error's place in the source.
-std::string EntityName(const std::string& reason, const std::string& text, long line, long column) {
-  std::size_t open = reason.find('"');
-  if (open != std::string::npos) {
-    std::size_t close = reason.find('"', open + 1);
-    if (close != std::string::npos) return reason.substr(open + 1, close - open - 1);
-  }
+// The entity a parse error names, or else the reference at the error's
+// place in the source.
+std::string EntityName(const xmldom::Error& error, const std::string& text, long line, long column) {
+  if (!error.detail().empty()) return error.detail();
   std::string shown = LineOf(text, line);
   std::size_t amp = shown.find('&', OffsetOfColumn(shown, column));
   std::size_t semi = amp == std::string::npos ? amp : shown.find(';', amp);
@@ -165,34 +159,31 @@ std::string At(const xmldom::Error& error) {
 Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   Verdict verdict = Error({});
   verdict.whole_file = true;
+  if (error.code() == xmldom::ErrorCode::kInputOutput) {
+    verdict.reason = "the file cannot be opened: " + error.detail();
+    return verdict;
+  }
   std::string bytes;
   try {
     bytes = platform::ReadFile(file);
   } catch (const platform::FileError& e) {
-    // "cannot read file 'NAME': the system's reason"
-    std::string message = e.what();
-    std::size_t cut = message.rfind("': ");
-    verdict.reason =
-        "the file cannot be opened: " + (cut == std::string::npos ? message : message.substr(cut + 3));
+    verdict.reason = "the file cannot be opened: " + e.reason();
     return verdict;
   }
   if (bytes.empty()) {
     verdict.reason = "the file is empty";
     return verdict;
   }
-  std::string label = DeclaredLabel(bytes);
-  if (!label.empty() && Lower(error.reason()).find(Lower(label)) != std::string::npos &&
-      !platform::Charset::Open(label)) {
-    verdict.reason = "the file names the encoding " + Quoted(label) + ", which is not known";
+  // An encoding the system converts, but not as a stream of characters
+  // (UTF-32, ISO-2022-JP), is the parser's reason below.
+  if (error.code() == xmldom::ErrorCode::kUnknownEncoding && !platform::Charset::Open(error.detail())) {
+    verdict.reason = "the file names the encoding " + Quoted(error.detail()) + ", which is not known";
     return verdict;
   }
-  std::string text = SourceText(bytes);
+  std::string text = SourceText(bytes, error.encoding());
   if (error.line() > 0) verdict.context = Caret(text, error.line(), error.column());
-  const std::string said = Lower(error.reason());
-  if (said.find("entity") != std::string::npos &&
-      (said.find("undefined") != std::string::npos || said.find("not declared") != std::string::npos ||
-       said.find("undeclared") != std::string::npos)) {
-    std::string name = EntityName(error.reason(), text, error.line(), error.column());
+  if (error.code() == xmldom::ErrorCode::kUndeclaredEntity) {
+    std::string name = EntityName(error, text, error.line(), error.column());
     verdict.reason = "the file refers to entity " + Quoted(name) + ", which is not declared";
     if (NamesExternalDtd(text))
       verdict.reason += " (the document names an external DTD, which is never read)";
