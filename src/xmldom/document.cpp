@@ -322,7 +322,6 @@ std::size_t Node::Position() const {
 }
 
 std::size_t Node::AttributeCount() const {
-  if (Kind() != NodeKind::kElement) return 0;
   auto& d = ImplOf(this);
   std::size_t count = 0;
   for (Node* a = d.At(first_attr_); a; a = d.At(a->next_)) ++count;
@@ -331,15 +330,13 @@ std::size_t Node::AttributeCount() const {
 
 Node* Node::AttributeAt(std::size_t position) const {
   auto& d = ImplOf(this);
-  Node* a = FirstAttribute();
+  Node* a = d.At(first_attr_);
   for (std::size_t i = 0; a && i < position; ++i) a = d.At(a->next_);
   if (!a) throw Error(ErrorCode::kOutOfRange, "List index out of bounds (" + std::to_string(position) + ")");
   return a;
 }
 
-Node* Node::FirstAttribute() const {
-  return Kind() == NodeKind::kElement ? ImplOf(this).At(first_attr_) : nullptr;
-}
+Node* Node::FirstAttribute() const { return ImplOf(this).At(first_attr_); }
 
 Node* Node::NextAttribute() const {
   if (Kind() != NodeKind::kAttribute) return nullptr;
@@ -365,7 +362,7 @@ Node* Node::FindChild(std::string_view name) const {
 Node* Node::FindAttribute(std::string_view name) const {
   auto& d = ImplOf(this);
   Node* by_local_name = nullptr;
-  for (Node* a = FirstAttribute(); a; a = d.At(a->next_)) {
+  for (Node* a = d.At(first_attr_); a; a = d.At(a->next_)) {
     if (a->Name() == name) return a;
     if (!by_local_name && a->LocalName() == name) by_local_name = a;
   }

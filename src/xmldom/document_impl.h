@@ -1,6 +1,6 @@
 // Storage of a document's tree: one arena per document.
 //
-// Nodes are 44-byte records in 4 KiB pages; each page starts with a header
+// Nodes are 48-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
 // without storing either. Links between nodes are 32-bit indices (0 = none).
 // Strings live in chunks of at most 64 KiB, each prefixed with its length,
@@ -52,7 +52,7 @@ struct NameEntry {
 // How the document's bytes were encoded, which is how they are written back.
 enum class TextForm : std::uint8_t { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCharset };
 
-// 16 bytes on 32-bit targets too, so the nodes after it stay aligned.
+// 16 bytes on 32-bit targets too, so the nodes after it stay 8-aligned.
 struct alignas(8) PageHeader {
   Document* doc;
   std::uint32_t first_index;
@@ -61,7 +61,7 @@ struct alignas(8) PageHeader {
 
 using sizes::kNodesPerPage;
 using sizes::kPageSize;
-static_assert(sizeof(Node) == 44, "nodes are meant to be compact");
+static_assert(sizeof(Node) == 48, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
 struct Document::Impl {

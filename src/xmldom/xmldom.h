@@ -246,13 +246,9 @@ class Node {
   std::uint32_t first_child_;
   std::uint32_t next_;
   std::uint32_t prev_;  // wraps around: the first child's prev is the last child
-  // An element holds attributes and no value of its own (its text is a
-  // child); every other kind of node holds a value and no attributes.
-  union {
-    std::uint32_t first_attr_;  // elements
-    std::uint32_t value_;       // string reference; every other kind
-  };
+  std::uint32_t first_attr_;
   std::uint32_t name_;        // index into the document's name table
+  std::uint32_t value_;       // string reference
   std::uint32_t layout_;      // whitespace written before this node
   std::uint32_t layout_end_;  // whitespace written before an element's end tag
   std::uint32_t bits_;        // kind and flags
