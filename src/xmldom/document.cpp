@@ -153,6 +153,24 @@ namespace {
 NodeKind KindOf(const Node* n) { return static_cast<NodeKind>(A::Bits(const_cast<Node*>(n)) & kKindMask); }
 std::uint32_t& Bits(Node* n) { return A::Bits(n); }
 
+// Turns an element's embedded text into a real text child.
+void Materialize(Document::Impl& d, Node* element) {
+  if (!(Bits(element) & kEmbeddedText)) return;
+  Node* text = d.NewNode(NodeKind::kText);
+  std::uint32_t t = Document::Impl::IndexOf(text);
+  A::Value(text) = A::Value(element);
+  A::Parent(text) = Document::Impl::IndexOf(element);
+  A::Prev(text) = t;
+  if (A::SourceEnd(element) && A::Value(element) && !(Bits(element) & kContentChanged)) {
+    A::SourceBegin(text) = A::SourceBegin(element);
+    A::SourceEnd(text) = A::SourceEnd(element);
+    Bits(text) |= kContentOfParent;
+  }
+  d.Set(A::FirstChild(element), t);
+  d.Set(Bits(element), Bits(element) & ~kEmbeddedText);
+  d.Set(A::Value(element), 0);
+}
+
 // Links `node` into the list starting at `first` (a child or attribute list
 // of `parent`) before `before`, or at the end when `before` is null.
 void LinkBefore(Document::Impl& d, std::uint32_t& first, Node* parent, Node* node, Node* before) {
@@ -286,31 +304,37 @@ std::string_view Node::NamespaceUri() const {
 
 Node* Node::Parent() const { return ImplOf(this).At(parent_); }
 
-std::size_t Node::ChildCount() const {
+std::size_t Node::ChildCount() {
+  if (bits_ & kEmbeddedText) return 1;
   auto& d = ImplOf(this);
   std::size_t count = 0;
   for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) ++count;
   return count;
 }
 
-bool Node::HasChildNodes() const { return first_child_ != 0; }
+bool Node::HasChildNodes() { return first_child_ != 0 || (bits_ & kEmbeddedText); }
 
-Node* Node::ChildAt(std::size_t position) const {
+Node* Node::ChildAt(std::size_t position) {
   auto& d = ImplOf(this);
+  Materialize(d, this);
   Node* c = d.At(first_child_);
   for (std::size_t i = 0; c && i < position; ++i) c = d.At(c->next_);
   if (!c) throw Error(ErrorCode::kOutOfRange, "List index out of bounds (" + std::to_string(position) + ")");
   return c;
 }
 
-Node* Node::FirstChild() const { return ImplOf(this).At(first_child_); }
+Node* Node::FirstChild() {
+  auto& d = ImplOf(this);
+  Materialize(d, this);
+  return d.At(first_child_);
+}
 
-Node* Node::NextSibling() const {
+Node* Node::NextSibling() {
   if (Kind() == NodeKind::kAttribute) return nullptr;
   return ImplOf(this).At(next_);
 }
 
-std::size_t Node::Position() const {
+std::size_t Node::Position() {
   auto& d = ImplOf(this);
   Node* parent = d.At(parent_);
   if (!parent) return 0;
@@ -343,8 +367,9 @@ Node* Node::NextAttribute() const {
   return ImplOf(this).At(next_);
 }
 
-Node* Node::FindChild(std::string_view name) const {
+Node* Node::FindChild(std::string_view name) {
   auto& d = ImplOf(this);
+  Materialize(d, this);
   std::uint32_t ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
   Node* by_local_name = nullptr;
   for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) {
@@ -376,6 +401,7 @@ Node* Node::FindOrCreateChild(std::string_view name) {
 
 Node* Node::InsertElement(std::size_t position, std::string_view name) {
   auto& d = ImplOf(this);
+  Materialize(d, this);
   Node* before = d.At(first_child_);
   for (std::size_t i = 0; i < position; ++i) {
     if (!before)
@@ -417,6 +443,7 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
     prefix_len = static_cast<std::uint32_t>(parent_prefix.size());
   }
 
+  Materialize(d, this);
   Node* prev;
   if (before) {
     prev = first_child_ == Document::Impl::IndexOf(before) ? nullptr : d.At(before->prev_);
@@ -539,9 +566,11 @@ std::string_view Node::Text() {
   auto& d = ImplOf(this);
   switch (Kind()) {
     case NodeKind::kElement: {
+      if (bits_ & kEmbeddedText) return d.Str(value_);
       if (!first_child_) {
         // Reading leaves an empty text child behind, as the text is now one.
-        LinkBefore(d, first_child_, this, d.NewNode(NodeKind::kText), nullptr);
+        d.Set(bits_, bits_ | kEmbeddedText);
+        d.Set(value_, 0);
         return {};
       }
       Node* only = d.At(first_child_);
@@ -563,14 +592,17 @@ void Node::SetText(std::string_view text) {
     case NodeKind::kText:
     case NodeKind::kCData: break;
     case NodeKind::kElement:
-      if (!first_child_) {
-        CheckXmlText(text);
-        Node* child = d.NewNode(NodeKind::kText);
-        child->value_ = d.Store(text);
-        LinkBefore(d, first_child_, this, child, nullptr);
+      if (bits_ & kEmbeddedText) {
         // Whitespace kept before the end tag would join the text.
         d.Set(layout_end_, 0);
-        MarkChanged(d, child, kContentChanged);
+        break;
+      }
+      if (!first_child_) {
+        CheckXmlText(text);
+        d.Set(bits_, bits_ | kEmbeddedText);
+        d.Set(value_, d.Store(text));
+        d.Set(layout_end_, 0);
+        MarkChanged(d, this, kContentChanged);
         A::SetModified(OwnerDocument());
         return;
       }
@@ -801,7 +833,24 @@ Place Document::PlaceOf(const Node* node) {
   if (!n || !A::SourceEnd(n)) return {};
   std::string_view source = Source(d, file_name_);
   if (A::SourceEnd(n) > source.size()) return {};
-  return PlaceAt(d, source, A::SourceBegin(n));
+  std::size_t begin = A::SourceBegin(n);
+  if (A::Bits(n) & kContentOfParent) {
+    // The text stands after its element's start tag.
+    const std::size_t unit = d.form == TextForm::kUtf16Le || d.form == TextForm::kUtf16Be ? 2 : 1;
+    unsigned quote = 0;
+    for (std::size_t i = begin; i + unit <= A::SourceEnd(n); i += unit) {
+      unsigned c = SourceUnit(d, source, i);
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        begin = i + unit;
+        break;
+      }
+    }
+  }
+  return PlaceAt(d, source, begin);
 }
 
 std::string Document::SaveText() {

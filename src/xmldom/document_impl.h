@@ -29,14 +29,18 @@ namespace vormel::xmldom {
 // Node::bits_: the kind in the low four bits, then flags.
 enum : std::uint32_t {
   kKindMask = 0xF,
-  kSelfClosing = 1u << 5,  // element written as <a/> while it has no content
-  kDefaulted = 1u << 6,    // attribute supplied by a DTD default; never written
-  kDeclaration = 1u << 7,  // the XML declaration
+  kEmbeddedText = 1u << 4,  // element whose only child, a text, is held in value_
+  kSelfClosing = 1u << 5,   // element written as <a/> while it has no content
+  kDefaulted = 1u << 6,     // attribute supplied by a DTD default; never written
+  kDeclaration = 1u << 7,   // the XML declaration
   // What edits changed, so a write-back can copy everything else as it
   // stood in the source.
   kAttributesChanged = 1u << 8,  // an element's attributes
   kContentChanged = 1u << 9,     // the node's own text or value
   kBelowChanged = 1u << 10,      // its children, or anything below them
+  // A text that was its element's only content: its source is the
+  // element's, the text standing between the tags.
+  kContentOfParent = 1u << 11,
 };
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";

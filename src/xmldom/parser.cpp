@@ -188,8 +188,9 @@ class Builder {
   std::vector<Open> open_;
   std::vector<Binding> bindings_;
   std::string text_;
-  std::size_t text_begin_ = 0;      // input offset of the text's first piece
-  std::size_t last_event_end_ = 0;  // where the last markup event ended
+  std::size_t text_begin_ = 0;                         // input offset of the text's first piece
+  std::size_t last_event_end_ = 0;                     // where the last markup event ended
+  std::size_t embedded_begin_ = 0, embedded_end_ = 0;  // of the text last held in its element
   std::string cdata_;
   Node* cdata_node_ = nullptr;
   std::size_t cdata_begin_ = 0;
@@ -380,9 +381,17 @@ void Builder::FlushText(std::size_t end) {
   if (IsWhitespace(text_)) {
     pending_layout_ = d_.InternLayout(text_);
   } else {
-    Node* text = Append(NodeKind::kText);
-    A::Value(text) = d_.Store(text_);
-    SetSource(text, text_begin_, end);
+    Node* parent = open_.back().node;
+    if (!A::FirstChild(parent) && !(A::Bits(parent) & kEmbeddedText)) {
+      A::Bits(parent) |= kEmbeddedText;
+      A::Value(parent) = d_.Store(text_);
+      embedded_begin_ = text_begin_;
+      embedded_end_ = end;
+    } else {
+      Node* text = Append(NodeKind::kText);
+      A::Value(text) = d_.Store(text_);
+      SetSource(text, text_begin_, end);
+    }
   }
   text_.clear();
 }
@@ -412,6 +421,16 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
 // document), taking the pending layout.
 Node* Builder::Append(NodeKind kind) {
   Node* parent = open_.back().node;
+  if (A::Bits(parent) & kEmbeddedText) {
+    Node* text = d_.NewNode(NodeKind::kText);
+    SetSource(text, embedded_begin_, embedded_end_);
+    A::Value(text) = A::Value(parent);
+    A::Parent(text) = Impl::IndexOf(parent);
+    A::Prev(text) = Impl::IndexOf(text);
+    A::FirstChild(parent) = Impl::IndexOf(text);
+    A::Value(parent) = 0;
+    A::Bits(parent) &= ~kEmbeddedText;
+  }
   Node* node = d_.NewNode(kind);
   std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);

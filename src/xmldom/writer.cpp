@@ -33,6 +33,8 @@ class Writer {
   bool HasSource(Node* n) const;
   bool Untouched(Node* n) const;
   void CopySource(std::size_t begin, std::size_t end);
+  // Where node n stood in the source, [begin, end); false when unknown.
+  bool SourceRange(Node* n, std::size_t& begin, std::size_t& end) const;
   // Writes an element's start tag and its closing ">", copied when it can be.
   void OpenTag(Node* element);
   // Where the element's start tag ends in the source; npos when unknown.
@@ -225,6 +227,25 @@ std::size_t Writer::SourceTagEnd(Node* element) const {
   return std::string_view::npos;
 }
 
+bool Writer::SourceRange(Node* n, std::size_t& begin, std::size_t& end) const {
+  begin = A::SourceBegin(n);
+  end = A::SourceEnd(n);
+  if (!(A::Bits(n) & kContentOfParent)) return true;
+  // Between the element's start tag and its end tag, the last "<".
+  std::size_t tag_end = SourceTagEnd(n);
+  if (tag_end == std::string_view::npos || ClosesAtOnce(tag_end)) return false;
+  std::size_t unit = wide_ ? 2 : 1;
+  for (std::size_t i = end; i >= tag_end + unit;) {
+    i -= unit;
+    if (SourceChar(i) == '<') {
+      begin = tag_end;
+      end = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 void Writer::OpenTag(Node* element) {
   // The source's start tag, unless its attributes changed or it closed the
   // element at once (it now has content).
@@ -346,13 +367,12 @@ std::string Writer::Run() {
             break;
           }
         }
-        // An element that holds only an empty text (what reading the text of
-        // an empty element leaves) is written as one without content.
-        Node* first = d_.At(A::FirstChild(n));
-        bool empty_text = first && !A::Next(first) &&
-                          static_cast<NodeKind>(A::Bits(first) & kKindMask) == NodeKind::kText &&
-                          A::Value(first) == 0;
-        if (first && !empty_text) {
+        std::string_view embedded = (bits & kEmbeddedText) ? d_.Str(A::Value(n)) : std::string_view();
+        if (!embedded.empty()) {
+          OpenTag(n);
+          Escaped(embedded, false);
+          EndTag(n);
+        } else if (A::FirstChild(n)) {
           OpenTag(n);
           descend = true;
         } else if (!A::LayoutEnd(n) && (bits & kSelfClosing)) {
@@ -370,8 +390,11 @@ std::string Writer::Run() {
       case NodeKind::kComment:
       case NodeKind::kProcessingInstruction:
         if (Untouched(n) && (!wide_ || !(bits & kDeclaration))) {
-          CopySource(A::SourceBegin(n), A::SourceEnd(n));
-          break;
+          std::size_t begin, end;
+          if (SourceRange(n, begin, end)) {
+            CopySource(begin, end);
+            break;
+          }
         }
         WriteGenerated(n);
         break;

@@ -153,26 +153,15 @@ class Node {
   // top-level node, null for the document and for a node that was removed.
   Node* Parent() const;
 
-  // Child nodes. Navigation and lookups are const: they never change the
-  // tree, allocate nothing and raise only what their line says. Every text
-  // is a node from the parse on, so nothing is made when it is first reached.
-  //
-  // A document read as needed (parsed only as far as the requests so far
-  // took it) keeps these members const as the caller sees them: a lookup
-  // that reaches the end of what is parsed has the parse continue, which
-  // appends the rest of the same tree. The parser's state is part of the
-  // document's storage, reached from any node as the storage is now
-  // (ImplOf), so the const members need no other signature; only their
-  // contract grows: such a lookup may raise the parse error of the part of
-  // the file it needed to read.
-  std::size_t ChildCount() const;
-  bool HasChildNodes() const;
+  // Child nodes.
+  std::size_t ChildCount();
+  bool HasChildNodes();
   // The child at `position`; raises Error when position >= ChildCount().
-  Node* ChildAt(std::size_t position) const;
-  Node* FirstChild() const;   // null when there is none
-  Node* NextSibling() const;  // null after the last child
+  Node* ChildAt(std::size_t position);
+  Node* FirstChild();   // null when there is none
+  Node* NextSibling();  // null after the last child
   // The position of this node among its parent's children (walks the list).
-  std::size_t Position() const;
+  std::size_t Position();
 
   // Attributes, in document order.
   std::size_t AttributeCount() const;
@@ -184,7 +173,7 @@ class Node {
   // namespace URI, compared ignoring ASCII letter case, when this node has a
   // namespace URI), the first whose name equals `name`, or else the first
   // whose local name does; null when there is none.
-  Node* FindChild(std::string_view name) const;
+  Node* FindChild(std::string_view name);
   // Attribute lookup by name: the same matching over the attributes, without
   // the namespace condition.
   Node* FindAttribute(std::string_view name) const;
@@ -216,13 +205,10 @@ class Node {
 
   // The text of the node: for an element whose only child is a text or CDATA
   // node, that node's value; for an element without children the empty
-  // string, leaving the element holding one empty text node (the one read
-  // that changes the tree: it is recorded like a change, though the document
-  // does not count as modified, and it may allocate, raising Error kLimit
-  // when the document is too large); for any other element raises
-  // Error(kNotSingleTextNode). For an attribute its value; for text, CDATA
-  // and comments their text; for a processing instruction its data; empty
-  // for a document type and the document.
+  // string, leaving the element holding one empty text node; for any other
+  // element raises Error(kNotSingleTextNode). For an attribute its value; for
+  // text, CDATA and comments their text; for a processing instruction its
+  // data; empty for a document type and the document.
   std::string_view Text();
   // Sets the text: an attribute's value (one the DTD defaulted is then
   // written); for an element without children a new text child; for an

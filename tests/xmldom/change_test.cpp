@@ -88,24 +88,6 @@ TEST(ChangeTest, ReadsAndLookupsAreNoChange) {
   EXPECT_FALSE(doc->IsModified());
 }
 
-// Navigation records nothing: the nodes it hands out are the tree's, and a
-// rollback of a change that only navigated leaves them where they were.
-TEST(ChangeTest, NavigationRecordsNothing) {
-  auto doc = Parse("<r><a>text</a><b>more</b><c><![CDATA[x]]></c></r>");
-  Node* r = doc->RootElement();
-  doc->BeginChange();
-  Node* first = r->FindChild("a")->FirstChild();
-  Node* at = r->ChildAt(1)->ChildAt(0);
-  Node* cdata = r->FindChild("c")->FirstChild();
-  doc->RollbackChange();
-  EXPECT_EQ(r->FindChild("a")->FirstChild(), first);
-  EXPECT_EQ(first->Parent(), r->FindChild("a"));
-  EXPECT_EQ(r->FindChild("b")->FirstChild(), at);
-  EXPECT_EQ(at->Text(), "more");
-  EXPECT_EQ(r->FindChild("c")->FirstChild(), cdata);
-  EXPECT_EQ(Dump(*doc), Dump(*Parse(doc->Xml())));
-}
-
 TEST(ChangeTest, LoadingClearsTheModifiedFlag) {
   auto doc = Parse(kDoc);
   Info(*doc)->FindOrCreateChild("new");

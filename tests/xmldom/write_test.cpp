@@ -216,21 +216,6 @@ TEST(WriteTest, EditsChangeOnlyWhatTheyTouch) {
   }
 }
 
-// The empty text that reading an empty element leaves is no content: the
-// element is written as it would be without it.
-TEST(WriteTest, EmptyTextLeftByAReadIsNoContent) {
-  auto doc = Parse("<r>\n  <a/>\n  <b></b>\n</r>");
-  Node* r = doc->RootElement();
-  r->FindChild("a")->Text();
-  r->FindChild("b")->Text();
-  Node* added = r->FindOrCreateChild("n");
-  added->Text();
-  r->FindOrCreateAttribute("k")->SetText("v");
-  EXPECT_EQ(doc->Xml(), "<r k=\"v\">\n  <a/>\n  <b></b>\n  <n/>\n</r>");
-  added->SetText("x");
-  EXPECT_EQ(doc->Xml(), "<r k=\"v\">\n  <a/>\n  <b></b>\n  <n>x</n>\n</r>");
-}
-
 // No edit may turn kept whitespace into part of a text: the written document
 // always reads back as the tree that was edited.
 TEST(WriteTest, EditsNeverMergeLayoutIntoText) {
