@@ -10,6 +10,8 @@
 // check before every write-back costs (the written text parsed again from
 // memory and compared with the held tree), in time and in peak memory,
 // beside the rest of the write: producing the text and replacing the file.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +20,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "catalog.h"
 #include "platform/files.h"
