@@ -226,6 +226,24 @@ TEST(WindowsWriteBack, RemovesOnlyStaleTemporaries) {
   EXPECT_TRUE(std::filesystem::exists(host.folder() / other));
 }
 
+// Through a symbolic link the file it points to is followed and written: a
+// link's own time and size never make the file look changed.
+TEST(WindowsWriteBack, FollowsAndWritesThroughASymbolicLink) {
+  Host host(SettingsWith("r", {{.xpath = "a"}, {.xpath = "b"}}));
+  std::string file = host.WriteFile("a.xml", "<r><a>1</a><b>x</b></r>");
+  std::string link = (host.folder() / "link.xml").string();
+  std::error_code error;
+  std::filesystem::create_symlink("a.xml", link, error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_EQ(host.Value(link, 0), (Host::Answer{8, "1"}));
+  EXPECT_EQ(host.Set(link, 0, 0, "2"), 0);
+  EXPECT_EQ(host.Set(link, 1, 0, "y", 2), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(host.ReadFile(file), "<r><a>2</a><b>y</b></r>\r\n");
+  host.WriteFile("a.xml", "<r><a>33</a><b>y</b></r>");
+  EXPECT_EQ(host.Value(link, 0), (Host::Answer{8, "33"}));
+}
+
 TEST(WindowsLoad, BrokenSettingsRefuseTheLoadWithAMessage) {
   for (const char* broken : {"<wdx_Vormel><settings>", "", "<wdx_Vormel>&undefined;</wdx_Vormel>"}) {
     SCOPED_TRACE(broken);
