@@ -4,6 +4,7 @@
 // a module loads, and text in another encoding turned into UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,30 @@ const char* DefaultModuleName();
 
 // Whether the standard error stream is a terminal (for the progress line).
 bool StderrIsTerminal();
+
+// What tells one state of a file from another: whether it is there and a
+// regular file, its size, its modification time at full precision, and its
+// identity (device and inode; on Windows the volume and file index).
+struct FileStamp {
+  bool exists = false;
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units
+  std::uint64_t device = 0;
+  std::uint64_t identity = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOf(const std::string& file);
+
+// Why no new file can be made in `folder` (the system's reason), or nothing
+// when one can.
+std::optional<std::string> FolderProblem(const std::filesystem::path& folder);
+
+// From now on until DisarmInterrupt, an interrupt (Ctrl-C, SIGINT, SIGTERM,
+// SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and close) removes
+// `file` before the command ends as the interrupt ends it.
+void ArmInterrupt(const std::string& file);
+void DisarmInterrupt();
 
 // Runs `action` while the standard error stream of the process goes to a file
 // in `folder`, and returns what was written to it.

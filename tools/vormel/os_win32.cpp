@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "os.h"
 
@@ -71,6 +73,64 @@ std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+FileStamp StampOf(const std::string& file) {
+  FileStamp stamp;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) return stamp;
+  stamp.exists = true;
+  stamp.regular = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stamp.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             data.ftLastWriteTime.dwLowDateTime);
+  // The file index, where the file can be opened to ask for it.
+  HANDLE handle = CreateFileA(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(handle, &info)) {
+      stamp.device = info.dwVolumeSerialNumber;
+      stamp.identity = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    CloseHandle(handle);
+  }
+  return stamp;
+}
+
+std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
+  // Whether a file can be made there is found out by making one.
+  char name[MAX_PATH + 1] = {};
+  if (GetTempFileNameA(folder.string().c_str(), "vmw", 0, name) == 0) {
+    DWORD error = GetLastError();
+    return std::system_category().message(static_cast<int>(error));
+  }
+  DeleteFileA(name);
+  return std::nullopt;
+}
+
+namespace {
+
+// The file an interrupt removes, set before the handler can run.
+char interrupt_file[MAX_PATH * 4];
+volatile LONG interrupt_armed = 0;
+
+BOOL WINAPI OnConsoleInterrupt(DWORD) {
+  if (interrupt_armed) DeleteFileA(interrupt_file);
+  return FALSE;  // the next handler, the system's, ends the process
+}
+
+}  // namespace
+
+void ArmInterrupt(const std::string& file) {
+  if (file.empty() || file.size() >= sizeof interrupt_file) return;
+  interrupt_armed = 0;
+  std::memcpy(interrupt_file, file.c_str(), file.size() + 1);
+  interrupt_armed = 1;
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE) != 0;
+}
+
+void DisarmInterrupt() { interrupt_armed = 0; }
 
 std::optional<std::string> ToUtf8(const std::string& label, const std::string& bytes) {
   // Labels of the form windows-NNNN or cpNNNN name a code page.

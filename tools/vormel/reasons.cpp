@@ -383,10 +383,15 @@ std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
   return verdict;
 }
 
-Verdict Explainer::Field(const std::string& file, int index, int unit) {
-  Node* field = fields_ ? fields_->FirstChild() : nullptr;
+Node* Explainer::FieldNode(int index) {
+  Node* field = fields_ && index >= 0 ? fields_->FirstChild() : nullptr;
   for (int i = 0; field && i < index; ++i) field = field->NextSibling();
-  if (!field || index < 0) return Error("the settings have no field " + std::to_string(index));
+  return field;
+}
+
+Verdict Explainer::Field(const std::string& file, int index, int unit) {
+  Node* field = FieldNode(index);
+  if (!field) return Error("the settings have no field " + std::to_string(index));
   if (field->Kind() != NodeKind::kElement) return Error("field " + std::to_string(index) + " is no element");
   if (!Load(file)) return *load_problem_;
 
@@ -493,6 +498,109 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
   } catch (const std::exception& e) {
     return Error(std::string("reading the file failed: ") + e.what());
   }
+}
+
+std::optional<std::string> Explainer::EditProblem(int index) {
+  Node* field = FieldNode(index);
+  if (!field) return "the settings have no field " + std::to_string(index);
+  if (field->Kind() != NodeKind::kElement) return "field " + std::to_string(index) + " is no element";
+  std::optional<std::string> templ = SettingText(field, "template");
+  std::optional<std::string> special = SettingText(field, "special");
+  std::optional<std::string> path = SettingText(field, "xpath");
+  for (auto [text, name] : {std::pair{&templ, "template"}, {&special, "special"}, {&path, "xpath"}}) {
+    if (!*text) return std::string("the field's <") + name + "> in the settings holds more than a text";
+  }
+  if (!templ->empty())
+    return "it is a template field: its value is put together from the items of " + Quoted(*path) +
+           ", so it cannot be changed";
+  if (*special == "1") return std::string("it is a special field (the file's encoding), which cannot be changed");
+  if (*special == "2")
+    return "it is a special field (the name of the first child of " + Quoted(*path) + "), which cannot be changed";
+  if (*special == "3")
+    return "it is a special field (the number of children of " + Quoted(*path) + "), which cannot be changed";
+  if (!special->empty())
+    return "its <special> " + Quoted(*special) + " marks it as a special field, which cannot be changed";
+  if (path->empty()) return std::string("the field has no <xpath>, so it names nothing to change");
+  return std::nullopt;
+}
+
+ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, const std::string& value) {
+  if (std::optional<std::string> problem = EditProblem(index)) return {*problem, false, -1, false};
+  if (std::optional<Verdict> problem = FileProblem(file)) return {problem->reason, true, -1, false};
+  std::string path = *SettingText(FieldNode(index), "xpath");
+  const std::string new_value = platform::SystemAnsiToUtf8(value);
+  Node* top = FindTopNode(*document_, root_name_);
+  const std::string root(top->Name());
+  ChangeVerdict verdict;
+  // The change as the module makes it: missing steps are created on the way.
+  document_->SetOptions(xmldom::doNodeAutoCreate);
+  std::string shown;
+  Node* target = nullptr;
+  try {
+    const bool starred = path.find('*') != std::string::npos;
+    const std::string container_path = TakeToken(path, '*');
+    shown = Below(root, container_path);
+    Node* node = ResolvePath(top, container_path);
+    if (!starred) {
+      target = node;
+      if (!new_value.empty()) node->SetText(new_value);
+      else DeletePathTarget(top, container_path);
+    } else {
+      const std::string item_name = platform::ThreadAnsiToUtf8(TakeToken(path, '/'));
+      std::int64_t wanted = unit < 0 ? 1 : static_cast<std::int64_t>(unit) + 1;
+      std::int64_t count = 0;
+      std::size_t position = 0, first_at = 0, after_last = 0;
+      Node* item = nullptr;
+      for (Node* child = node->FirstChild(); child; child = child->NextSibling(), ++position) {
+        if (child->Name() != item_name) continue;
+        if (count == 0) first_at = position;
+        after_last = position + 1;
+        if (++count == wanted) item = child;
+      }
+      if (unit < 0 || !item) {
+        if (new_value.empty()) {
+          document_->SetOptions(0);
+          verdict.refused = unit < 0 ? std::string("--new makes a new item, so there is nothing to remove")
+                                     : "unit " + std::to_string(wanted) + " is past the last item: " +
+                                           Quoted(shown) + " holds " + std::to_string(count) + " item" +
+                                           (count == 1 ? "" : "s") + " named " + Quoted(item_name) +
+                                           ", so there is nothing to remove";
+          return verdict;
+        }
+        // A new first item goes before the first one, another after the last.
+        item = node->InsertElement(unit < 0 ? first_at : after_last, item_name);
+        verdict.added = true;
+        verdict.item = unit < 0 ? 0 : static_cast<int>(count);
+      } else {
+        verdict.item = unit;
+      }
+      shown = item_name + "[" + std::to_string(verdict.item + 1) + "]";
+      if (!new_value.empty()) {
+        target = ResolvePath(item, path);
+        shown = Below(shown, path);
+        target->SetText(new_value);
+      } else if (!path.empty()) {
+        DeletePathTarget(item, path);
+        if (!item->HasChildNodes()) node->RemoveChild(item);
+      } else {
+        node->RemoveChild(item);
+      }
+    }
+  } catch (const xmldom::Error& error) {
+    document_->SetOptions(0);
+    if (target && target->Kind() == NodeKind::kElement && error.reason() == xmldom::kNotSingleTextNode) {
+      if (std::optional<std::string> problem = TextProblem(target, shown)) {
+        verdict.refused = *problem;
+        if (verdict.refused.ends_with("so it has no value"))
+          verdict.refused.replace(verdict.refused.size() - 12, 12, "so it cannot be set");
+        return verdict;
+      }
+    }
+    verdict.refused = "the change cannot be made in " + Quoted(shown) + ": " + error.reason();
+    return verdict;
+  }
+  document_->SetOptions(0);
+  return verdict;
 }
 
 bool Agrees(const Answer& answer, const Verdict& verdict) {
