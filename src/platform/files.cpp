@@ -6,6 +6,13 @@
 
 namespace vormel::platform {
 
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+  if (a.exists != b.exists) return false;
+  if (!a.exists) return true;
+  if (a.size != b.size || a.modified != b.modified) return false;
+  return !a.has_identity || !b.has_identity || (a.device == b.device && a.index == b.index);
+}
+
 std::string ReadFile(const std::string& name) {
   FileReader reader(name);
   std::string content;

@@ -18,6 +18,35 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What tells whether a file is still the one that was read: its size, its
+// modification time at the system's full precision, and its identity (the
+// device and inode numbers; on Windows the volume serial number and file
+// index, known only where a handle is open). A file whose content or place
+// changed has another stamp, except for a change of the same size within
+// one tick of the file system's clock that keeps the file in place.
+struct FileStamp {
+  bool exists = false;  // false: no file (or no regular file) there
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970 (POSIX); 100 ns ticks since 1601 (Windows)
+  bool has_identity = false;  // device and index are known
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+};
+// Equal size and time, and equal identity when both stamps know it.
+bool SameFile(const FileStamp& a, const FileStamp& b);
+// The stamp of the file `name` (where a symbolic link points) with one
+// system call: stat, or on Windows GetFileAttributesEx (no identity). A
+// missing file, a folder or anything else that is no regular file gives a
+// stamp that exists not.
+FileStamp StampOf(const std::string& name);
+
+// Raised by ReplaceFile when the file is no longer the one expected: another
+// program changed, replaced or removed it.
+class FileChanged : public FileError {
+ public:
+  using FileError::FileError;
+};
+
 // A regular file opened for reading from its start, in pieces; closed when
 // the reader goes. Raises FileError when the file does not exist, is a
 // folder or no regular file, or cannot be read.
@@ -33,11 +62,15 @@ class FileReader {
   std::size_t Read(char* buffer, std::size_t size);
   // The file's size when it was opened; a hint, the file may change.
   std::size_t SizeHint() const { return size_hint_; }
+  // The file's stamp when it was opened, identity included (taken from the
+  // open handle).
+  const FileStamp& Stamp() const { return stamp_; }
 
  private:
   std::string name_;
   std::intptr_t handle_;
   std::size_t size_hint_ = 0;
+  FileStamp stamp_;
 };
 
 // The whole content of a regular file; raises FileError as FileReader does.
@@ -47,10 +80,24 @@ std::string ReadFile(const std::string& name);
 bool FileExists(const std::string& name);
 
 // Replaces the content of file `name` with `bytes` in one step: the bytes go
-// to a new file in the same folder, which is flushed and then takes the
-// place of the original, keeping its permission bits; a symbolic link keeps
-// pointing at the replaced file. Raises FileError when any step fails, and
-// then leaves the original exactly as it was and no temporary file behind.
-void ReplaceFile(const std::string& name, std::string_view bytes);
+// to a new file in the same folder (TemporaryFileName), which is flushed and
+// then takes the place of the original, keeping its permission bits; a
+// symbolic link keeps pointing at the replaced file. Before it writes, it
+// removes temporary files of the same target that processes no longer
+// running left behind (never one of a live process). With `expected` given,
+// the file is checked right before it is replaced: when it is no longer the
+// file of that stamp (SameFile), it is left as it is and FileChanged is
+// raised. Raises FileError when any step fails, and then leaves the original
+// exactly as it was and no temporary file behind. Returns the stamp of the
+// file as written.
+FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected = nullptr);
+
+// The temporary file that ReplaceFile(name, ...) writes in process
+// `process_id` before it replaces the file: for a target `<dir>/<base>`
+// (where a symbolic link points, when `name` is one) it is
+// `<dir>/.<base>.vormel-<process_id>`, the base cut short so that the name
+// fits where the target's own name fits.
+std::string TemporaryFileName(const std::string& name, unsigned long process_id);
+unsigned long CurrentProcessId();
 
 }  // namespace vormel::platform

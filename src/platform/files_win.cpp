@@ -10,6 +10,7 @@
 // <windows.h> names ReplaceFileA or ReplaceFileW ReplaceFile; ours is meant.
 #undef ReplaceFile
 #include "platform/files.h"
+#include "platform/files_util.h"
 
 namespace vormel::platform {
 namespace {
@@ -73,7 +74,48 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // The largest piece one ReadFile or WriteFile call moves.
 constexpr DWORD kChunk = 1u << 30;
 
+std::int64_t Ticks(const FILETIME& time) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.dwHighDateTime) << 32 |
+                                   time.dwLowDateTime);
+}
+
+// The stamp of an open file, identity included.
+FileStamp StampOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FileStamp stamp;
+  if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  stamp.modified = Ticks(info.ftLastWriteTime);
+  stamp.has_identity = true;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return stamp;
+}
+
+// The stamp of the file `name`, identity included: it opens the file (for
+// no access, sharing everything) for a moment.
+FileStamp StampWithIdentity(const std::wstring& name) {
+  Handle file(
+      CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.ok() ? StampOfHandle(file.get()) : FileStamp();
+}
+
 }  // namespace
+
+FileStamp StampOf(const std::string& name) {
+  auto wide = win::ToWide(CP_ACP, name, MB_ERR_INVALID_CHARS);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  FileStamp stamp;
+  if (!wide || wide->empty() || !GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  stamp.modified = Ticks(data.ftLastWriteTime);
+  return stamp;
+}
 
 FileReader::FileReader(const std::string& name)
     : name_(name), handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
@@ -89,6 +131,7 @@ FileReader::FileReader(const std::string& name)
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
     size_hint_ = static_cast<std::size_t>(size.QuadPart);
+  stamp_ = StampOfHandle(file.get());
   handle_ = reinterpret_cast<std::intptr_t>(file.get());
   file.Release();
 }
@@ -116,41 +159,107 @@ bool FileExists(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-void ReplaceFile(const std::string& name, std::string_view bytes) {
-  std::wstring target = WideName(name, "write");
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(name, "it is a folder", "write");
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) Fail(name, "it is read-only", "write");
-  if (exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    // Write where a symbolic link points, so the link stays a link.
-    Handle link(CreateFileW(target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+namespace {
+
+// Where a write of `name` goes: the file a symbolic link points to, so the
+// link stays a link, split into its folder (with its final separator, or
+// empty) and its base name.
+struct WriteTarget {
+  std::wstring path;
+  std::wstring folder;
+  std::wstring base;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+};
+
+WriteTarget TargetOf(const std::string& name) {
+  WriteTarget t;
+  t.path = WideName(name, "write");
+  t.attributes = GetFileAttributesW(t.path.c_str());
+  if (t.attributes != INVALID_FILE_ATTRIBUTES && (t.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    Handle link(CreateFileW(t.path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                             nullptr));
     std::wstring final_name(32768, L'\0');
     DWORD length =
         link.ok() ? GetFinalPathNameByHandleW(link.get(), final_name.data(), 32768, FILE_NAME_NORMALIZED) : 0;
-    if (length > 0 && length < 32768) target = final_name.substr(0, length);
+    if (length > 0 && length < 32768) t.path = final_name.substr(0, length);
   }
+  std::size_t cut = t.path.find_last_of(L"\\/:");
+  t.folder = cut == std::wstring::npos ? std::wstring() : t.path.substr(0, cut + 1);
+  t.base = cut == std::wstring::npos ? t.path : t.path.substr(cut + 1);
+  return t;
+}
 
-  std::size_t cut = target.find_last_of(L"\\/:");
-  std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
-  std::wstring base = cut == std::wstring::npos ? target : target.substr(cut + 1);
+// True when process `id` has ended or never was. A process this one may not
+// look at runs.
+bool ProcessGone(DWORD id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  bool gone = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+  CloseHandle(process);
+  return gone;
+}
 
-  // A new file beside the original, under a name no other writer picks.
-  static LONG counter = 0;
-  std::wstring temp;
-  Handle file(INVALID_HANDLE_VALUE);
-  for (int attempt = 0; attempt < 100 && !file.ok(); ++attempt) {
-    temp = folder + L"." + base + L".vormel-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-           std::to_wstring(InterlockedIncrement(&counter));
-    file.Reset(
-        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.ok() && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+// Removes the temporaries of the target that processes no longer running
+// left behind (a host that died while it wrote).
+void RemoveStaleTemporaries(const std::wstring& folder, const std::wstring& prefix) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  DWORD own = GetCurrentProcessId();
+  do {
+    unsigned long id = temp_name::IdOf<wchar_t>(found.cFileName, prefix);
+    if (id == 0 || id == own || !ProcessGone(static_cast<DWORD>(id))) continue;
+    std::wstring stale = folder + found.cFileName;
+    SetFileAttributesW(stale.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(stale.c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+}  // namespace
+
+unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
+
+std::string TemporaryFileName(const std::string& name, unsigned long process_id) {
+  WriteTarget t = TargetOf(name);
+  std::wstring temp = t.folder + temp_name::Prefix<wchar_t>(t.base) + temp_name::IdText<wchar_t>(process_id);
+  std::string narrow;
+  if (!win::AppendNarrow(CP_ACP, temp, narrow))
+    Fail(name, "the name cannot be written in the system code page");
+  return narrow;
+}
+
+FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected) {
+  WriteTarget t = TargetOf(name);
+  const std::wstring& target = t.path;
+  auto changed = [&] { return expected && !SameFile(StampWithIdentity(target), *expected); };
+  const std::string changed_message =
+      "cannot write file '" + name + "': another program changed it since it was read";
+  if (changed()) throw FileChanged(changed_message);
+  DWORD attributes = t.attributes;
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(name, "it is a folder", "write");
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) Fail(name, "it is read-only", "write");
+
+  std::wstring prefix = temp_name::Prefix<wchar_t>(t.base);
+  RemoveStaleTemporaries(t.folder, prefix);
+  std::wstring temp = t.folder + prefix + temp_name::IdText<wchar_t>(GetCurrentProcessId());
+  auto create = [&] {
+    return CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  // The name holds this process's id: a file there already is this
+  // process's own, left by a write that could not remove it.
+  Handle file(create());
+  if (!file.ok() && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileW(temp.c_str())) file.Reset(create());
   }
   if (!file.ok()) FailLastError(name, "write");
 
   auto fail = [&](DWORD error) {
     file.Close();
+    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(temp.c_str());
     Fail(name, SystemMessage(error), "write");
   };
@@ -166,11 +275,17 @@ void ReplaceFile(const std::string& name, std::string_view bytes) {
   // The replaced file's attributes (hidden, system, archive, ...) stay.
   if (exists && !SetFileAttributesW(temp.c_str(), attributes & ~FILE_ATTRIBUTE_REPARSE_POINT))
     fail(GetLastError());
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD error = GetLastError();
+  FileStamp written = StampWithIdentity(temp);
+  // The last moment to find the file changed by another program, before it
+  // is replaced.
+  if (changed()) {
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    fail(error);
+    DeleteFileW(temp.c_str());
+    throw FileChanged(changed_message);
   }
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    fail(GetLastError());
+  return written;
 }
 
 }  // namespace vormel::platform

@@ -1,14 +1,22 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/files_util.h"
 
 namespace vormel::platform {
 namespace {
@@ -112,6 +120,185 @@ TEST_F(FilesTest, FileExistsOnlyForRegularFiles) {
     SCOPED_TRACE(path);
     EXPECT_EQ(FileExists(path), expected);
   }
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The id of a process that has ended (and been reaped).
+unsigned long EndedProcessId() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return static_cast<unsigned long>(child);
+}
+
+TEST_F(FilesTest, TemporaryFileNameLiesBesideTheTargetAndNamesTheProcess) {
+  std::string file = Write("a.xml", "<a/>");
+  EXPECT_EQ(TemporaryFileName(file, 4321), (dir_ / ".a.xml.vormel-4321").string());
+  EXPECT_EQ(TemporaryFileName(file, 4294967295ul), (dir_ / ".a.xml.vormel-4294967295").string());
+  // A symbolic link: the temporary lies beside the file it points to.
+  fs::create_directory(dir_ / "real");
+  std::string real = Write("real/b.xml", "<b/>");
+  fs::create_symlink(real, dir_ / "link.xml");
+  EXPECT_EQ(TemporaryFileName((dir_ / "link.xml").string(), 7), (dir_ / "real" / ".b.xml.vormel-7").string());
+  EXPECT_EQ(CurrentProcessId(), static_cast<unsigned long>(getpid()));
+}
+
+TEST_F(FilesTest, TemporaryFileNameFitsAFolderEntryForEveryLength) {
+  constexpr std::size_t kStem = temp_name::kMaxStem;
+  for (std::size_t length : {kStem - 1, kStem, kStem + 1, temp_name::kMaxName}) {
+    SCOPED_TRACE(length);
+    std::string base(length, 'n');
+    std::string temp = fs::path(TemporaryFileName((dir_ / base).string(), 4294967295ul)).filename().string();
+    EXPECT_LE(temp.size(), temp_name::kMaxName);
+    EXPECT_EQ(temp, "." + base.substr(0, std::min(length, kStem)) + ".vormel-4294967295");
+    // And it can be created there, and the file written through it.
+    std::string path = Write(base, "<a/>");
+    ASSERT_TRUE(fs::exists(path));
+    ReplaceFile(path, "<b/>");
+    EXPECT_EQ(ReadFile(path), "<b/>");
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{base});
+    fs::remove(path);
+  }
+}
+
+TEST_F(FilesTest, ReplaceFileRemovesOnlyTheStaleTemporariesOfItsTarget) {
+  std::string file = Write("a.xml", "<a/>");
+  unsigned long ended = EndedProcessId();
+  std::string ended_id = std::to_string(ended);
+  pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  std::string live_id = std::to_string(live);
+  const std::vector<std::pair<std::string, bool>> entries = {
+      {".a.xml.vormel-" + ended_id, false},                  // a process that ended: removed
+      {".a.xml.vormel-" + std::to_string(getpid()), false},  // this process's own: replaced
+      {".a.xml.vormel-" + live_id, true},                    // a live process's: kept
+      {".a.xml.vormel-1", true},                             // init runs
+      {".b.xml.vormel-" + ended_id, true},                   // another target's
+      {".a.xml.vormel-0" + ended_id, true},                  // not written so: leading zero
+      {".a.xml.vormel-" + ended_id + "x", true},             // not digits
+      {".a.xml.vormel-", true},                              // no id
+      {".a.xml.vormel-99999999999", true},                   // past 32 bits
+      {".a.xml.vormel-4294967295", true},                    // no pid_t: never signalled
+      {"a.xml.vormel-" + ended_id, true},                    // no leading dot
+  };
+  std::set<std::string> expected = {"a.xml"};
+  for (const auto& [name, kept] : entries) {
+    Write(name, "stale");
+    if (kept) expected.insert(name);
+  }
+  ReplaceFile(file, "<new/>");
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  EXPECT_EQ(ReadFile(file), "<new/>");
+  EXPECT_EQ(Listing(dir_), expected);
+}
+
+TEST_F(FilesTest, ReplaceFileLeavesNoTemporaryWhenItFails) {
+  std::string file = Write("a.xml", "<a/>");
+  std::string folder = (dir_ / "f.xml").string();
+  fs::create_directory(folder);
+  EXPECT_THROW(ReplaceFile(folder, "<b/>"), FileError);
+  // The temporary is created, and the write into it fails half way: in a
+  // child, under a file size limit below the text's size.
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = {64, 64};
+    if (setrlimit(RLIMIT_FSIZE, &low) != 0) _exit(2);
+    try {
+      ReplaceFile(file, std::string(1000, 'x'));
+    } catch (const FileError& e) {
+      _exit(std::string(e.what()).find("File too large") != std::string::npos ? 0 : 3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(file), "<a/>");
+  EXPECT_EQ(Listing(dir_), (std::set<std::string>{"a.xml", "f.xml"}));
+}
+
+// A file's stamp changes with every change another program makes the way
+// editors do: in place (a new size), a new file renamed over it (a new
+// identity, even of the same size and time), removal, a folder in its place.
+TEST_F(FilesTest, StampTellsEveryWayAFileIsChanged) {
+  std::string file = Write("a.xml", "<a>1</a>");
+  const FileStamp read = StampOf(file);
+  ASSERT_TRUE(read.exists);
+  EXPECT_EQ(read.size, 8u);
+  EXPECT_TRUE(read.has_identity);
+  EXPECT_TRUE(SameFile(StampOf(file), read));
+  {
+    FileReader reader(file);
+    EXPECT_TRUE(SameFile(reader.Stamp(), read));
+  }
+  struct timespec keep[2] = {{0, UTIME_OMIT}, {0, 0}};
+  auto set_time = [&](const std::string& path, const FileStamp& as) {
+    keep[1].tv_sec = static_cast<time_t>(as.modified / 1'000'000'000);
+    keep[1].tv_nsec = static_cast<long>(as.modified % 1'000'000'000);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), keep, 0), 0);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"written in place, longer, same time",
+       [&] {
+         Write("a.xml", "<a>12</a>");
+         set_time(file, read);
+       }},
+      {"written in place, same size, one nanosecond later",
+       [&] {
+         Write("a.xml", "<a>2</a>");
+         set_time(file, FileStamp{true, 8, read.modified + 1});
+       }},
+      {"renamed over, same size and time",
+       [&] {
+         std::string other = Write("b.xml", "<a>3</a>");
+         set_time(other, read);
+         fs::rename(other, file);
+       }},
+      {"removed", [&] { fs::remove(file); }},
+      {"a folder in its place",
+       [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    fs::remove_all(file);
+    Write("a.xml", "<a>1</a>");
+    set_time(file, read);
+    FileStamp before = StampOf(file);
+    change();
+    EXPECT_FALSE(SameFile(StampOf(file), before));
+  }
+}
+
+// With the stamp it was read with, ReplaceFile writes the file; after any
+// change made since, it leaves the file as the other program left it.
+TEST_F(FilesTest, ReplaceFileNeverWritesOverAChange) {
+  std::string file = Write("a.xml", "<a/>");
+  FileStamp read = StampOf(file);
+  FileStamp written = ReplaceFile(file, "<b/>", &read);
+  EXPECT_EQ(ReadFile(file), "<b/>");
+  EXPECT_TRUE(SameFile(StampOf(file), written));
+  EXPECT_FALSE(SameFile(written, read));
+  // The stamp of the old file no longer fits.
+  EXPECT_THROW(ReplaceFile(file, "<c/>", &read), FileChanged);
+  EXPECT_EQ(ReadFile(file), "<b/>");
+  // Removed since: not written again.
+  fs::remove(file);
+  EXPECT_THROW(ReplaceFile(file, "<c/>", &written), FileChanged);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{});
 }
 
 }  // namespace
