@@ -1,14 +1,19 @@
 // The vormel command as a user runs it: on copies of the examples in a
 // temporary folder, with its own temporary folder watched for leftovers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,10 +66,34 @@ class VormelCommand : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // The command line that runs vormel in `folder` with its output in out and err.
+  std::string CommandLine(const std::vector<std::string>& args, const std::string& folder) {
+    std::string command = "cd " + Quote((root_ / folder).string()) +
+                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " exec " + as_ +
+                          Quote(VORMEL_COMMAND);
+    for (const auto& arg : args) command += " " + Quote(arg);
+    return command + " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) +
+           " </dev/null";
+  }
+
+  // From now on vormel runs as a user other than root, when the test runs as
+  // root (root may write anywhere); the folders become that user's. False
+  // when that cannot be done here.
+  bool RunAsAnotherUser() {
+    if (geteuid() != 0) return true;
+    if (std::system("command -v setpriv >/dev/null") != 0) return false;
+    const uid_t nobody = 65534;
+    if (chown(root_.c_str(), nobody, nobody) != 0) return false;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (lchown(entry.path().c_str(), nobody, nobody) != 0) return false;
+    as_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    return true;
+  }
+
   // Runs vormel in the ebooks folder; afterwards its temporary folder must be gone.
   Result Vormel(const std::vector<std::string>& args, const std::string& folder = "ebooks") {
     std::string command = "cd " + Quote((root_ / folder).string()) +
-                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " " + Quote(VORMEL_COMMAND);
+                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " " + as_ + Quote(VORMEL_COMMAND);
     for (const auto& arg : args) command += " " + Quote(arg);
     command +=
         " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) + " </dev/null";
@@ -75,6 +104,7 @@ class VormelCommand : public ::testing::Test {
   }
 
   fs::path root_;
+  std::string as_;  // what runs vormel as another user, or nothing
 };
 
 const std::string kBooksTsv =
@@ -425,6 +455,17 @@ TEST_F(VormelCommand, SetThenShow) {
        0,
        "Author[1]: Ветрова-Лис\n",
        "Белая дорога\tВетрова-Лис\tFrost\t\t\t2017"},
+      {"a single pair",
+       {"books/salt_road.xml", "Year=2018"},
+       0,
+       "Year: 2018\n",
+       "Белая дорога\tВетрова-Лис\tFrost\t\t\t2018"},
+      {"a unit past the last item says where the item went, counting the items the batch adds before it",
+       {"books/salt_road.xml", "Author[5]=Lind", "Author[5]=Moss"},
+       0,
+       "Author[3]: Lind (Author[5] is past the last item: added as Author[3])\n"
+       "Author[4]: Moss (Author[5] is past the last item: added as Author[4])\n",
+       "Белая дорога\tВетрова-Лис\tFrost\tLind\t\t2018"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -443,36 +484,135 @@ TEST_F(VormelCommand, SetThenShow) {
   EXPECT_NE(bytes.find("\xC1\xE5\xEB\xE0\xFF"), std::string::npos);  // "Белая" in windows-1251
 }
 
-// A refused change anywhere in a batch writes nothing, not even the changes before it.
+// A refused change anywhere in a batch writes nothing, not even the changes
+// before it, and the command says why the module refused it.
 TEST_F(VormelCommand, RefusedChangeWritesNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string err;
+    std::string why;
   };
   const std::vector<Case> cases = {
       {"removing a new item",
        {"books/lighthouse_keepers.xml", "Author", "--new", "--remove"},
-       "a new item of Author"},
+       "a new item of Author",
+       "--new makes a new item, so there is nothing to remove"},
+      {"removing an item past the last",
+       {"books/salt_road.xml", "Author", "--remove", "--unit", "3"},
+       "to remove Author[3]",
+       "unit 3 is past the last item: 'FictionBook/description/title-info' holds 1 item named 'author', so there "
+       "is nothing to remove"},
       {"a template field cannot be edited, after a change that would succeed",
        {"books/lighthouse_keepers.xml", "Title=Changed", "Genres=sf"},
-       "to set Genres"},
+       "to set Genres",
+       "it is a template field: its value is put together from the items of 'description/title-info/genre', so "
+       "it cannot be changed"},
       {"a special field cannot be edited",
        {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"},
-       "to set Parts"},
-      {"an unreadable file", {"books/drafts/unfinished.xml", "Title", "x"}, "to set Title"},
+       "to set Parts",
+       "it is a special field (the number of children of 'body'), which cannot be changed"},
+      {"a file that is not well-formed",
+       {"books/drafts/unfinished.xml", "Title", "x"},
+       "to set Title",
+       "the file is not well-formed: mismatched tag at line 15, column 3"},
+      {"a file of another top element",
+       {"../explain/feeds/atom.xml", "Title=x"},
+       "to set Title",
+       "the file holds no top-level element named 'FictionBook' as the settings' RootNode says (it holds 'feed')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto before = Snapshot(root_ / "ebooks");
+    auto feeds = Snapshot(root_ / "explain");
     std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result run = Vormel(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the file was not changed"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.err + ": " + c.why + "; the file was not changed\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
+    EXPECT_EQ(Snapshot(root_ / "explain"), feeds);
   }
+}
+
+// A write that fails is a failure: in a folder the user may not write to
+// (the file itself writable) the command exits 1 and says why, and the
+// folder is as it was.
+TEST_F(VormelCommand, FailedWriteSaysWhy) {
+  fs::path folder = root_ / "ebooks" / "books";
+  if (!RunAsAnotherUser()) GTEST_SKIP() << "cannot run the command as a user other than root (no setpriv)";
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  auto before = Snapshot(root_ / "ebooks");
+  Result run = Vormel({"set", "--settings", "Vormel.xml", "books/glass_city.xml", "Title", "Changed"});
+  fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "vormel: books/glass_city.xml: the change could not be written: the file is replaced by a "
+            "new file written beside it, and its folder " +
+                fs::canonical(folder).string() +
+                " cannot be written to (Permission denied); vormel did not change the file\n");
+  EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
+}
+
+// An interrupt while the module writes the file (SIGINT as from Ctrl-C, or
+// SIGTERM) leaves the original as it was and no temporary file beside it.
+// The file is large enough that its write takes a moment; the signal goes
+// out as soon as the temporary file appears, and a run whose write was over
+// before the signal came is tried again.
+TEST_F(VormelCommand, InterruptLeavesNoTemporaryFile) {
+  std::string big =
+      "<FictionBook><description><title-info><book-title>Big</book-title></title-info>"
+      "</description><body>\n";
+  const std::string paragraph = "<p>" + std::string(200, 'x') + "</p>\n";
+  while (big.size() < (24u << 20)) big += paragraph;
+  big += "</body></FictionBook>\n";
+  const fs::path file = root_ / "ebooks" / "big.xml";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    bool hit = false;
+    for (int attempt = 0; attempt < 5 && !hit; ++attempt) {
+      WriteFile(file, big);
+      const auto listing = Snapshot(root_ / "ebooks");
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        std::string command =
+            CommandLine({"set", "--settings", "Vormel.xml", "big.xml", "Title=Interrupted"}, "ebooks");
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      // The module's temporary file for this target, named after the process.
+      const fs::path temporary = root_ / "ebooks" / (".big.xml.vormel-" + std::to_string(pid));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      int status = 0;
+      bool ended = false;
+      while (!fs::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          ended = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      if (!ended) {
+        kill(pid, signal_number);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      }
+      std::string err = ReadFile(root_ / "err");
+      // However the run ended, no temporary file is left.
+      EXPECT_EQ(Snapshot(root_ / "ebooks").count(temporary.filename().string()), 0u) << err;
+      if (ended || !WIFSIGNALED(status)) continue;  // the signal came too late: the write was over
+      hit = ReadFile(file) == big;
+      if (!hit) continue;  // the signal came between the writes
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      EXPECT_EQ(Snapshot(root_ / "ebooks"), listing) << "a file appeared or changed";
+    }
+    if (!hit) GTEST_SKIP() << "the interrupt never came while the file was written (5 runs)";
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "the module's private copy was left behind";
 }
 
 // check on good and broken settings: the lines a user reads, and the status.

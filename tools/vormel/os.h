@@ -4,7 +4,6 @@
 // a module loads, and text in another encoding turned into UTF-8.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,20 +26,6 @@ const char* DefaultModuleName();
 
 // Whether the standard error stream is a terminal (for the progress line).
 bool StderrIsTerminal();
-
-// What tells one state of a file from another: whether it is there and a
-// regular file, its size, its modification time at full precision, and its
-// identity (device and inode; on Windows the volume and file index).
-struct FileStamp {
-  bool exists = false;
-  bool regular = false;
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // in the system's own units
-  std::uint64_t device = 0;
-  std::uint64_t identity = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp StampOf(const std::string& file);
 
 // Why no new file can be made in `folder` (the system's reason), or nothing
 // when one can.

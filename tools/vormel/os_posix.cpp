@@ -1,19 +1,18 @@
-// POSIX: dlopen, mkdtemp, /proc/self/exe, iconv, stat, signals.
+// POSIX: dlopen, mkdtemp, /proc/self/exe, iconv, access, signals.
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "os.h"
 
@@ -75,19 +74,6 @@ std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-FileStamp StampOf(const std::string& file) {
-  struct stat st;
-  FileStamp stamp;
-  if (stat(file.c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.regular = S_ISREG(st.st_mode);
-  stamp.size = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp.device = static_cast<std::uint64_t>(st.st_dev);
-  stamp.identity = static_cast<std::uint64_t>(st.st_ino);
-  return stamp;
 }
 
 std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {

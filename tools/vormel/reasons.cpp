@@ -513,9 +513,11 @@ std::optional<std::string> Explainer::EditProblem(int index) {
   if (!templ->empty())
     return "it is a template field: its value is put together from the items of " + Quoted(*path) +
            ", so it cannot be changed";
-  if (*special == "1") return std::string("it is a special field (the file's encoding), which cannot be changed");
+  if (*special == "1")
+    return std::string("it is a special field (the file's encoding), which cannot be changed");
   if (*special == "2")
-    return "it is a special field (the name of the first child of " + Quoted(*path) + "), which cannot be changed";
+    return "it is a special field (the name of the first child of " + Quoted(*path) +
+           "), which cannot be changed";
   if (*special == "3")
     return "it is a special field (the number of children of " + Quoted(*path) + "), which cannot be changed";
   if (!special->empty())
@@ -561,10 +563,10 @@ ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, co
         if (new_value.empty()) {
           document_->SetOptions(0);
           verdict.refused = unit < 0 ? std::string("--new makes a new item, so there is nothing to remove")
-                                     : "unit " + std::to_string(wanted) + " is past the last item: " +
-                                           Quoted(shown) + " holds " + std::to_string(count) + " item" +
-                                           (count == 1 ? "" : "s") + " named " + Quoted(item_name) +
-                                           ", so there is nothing to remove";
+                                     : "unit " + std::to_string(wanted) +
+                                           " is past the last item: " + Quoted(shown) + " holds " +
+                                           std::to_string(count) + " item" + (count == 1 ? "" : "s") +
+                                           " named " + Quoted(item_name) + ", so there is nothing to remove";
           return verdict;
         }
         // A new first item goes before the first one, another after the last.

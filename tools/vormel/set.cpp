@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "format.h"
 #include "os.h"
+#include "platform/files.h"
 #include "reasons.h"
 #include "session.h"
 
@@ -100,14 +101,15 @@ std::string Shown(const Answer& answer) {
 
 // Why a write of `file` failed, found from the file's state now against the
 // one the command started with, and from its folder.
-std::string WriteProblem(const std::string& file, const os::FileStamp& before) {
-  os::FileStamp now = os::StampOf(file);
+std::string WriteProblem(const std::string& file, const platform::FileStamp& before) {
+  platform::FileStamp now = platform::StampOf(file);
+  std::error_code error;
+  if (!now.exists && std::filesystem::exists(file, error))
+    return "the file was replaced by something that is no regular file while vormel ran";
   if (!now.exists) return "the file was removed while vormel ran";
-  if (!now.regular) return "the file was replaced by something that is no regular file while vormel ran";
-  if (now != before)
+  if (!platform::SameFile(now, before))
     return "the file changed on disk while vormel ran (another program wrote it), and the module does not "
            "write over another program's change";
-  std::error_code error;
   std::filesystem::path target = std::filesystem::canonical(file, error);
   std::filesystem::path folder = (error ? std::filesystem::absolute(file, error) : target).parent_path();
   if (std::optional<std::string> problem = os::FolderProblem(folder))
@@ -123,10 +125,7 @@ std::string WriteProblem(const std::string& file, const os::FileStamp& before) {
 
 // The temporary file the module writes `file` to before it replaces it.
 std::string TemporaryOf(const std::string& file) {
-  std::error_code error;
-  std::filesystem::path target = std::filesystem::canonical(file, error);
-  if (error) return {};
-  return {};
+  return platform::TemporaryFileName(file, platform::CurrentProcessId());
 }
 
 }  // namespace
@@ -135,8 +134,7 @@ int RunSet(const Options& options) {
   AllowOnly(options, {"--unit", "--new", "--remove"});
   if (options.new_item && options.unit) throw UsageError("give either --unit or --new, not both");
   const auto& words = options.words;
-  if (words.size() < 2 ||
-      (words.size() == 2 && !options.remove && words[1].find('=') == std::string::npos))
+  if (words.size() < 2 || (words.size() == 2 && !options.remove && words[1].find('=') == std::string::npos))
     throw UsageError("set needs a file, a field and a value (see vormel set --help)");
   const std::string& file = words[0];
   std::error_code error;
@@ -155,7 +153,7 @@ int RunSet(const Options& options) {
   std::string full = std::filesystem::absolute(file, error).string();
   // The file as the command found it: a later change by another program
   // shows against this.
-  const os::FileStamp stamp = os::StampOf(full);
+  const platform::FileStamp stamp = platform::StampOf(full);
 
   auto module = OpenModule(options, options.settings);
   if (!ReportLoadMessages(*module)) return kExitFailed;
@@ -179,7 +177,8 @@ int RunSet(const Options& options) {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
     bool last = i + 1 == changes.size();
-    if (module->Set(full, change.field->index, change.unit, change.value, last ? kLastChange : 0) == 0) continue;
+    if (module->Set(full, change.field->index, change.unit, change.value, last ? kLastChange : 0) == 0)
+      continue;
     // Unloading drops the changes held so far: the file stays as it was.
     module->Unload();
     os::DisarmInterrupt();
@@ -196,7 +195,8 @@ int RunSet(const Options& options) {
       std::fprintf(stderr, "vormel: %s: the module refused to %s %s: %s; the file was not changed\n",
                    file.c_str(), what.c_str(), which.c_str(), verdict.refused.c_str());
     } else if (last) {
-      std::fprintf(stderr, "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
+      std::fprintf(stderr,
+                   "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
                    file.c_str(), WriteProblem(full, stamp).c_str());
     } else {
       std::fprintf(stderr,
@@ -212,7 +212,7 @@ int RunSet(const Options& options) {
 
   // What the file holds now, read by a module that holds nothing from before.
   auto reader = OpenModule(options, options.settings);
-  const bool written = os::StampOf(full) != stamp;
+  const bool written = !platform::SameFile(platform::StampOf(full), stamp);
   bool ok = true;
   bool lost = false;
   std::string out;
@@ -231,9 +231,8 @@ int RunSet(const Options& options) {
     ok = ok && answer.code != kFileError && answer.code != kNoSuchField;
     // A file that was not written and does not read the value given lost it.
     if (!written && !change.value.empty() &&
-        !(answer.code == kString &&
-          (answer.text == change.value ||
-           (answer.text.size() == kValueBuffer - 1 && change.value.starts_with(answer.text)))))
+        !(answer.code == kString && (answer.text == change.value || (answer.text.size() == kValueBuffer - 1 &&
+                                                                     change.value.starts_with(answer.text)))))
       lost = true;
     out += label + ": " + Shown(answer) + note + "\n";
   }
