@@ -340,6 +340,10 @@ TEST_F(VormelCommand, HelpForEachCommand) {
     EXPECT_NE(run.out.find(option), std::string::npos);
     EXPECT_EQ(Vormel({"help", command}).out, run.out);
   }
+  // set says what the written file looks like.
+  std::string set = Vormel({"set", "--help"}).out;
+  EXPECT_NE(set.find("every line ends in CR LF"), std::string::npos) << set;
+  EXPECT_NE(set.find("UTF-16 is written as UTF-8"), std::string::npos) << set;
 }
 
 // A listing never writes: the folder is byte for byte what it was.
