@@ -35,27 +35,51 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
-void SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const std::string& file_name) {
-  if (!document || file_name.empty() || !document->IsActive()) return;
+namespace {
+
+// True when the held document no longer stands for its file: the file on
+// disk is not the one it was read from.
+bool FileChangedOnDisk(xmldom::Document& document, const std::string& file_name) {
+  return !platform::SameFile(platform::StampOf(file_name), document.FileStamp());
+}
+
+// Before the held document answers: a document without changes whose file
+// changed on disk is read again.
+void FollowFile() {
+  if (TargetDocument->IsActive() && !TargetDocument->IsModified() &&
+      FileChangedOnDisk(*TargetDocument, TargetFileName)) {
+    OpenTargetDocument(TargetDocument, TargetFileName);
+    TargetDocument->SetOptions(0);
+  }
+}
+
+}  // namespace
+
+bool SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const std::string& file_name) {
+  if (!document || file_name.empty() || !document->IsActive() || !document->IsModified()) return true;
   try {
-    platform::ReplaceFile(file_name, WithCrLf(document->SaveText()));
+    // Found changed here already, the file is not even read for the bytes
+    // of the nodes no edit touched.
+    if (FileChangedOnDisk(*document, file_name)) return false;
+    std::string text = WithCrLf(document->SaveText());
+    if (!xmldom::ReadsBackAs(text, *document)) return false;
+    platform::FileStamp expected = document->FileStamp();
+    document->SetFileStamp(platform::ReplaceFile(file_name, text, &expected));
     document->MarkSaved();
+    return true;
   } catch (const std::exception&) {
-    // Not reported: the document stays held with its changes, and the next
-    // trigger tries again.
+    return false;
   }
 }
 
 std::shared_ptr<xmldom::Document> SwitchTargetForRead(const std::string& file_name) {
-  if (TargetDocument && file_name == TargetFileName) return TargetDocument;
-  if (TargetDocument && TargetDocument->IsModified()) {
-    SaveTargetDocument(TargetDocument, TargetFileName);
-    if (TargetDocument->IsModified()) {
-      std::shared_ptr<xmldom::Document> aside;
-      OpenTargetDocument(aside, file_name);
-      return aside;
-    }
+  if (TargetDocument && file_name == TargetFileName) {
+    FollowFile();
+    return TargetDocument;
   }
+  // The changes are written before the document makes way; when they cannot
+  // be, they are dropped with it.
+  SaveTargetDocument(TargetDocument, TargetFileName);
   TargetFileName = file_name;
   OpenTargetDocument(TargetDocument, TargetFileName);
   TargetDocument->SetOptions(0);
@@ -63,9 +87,14 @@ std::shared_ptr<xmldom::Document> SwitchTargetForRead(const std::string& file_na
 }
 
 bool SwitchTargetForEdit(const std::string& file_name) {
-  if (TargetDocument && file_name == TargetFileName) return true;
-  SaveTargetDocument(TargetDocument, TargetFileName);
-  if (TargetDocument && TargetDocument->IsModified()) return false;
+  if (TargetDocument && file_name == TargetFileName) {
+    FollowFile();
+    return true;
+  }
+  if (!SaveTargetDocument(TargetDocument, TargetFileName)) {
+    DropTargetDocument();
+    return false;
+  }
   TargetFileName = file_name;
   OpenTargetDocument(TargetDocument, TargetFileName);
   TargetDocument->SetOptions(0);
@@ -74,7 +103,7 @@ bool SwitchTargetForEdit(const std::string& file_name) {
 
 void FlushTargetDocument() {
   SaveTargetDocument(TargetDocument, TargetFileName);
-  if (TargetDocument && !TargetDocument->IsModified()) DropTargetDocument();
+  DropTargetDocument();
 }
 
 void DropTargetDocument() { TargetDocument = nullptr; }

@@ -1,14 +1,21 @@
 // The target document cache: the one held target document (TargetDocument)
 // and the file name it was opened for (TargetFileName).
 //
-// A run of requests for one file parses it once. The held document is
-// written back when a change request carries the last-change flag, when a
-// request moves on to another file while it holds changes (a change request
-// writes it back even without changes), and at the host's end-of-batch call;
-// never on unload. Changes the host was told had succeeded are not thrown
-// away while the module is loaded: a file that cannot be loaded surfaces at
-// the first use of its document, and a write that fails leaves the file as
-// it was and the document held with its changes, for the next trigger.
+// A run of requests for one file parses it once. The held document follows
+// its file: before it answers a read or takes a change, the file's stamp
+// (size, modification time, identity: one stat) is compared with the one it
+// was read with, and a file that changed is read again, unless the document
+// holds changes not yet written; then it answers as it is, and the write
+// decides.
+//
+// Only a document with changes is written, once per change: when a change
+// request carries the last-change flag, when a request moves on to another
+// file, and at the host's end-of-batch call; never on unload, never a file
+// only looked at. A write never overwrites another program's change (the
+// file is checked again right before it is replaced), never leaves a file
+// the module could not read back as the tree it holds, and never fails
+// unnoticed: the request that asked for it answers it, and the document is
+// dropped, so the next request reads the file as it is on disk.
 #pragma once
 
 #include <memory>
@@ -22,21 +29,22 @@ namespace vormel {
 // After a failed load it holds no tree and stays bound to the name.
 void OpenTargetDocument(std::shared_ptr<xmldom::Document>& document, const std::string& file_name);
 // Writes the document's text to `file_name`, every line ending in CR LF,
-// replacing the file in one step. Nothing when there is no document, no
-// name, or no tree.
-void SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const std::string& file_name);
+// replacing the file in one step, when the document holds changes; true
+// when it did or had nothing to write. False, with the file left as it is,
+// when the file is no longer the one the document was read from, the text
+// would not read back as the document's tree, or the write failed.
+bool SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const std::string& file_name);
 
 // Makes the held document the one of `file_name` before a read, and returns
-// the document to read; a held document of another file that holds changes
-// is written back first. When that write fails, the changes stay held and
-// the returned document is one opened aside for this read only.
+// it; a held document of another file that holds changes is written back
+// first (and dropped when that fails).
 std::shared_ptr<xmldom::Document> SwitchTargetForRead(const std::string& file_name);
-// The same before a change: the held document of another file is written
-// back, changed or not. False, with nothing switched, when it holds changes
-// that could not be written: the change must then be refused.
+// The same before a change. False, with the held document dropped and
+// nothing opened, when the held document of another file holds changes that
+// could not be written: the change must then be refused.
 bool SwitchTargetForEdit(const std::string& file_name);
-// The end-of-batch call: writes the held document back and drops it (kept
-// held when it holds changes that could not be written).
+// The end-of-batch call: writes the held document back when it holds
+// changes, and drops it.
 void FlushTargetDocument();
 // Drops the held document without writing it.
 void DropTargetDocument();

@@ -218,7 +218,11 @@ int SetValue(const char* file_name, int index, int unit, int, const void* value,
     // A refused removal keeps the elements the container path created.
     document->CommitChange();
     if (!applied) return wdx::kSetFailed;
-    if (flags & wdx::kSetFlagLastChange) SaveTargetDocument(TargetDocument, TargetFileName);
+    if ((flags & wdx::kSetFlagLastChange) && !SaveTargetDocument(TargetDocument, TargetFileName)) {
+      // The file stays as it is on disk; so does the next request's view.
+      DropTargetDocument();
+      return wdx::kSetFailed;
+    }
     return wdx::kSetOk;
   } catch (const std::exception&) {
     // Undo what this request changed; earlier changes of the batch stay held

@@ -697,6 +697,7 @@ void LoadTree(Document& doc, const ReadBytes& read) {
 
 void Document::LoadFromFile(const std::string& file_name) {
   file_name_ = file_name;
+  file_stamp_ = platform::FileStamp();
   // Streamed into the parser: the file is never held whole beside its tree.
   std::unique_ptr<platform::FileReader> reader;
   LoadTree(*this, [&](char* buffer, std::size_t size) {
@@ -704,16 +705,27 @@ void Document::LoadFromFile(const std::string& file_name) {
     return reader->Read(buffer, size);
   });
   impl_->source_in_file = true;
+  if (reader) file_stamp_ = reader->Stamp();
 }
 
-void Document::LoadFromBytes(std::string_view bytes) {
+namespace {
+
+// Parses `bytes` into `doc` without keeping a copy of them.
+void LoadTreeFromBytes(Document& doc, std::string_view bytes) {
   std::size_t offset = 0;
-  LoadTree(*this, [&](char* buffer, std::size_t size) {
+  LoadTree(doc, [&](char* buffer, std::size_t size) {
     std::size_t n = std::min(size, bytes.size() - offset);
     if (n) std::memcpy(buffer, bytes.data() + offset, n);
     offset += n;
     return n;
   });
+}
+
+}  // namespace
+
+void Document::LoadFromBytes(std::string_view bytes) {
+  file_stamp_ = platform::FileStamp();
+  LoadTreeFromBytes(*this, bytes);
   impl_->source.assign(bytes);
 }
 
@@ -791,6 +803,93 @@ std::size_t Document::MemoryUsage() const {
                       d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 + d.uris.size() * 64 +
                       d.source.capacity();
   return bytes;
+}
+
+// ---------------------------------------------------------------- comparing trees
+
+namespace {
+
+// What SameTree passes over: the XML declaration, and an empty text (which
+// reading the text of an empty element leaves, and no file can hold).
+bool PassedOver(Node* n) {
+  switch (n->Kind()) {
+    case NodeKind::kProcessingInstruction:
+      return n->Name() == "xml" && n->Parent() && n->Parent()->Kind() == NodeKind::kDocument;
+    case NodeKind::kText: return n->Text().empty();
+    default: return false;
+  }
+}
+Node* FirstCounted(Node* n) {
+  while (n && PassedOver(n)) n = n->NextSibling();
+  return n;
+}
+
+// One node of each tree, without their children.
+bool SameNode(Node* a, Node* b) {
+  if (a->Kind() != b->Kind() || a->Name() != b->Name()) return false;
+  switch (a->Kind()) {
+    case NodeKind::kElement:
+      if (a->NamespaceUri() != b->NamespaceUri()) return false;
+      break;
+    case NodeKind::kText:
+    case NodeKind::kCData:
+    case NodeKind::kComment:
+    case NodeKind::kProcessingInstruction:
+      if (a->Text() != b->Text()) return false;
+      break;
+    default: break;
+  }
+  Node* x = a->FirstAttribute();
+  Node* y = b->FirstAttribute();
+  for (; x && y; x = x->NextAttribute(), y = y->NextAttribute())
+    if (x->Name() != y->Name() || x->Text() != y->Text() || x->NamespaceUri() != y->NamespaceUri())
+      return false;
+  return !x && !y;
+}
+
+}  // namespace
+
+bool SameTree(Document& a, Document& b) {
+  if (!a.IsActive() || !b.IsActive()) return false;
+  // Both trees walked in step, in document order, without recursion (trees
+  // may be deep).
+  Node* x = a.DocumentNode();
+  Node* y = b.DocumentNode();
+  for (;;) {
+    if (!SameNode(x, y)) return false;
+    Node* cx = FirstCounted(x->FirstChild());
+    Node* cy = FirstCounted(y->FirstChild());
+    if (!cx != !cy) return false;
+    if (cx) {
+      x = cx;
+      y = cy;
+      continue;
+    }
+    // No children: on to the next sibling, climbing where there is none.
+    for (;;) {
+      if (x->Kind() == NodeKind::kDocument) return y->Kind() == NodeKind::kDocument;
+      Node* nx = FirstCounted(x->NextSibling());
+      Node* ny = FirstCounted(y->NextSibling());
+      if (!nx != !ny) return false;
+      if (nx) {
+        x = nx;
+        y = ny;
+        break;
+      }
+      x = x->Parent();
+      y = y->Parent();
+    }
+  }
+}
+
+bool ReadsBackAs(std::string_view bytes, Document& document) {
+  std::shared_ptr<Document> copy = Document::Create();
+  try {
+    LoadTreeFromBytes(*copy, bytes);
+  } catch (const Error&) {
+    return false;
+  }
+  return SameTree(*copy, document);
 }
 
 }  // namespace vormel::xmldom

@@ -61,24 +61,29 @@ std::string NormalizeNewlines(std::string_view text) {
   return out;
 }
 
-// The byte order mark, or the first characters, tell a wide form.
+// The form expat reads a document in, by expat's own rule for its first two
+// bytes (with no encoding given from outside): a byte order mark; else a
+// zero byte in the first 16-bit unit means UTF-16, big-endian when the first
+// byte is the zero. Any other start is read as UTF-8 or what the declaration
+// names.
 TextForm DetectForm(std::string_view bytes, std::size_t& bom) {
-  auto b = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100; };
   bom = 0;
-  if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
-    bom = 3;
-    return TextForm::kUtf8Bom;
+  if (bytes.size() < 2) return TextForm::kUtf8;
+  auto b = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100; };
+  if (b(0) == 0xFE && b(1) == 0xFF) {
+    bom = 2;
+    return TextForm::kUtf16Be;
   }
   if (b(0) == 0xFF && b(1) == 0xFE) {
     bom = 2;
     return TextForm::kUtf16Le;
   }
-  if (b(0) == 0xFE && b(1) == 0xFF) {
-    bom = 2;
-    return TextForm::kUtf16Be;
+  if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+    bom = 3;
+    return TextForm::kUtf8Bom;
   }
-  if (b(0) == 0x3C && b(1) == 0x00 && b(3) == 0x00) return TextForm::kUtf16Le;
-  if (b(0) == 0x00 && b(1) == 0x3C && b(2) == 0x00) return TextForm::kUtf16Be;
+  if (b(0) == 0x00) return TextForm::kUtf16Be;
+  if (b(1) == 0x00) return TextForm::kUtf16Le;
   return TextForm::kUtf8;
 }
 

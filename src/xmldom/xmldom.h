@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace vormel::xmldom {
 
 // Raised for every failure of the component: a document that cannot be read
@@ -232,6 +234,11 @@ class Document {
   void Activate();
   bool IsActive() const;
   const std::string& FileName() const;
+  // The stamp of the file the tree stands for: taken when LoadFromFile
+  // opened it, or given by SetFileStamp after the caller wrote the tree to
+  // the file. A stamp of no file for a document read from bytes.
+  const platform::FileStamp& FileStamp() const { return file_stamp_; }
+  void SetFileStamp(const platform::FileStamp& stamp) { file_stamp_ = stamp; }
 
   Options GetOptions() const { return options_; }
   void SetOptions(Options options) { options_ = options; }
@@ -289,8 +296,21 @@ class Document {
 
   std::unique_ptr<Impl> impl_;
   std::string file_name_;
+  platform::FileStamp file_stamp_;
   Options options_ = kDefaultOptions;
   bool modified_ = false;
 };
+
+// True when the two documents hold the same tree: the same nodes in the same
+// order, each of the same kind, name and namespace, with the same value
+// (text, data) and the same attributes in the same order. Whitespace-only
+// layout, the source's spelling (references, quotes) and the XML declaration
+// (which a write may change to say UTF-8) do not count, nor an empty text.
+bool SameTree(Document& a, Document& b);
+
+// True when `bytes` parse, as a file holding them would, to the tree that
+// `document` holds (SameTree); false when they do not parse or give another
+// tree. The bytes are not kept.
+bool ReadsBackAs(std::string_view bytes, Document& document);
 
 }  // namespace vormel::xmldom

@@ -56,10 +56,10 @@ TEST(CacheSwitch, ReadOfAnotherFileBetweenEditsWritesTheChangesFirst) {
   EXPECT_EQ(host.Value(b, 0), Text("2"));
   EXPECT_EQ(host.ReadFile(a), Written("5", "x"));
   EXPECT_EQ(host.ReadFile(b), With("2", "y"));
-  // The edit of A after the read of B writes B back, as any edit of another file does.
+  // The edit of A after the read of B leaves B, which was only read, as it is.
   EXPECT_EQ(host.Set(a, 1, 0, "z", 2), 0);
   EXPECT_EQ(host.ReadFile(a), Written("5", "z"));
-  EXPECT_EQ(host.ReadFile(b), Written("2", "y"));
+  EXPECT_EQ(host.ReadFile(b), With("2", "y"));
 }
 
 // Reads alone never write: not the read file, not the one read before it.
@@ -79,14 +79,15 @@ TEST(CacheSwitch, ReadsWriteNothing) {
   EXPECT_EQ(host.ReadFile(a), With("changed", "outside"));
 }
 
-// An edit of another file writes the held document back, changed or not.
-TEST(CacheSwitch, EditOfAnotherFileAfterReadsWritesTheReadFile) {
+// An edit of another file writes the held document back only when it holds
+// changes: a file only read stays byte for byte.
+TEST(CacheSwitch, EditOfAnotherFileWritesOnlyAChangedDocument) {
   Host host(Settings());
   std::string a = host.WriteFile("a.xml", kFile);
   std::string b = host.WriteFile("b.xml", With("2", "y"));
   EXPECT_EQ(host.Value(a, 0), Text("1"));
   EXPECT_EQ(host.Set(b, 0, 0, "3"), 0);
-  EXPECT_EQ(host.ReadFile(a), Written("1", "x"));
+  EXPECT_EQ(host.ReadFile(a), kFile);
   EXPECT_EQ(host.ReadFile(b), With("2", "y"));
   EXPECT_EQ(host.Set(a, 1, 0, "q"), 0);
   EXPECT_EQ(host.ReadFile(b), Written("3", "y"));
@@ -94,18 +95,18 @@ TEST(CacheSwitch, EditOfAnotherFileAfterReadsWritesTheReadFile) {
   EXPECT_EQ(host.ReadFile(a), Written("1", "q"));
 }
 
-// A held file is not read again while requests keep naming it the same way;
-// another spelling of the same file opens it afresh.
+// Another spelling of the held file opens it afresh; either spelling sees
+// the file as it is on disk.
 TEST(CacheSwitch, TwoSpellingsOfOneFileReopenIt) {
   Host host(Settings());
   std::string one = host.WriteFile("a.xml", kFile);
   std::string two = (host.folder() / "." / "a.xml").string();
   EXPECT_EQ(host.Value(one, 0), Text("1"));
-  host.WriteFile("a.xml", With("2", "x"));
-  EXPECT_EQ(host.Value(one, 0), Text("1"));  // held
-  EXPECT_EQ(host.Value(two, 0), Text("2"));
+  host.WriteFile("a.xml", With("22", "x"));
+  EXPECT_EQ(host.Value(one, 0), Text("22"));  // held, and read again
+  EXPECT_EQ(host.Value(two, 0), Text("22"));
   host.WriteFile("a.xml", With("3", "x"));
-  EXPECT_EQ(host.Value(two, 0), Text("2"));  // held
+  EXPECT_EQ(host.Value(two, 0), Text("3"));
   EXPECT_EQ(host.Value(one, 0), Text("3"));
   // Edits through both spellings: each switch writes the other's changes first.
   EXPECT_EQ(host.Set(one, 0, 0, "4"), 0);
@@ -216,32 +217,39 @@ TEST(CacheBadFiles, FolderOrMissingFile) {
   EXPECT_TRUE(fs::is_empty(host.folder() / "dir.xml"));
 }
 
-// The held document outlives its file: deleted or blocked before the
-// trigger, nothing of the batch is lost and no file is left half written.
-TEST(CacheWriteBack, DeletedFileIsWrittenAgain) {
+// A write that cannot be made is answered -2 by the change that asked for
+// it, leaves what is on disk as it is, with no temporary file, and drops the
+// document: the next request sees the disk.
+TEST(CacheWriteBack, DeletedFileStaysDeleted) {
   Host host(Settings());
   std::string a = host.WriteFile("a.xml", kFile);
+  std::vector<std::string> before = Entries(host.folder());
   EXPECT_EQ(host.Set(a, 0, 0, "5"), 0);
   fs::remove(a);
-  EXPECT_EQ(host.Set(a, 1, 0, "y", 2), 0);
-  EXPECT_EQ(host.ReadFile(a), Written("5", "y"));
+  EXPECT_EQ(host.Set(a, 1, 0, "y", 2), -2);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_EQ(host.Value(a, 0), kFileError);
+  EXPECT_EQ(host.EndBatch(), -2);
+  EXPECT_FALSE(fs::exists(a));
+  before.erase(std::find(before.begin(), before.end(), "a.xml"));
+  EXPECT_EQ(Entries(host.folder()), before);
 }
 
-TEST(CacheWriteBack, FileReplacedByAFolderStaysAndTheChangesWait) {
+TEST(CacheWriteBack, FileReplacedByAFolderStays) {
   Host host(Settings());
   std::string a = host.WriteFile("a.xml", kFile);
   EXPECT_EQ(host.Set(a, 0, 0, "5"), 0);
   fs::remove(a);
   fs::create_directory(a);
   std::vector<std::string> before = Entries(host.folder());
-  EXPECT_EQ(host.Set(a, 1, 0, "y", 2), 0);  // the failed write is not reported
+  EXPECT_EQ(host.Set(a, 1, 0, "y", 2), -2);
   EXPECT_TRUE(fs::is_directory(a));
   EXPECT_TRUE(fs::is_empty(a));
   EXPECT_EQ(Entries(host.folder()), before);  // no temporary file left
-  EXPECT_EQ(host.Value(a, 0), Text("5"));
+  EXPECT_EQ(host.Value(a, 0), kFileError);
   fs::remove(a);
   EXPECT_EQ(host.EndBatch(), -2);
-  EXPECT_EQ(host.ReadFile(a), Written("5", "y"));
+  EXPECT_FALSE(fs::exists(a));
 }
 
 TEST(CacheWriteBack, ReadOnlyFolderOrFileIsKept) {
@@ -258,15 +266,16 @@ TEST(CacheWriteBack, ReadOnlyFolderOrFileIsKept) {
     // Whoever may write there anyway (the super-user; anyone in a Windows
     // folder marked read-only) gets the whole file.
     bool blocked = !Host::CanWrite(blocked_path);
-    EXPECT_EQ(host.Set(a.string(), 1, 0, "y", 2), 0);  // a failed write is not reported
+    EXPECT_EQ(host.Set(a.string(), 1, 0, "y", 2), blocked ? -2 : 0);
     EXPECT_EQ(host.ReadFile(a.string()), blocked ? kFile : Written("5", "y"));
     EXPECT_EQ(Entries(a.parent_path()), std::vector<std::string>{"a.xml"});
     if (blocked) {
       EXPECT_EQ(fs::status(blocked_path).permissions() & fs::perms::owner_write, fs::perms::none);
     }
+    // The document was dropped with its changes: nothing is left to write.
     fs::permissions(blocked_path, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(host.EndBatch(), -2);
-    EXPECT_EQ(host.ReadFile(a.string()), Written("5", "y"));
+    EXPECT_EQ(host.ReadFile(a.string()), blocked ? kFile : Written("5", "y"));
   }
 }
 

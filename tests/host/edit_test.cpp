@@ -223,8 +223,9 @@ TEST(EditFlags, FieldTypeIsNotRead) {
   }
 }
 
-// The end-of-batch call writes the held document, changed or not, drops it
-// and answers -2; with nothing held it writes nothing.
+// The end-of-batch call writes the held document when it holds changes,
+// drops it and answers -2; with nothing held, or nothing changed, it writes
+// nothing.
 TEST(EditEndOfBatch, WritesTheHeldDocumentAndAnswersMinusTwo) {
   struct Case {
     const char* what;
@@ -248,8 +249,8 @@ TEST(EditEndOfBatch, WritesTheHeldDocumentAndAnswersMinusTwo) {
     EXPECT_EQ(end_of_batch(), -2);  // nothing held
     EXPECT_EQ(host.ReadFile(file), kCatalog);
     EXPECT_EQ(host.Value(file, kT), (Host::Answer{8, "Old"}));
-    EXPECT_EQ(end_of_batch(), -2);  // held, unchanged: written all the same
-    EXPECT_EQ(host.ReadFile(file), CrLf(kCatalog));
+    EXPECT_EQ(end_of_batch(), -2);  // held, unchanged: not written
+    EXPECT_EQ(host.ReadFile(file), kCatalog);
     EXPECT_EQ(host.Set(file, kT, 0, "New"), 0);
     EXPECT_EQ(end_of_batch(), -2);
     EXPECT_EQ(host.ReadFile(file), CrLf(Replace(kCatalog, "Old", "New")));

@@ -1,8 +1,10 @@
 // Faults while a changed document is written back, through the module and
 // checked on disk. Whatever stops the write, the file keeps its old bytes, no
-// temporary file is left behind, the change request still answers as the
-// change did, and the document stays held with its change: once the fault is
-// gone, a later trigger writes it.
+// temporary file is left behind, the request that asked for the write
+// answers -2 (the change with the last-change flag, the edit of another file
+// whose switch could not write, the end-of-batch call, which answers -2
+// anyway), and the document is dropped: the next request reads the file as
+// it is on disk.
 //
 // Each case runs in a child process of its own, so that it may give up root
 // (permission bits do not stop root), mount a file system of its own, or
@@ -99,31 +101,44 @@ std::string RunFault(const Fault& fault) {
   const std::set<std::string> names = Listing(s.folder);
 
   Checks check;
-  check(SetValue(host, s.file, 0, 0, "new title") == 0, "the change before the fault was refused");
-  if (std::string why = fault.make(s); !why.empty()) return "skip: " + why;
+  // A change held, then the fault: the write that follows must fail.
+  auto change_then_fault = [&](const std::string& before) {
+    check(SetValue(host, s.file, 0, 0, "new title") == 0, "the change before " + before + " was refused");
+    return fault.make(s);
+  };
+  // Once the fault is gone, the folder is as it was and the next request
+  // reads the file from disk.
+  auto unchanged_on_disk = [&](const std::string& after) {
+    check(fault.untouched(s), "the failed write of " + after + " changed the file");
+    fault.clear(s);
+    check(ReadBytes(s.other) == kOther, "the other file changed after " + after);
+    check(Listing(s.folder) == names, "the folder's listing changed after " + after + " (a temporary file?)");
+  };
+  auto clear_and_read = [&](const std::string& after) {
+    check(GetValue(host, s.file, 0).text == "old title", "the document of the failed " + after + " was kept");
+  };
 
-  // Every trigger fails to write; none reports it, and nothing changes on disk.
-  check(SetValue(host, s.file, 0, 0, "new title", 2) == 0, "a change with the last-change flag was refused");
-  check(fault.untouched(s), "the last-change flag's failed write changed the file");
-  check(GetValue(host, s.file, 0).text == "new title", "the held document lost its change");
-  check(SetValue(host, s.other, 0, 0, "x") == -2,
-        "a change to another file was taken while changes could not be written");
+  if (std::string why = change_then_fault("the last change"); !why.empty()) return "skip: " + why;
+  check(SetValue(host, s.file, 0, 0, "new title", 2) == -2, "a failed write of the last change answered 0");
+  unchanged_on_disk("the last change");
+  clear_and_read("write of the last change");
+
+  change_then_fault("an edit of another file");
+  check(SetValue(host, s.other, 0, 0, "x", 2) == -2,
+        "an edit of another file was taken though the changes before it could not be written");
+  unchanged_on_disk("the switch to another file");
+  clear_and_read("switch to another file");
+
+  change_then_fault("the end of the batch");
   check(EndBatch(host) == -2, "the end-of-batch call did not answer -2");
-  check(fault.untouched(s), "the end-of-batch call's failed write changed the file");
+  unchanged_on_disk("the end-of-batch call");
+  clear_and_read("end-of-batch call");
+
+  // The fault gone, a change is written.
+  check(SetValue(host, s.file, 0, 0, "new title", 2) == 0, "the change after the fault was refused");
+  check(Title(s.file) == "new title", "the change after the fault was not written: " + Title(s.file));
   check(ReadBytes(s.other) == kOther, "the other file changed");
   check(Listing(s.folder) == names, "the folder's listing changed (a temporary file left behind?)");
-  check(GetValue(host, s.file, 0).text == "new title",
-        "the end-of-batch call dropped a document it could not write");
-
-  // The fault gone, the next trigger writes the change.
-  fault.clear(s);
-  check(EndBatch(host) == -2, "the end-of-batch call did not answer -2");
-  check(Title(s.file) == "new title",
-        "the held change was not written once the fault was gone: " + Title(s.file));
-  check(ReadBytes(s.other) == kOther, "the other file changed");
-  std::set<std::string> written = names;
-  written.insert("doc.xml");
-  check(Listing(s.folder) == written, "the folder's listing changed (a temporary file left behind?)");
   return check.str();
 }
 
@@ -148,8 +163,22 @@ const std::vector<Fault> kFaults = {
        fs::create_directory(s.file);
        return std::string();
      },
-     [](Scene& s) { fs::remove(s.file); },
+     [](Scene& s) {
+       fs::remove(s.file);
+       WriteBytes(s.file, kOriginal);
+     },
      [](Scene& s) { return fs::is_directory(s.file) && fs::is_empty(s.file); }},
+    {"removed folder", false, false,
+     [](Scene& s) {
+       fs::remove_all(s.folder);
+       return std::string();
+     },
+     [](Scene& s) {
+       fs::create_directory(s.folder);
+       WriteBytes(s.file, kOriginal);
+       WriteBytes(s.other, kOther);
+     },
+     [](Scene& s) { return !fs::exists(s.folder); }},
     {"write failing half way (file size limit)", false, false,
      [](Scene&) {
        signal(SIGXFSZ, SIG_IGN);
@@ -160,6 +189,19 @@ const std::vector<Fault> kFaults = {
                                                  : std::string("cannot set a file size limit");
      },
      [](Scene&) { setrlimit(RLIMIT_FSIZE, &saved_limit); }, FileIsOriginal},
+    {"full disk (a small file system filled up)", false, true,
+     [](Scene& s) {
+       // Filled to the last block: the temporary can be created, but no
+       // block of it written.
+       FILE* filler = fopen((s.folder + "/filler").c_str(), "wb");
+       if (!filler) return std::string("cannot create a file to fill the file system");
+       std::string block(4096, 'f');
+       while (fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+       }
+       fclose(filler);
+       return std::string();
+     },
+     [](Scene& s) { fs::remove(s.folder + "/filler"); }, FileIsOriginal},
     {"name readable but not creatable (read-only file system)", false, true,
      [](Scene& s) {
        return mount(nullptr, s.folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0
@@ -173,7 +215,7 @@ void PrintTo(const Fault& c, std::ostream* out) { *out << c.name; }
 
 class WriteBackFault : public ::testing::TestWithParam<Fault> {};
 
-TEST_P(WriteBackFault, KeepsTheFileAndTheChangeUntilAWriteSucceeds) {
+TEST_P(WriteBackFault, IsAnsweredAndLeavesTheFileAsItWas) {
   ChildOutcome outcome = RunInChild([] { return RunFault(GetParam()); });
   if (outcome.message.starts_with("skip: ")) GTEST_SKIP() << outcome.message.substr(6);
   EXPECT_EQ(outcome.message, "");
@@ -187,16 +229,17 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriteBackFault, ::testing::ValuesIn(kFaults),
                            return name;
                          });
 
-// The file deleted while its document is held: the next trigger writes the
-// document under its name again, and nothing else appears.
-TEST(WriteBackFault, FileDeletedWhileHeldIsWrittenAgain) {
+// The file deleted while its document is held with a change: the change
+// with the last-change flag answers -2 and the file stays deleted.
+TEST(WriteBackFault, FileDeletedWhileHeldStaysDeleted) {
   Host host(kSettings);
   std::string file = host.WriteFile("doc.xml", kOriginal);
-  std::set<std::string> names = Listing(host.folder().string());
   ASSERT_EQ(SetValue(host, file, 0, 0, "new title"), 0);
   fs::remove(file);
-  EXPECT_EQ(SetValue(host, file, 0, 0, "newer title", 2), 0);
-  EXPECT_EQ(Title(file), "newer title");
+  std::set<std::string> names = Listing(host.folder().string());
+  EXPECT_EQ(SetValue(host, file, 0, 0, "newer title", 2), -2);
+  EXPECT_EQ(EndBatch(host), -2);
+  EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(Listing(host.folder().string()), names);
 }
 

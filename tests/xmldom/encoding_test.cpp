@@ -102,6 +102,15 @@ std::vector<EncodingCase> EncodingCases() {
        "UTF-16LE", "element r\n  text #text \"x\"\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>x</r>"},
       {"UTF-16LE, bytes written out", std::string("\xff\xfe<\0r\0/\0>\0", 10), "", "element r\n",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>"},
+      // Without a byte order mark expat takes any zero byte in the first
+      // unit for UTF-16: white space first, or a name beyond ASCII.
+      {"UTF-16LE without BOM, white space first", Utf16(u" <r a=\"1\"/>", false, false), "",
+       "element r\n  @a=\"1\"\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n <r a=\"1\"/>"},
+      {"UTF-16LE without BOM, a name beyond ASCII", Utf16(u"<\u0272/>", false, false), "",
+       "element \xc9\xb2\n", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<\xc9\xb2/>"},
+      {"UTF-16BE without BOM, a line break first", Utf16(u"\n<r>\u00b5</r>", true, false), "",
+       "element r\n  text #text \"\xc2\xb5\"\n",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<r>\xc2\xb5</r>"},
   };
 }
 
@@ -169,6 +178,25 @@ TEST(EncodingTest, EditedTextIsWrittenInTheDocumentsEncoding) {
     auto again = Parse(saved);
     EXPECT_EQ(Locate(*again, c.node)->Text(), c.text);
     EXPECT_EQ(Dump(again->RootElement()), Dump(doc->RootElement()));
+  }
+}
+
+// UTF-16 that expat recognises without a byte order mark is written as
+// UTF-8 after an edit too, never as a mix of UTF-16 bytes copied from the
+// source and UTF-8 bytes of the edit.
+TEST(EncodingTest, Utf16WithoutBomIsWrittenAsUtf8AfterAnEdit) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {Utf16(u" <r a=\"1\"/>", false, false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n <r a=\"x\"/>"},
+      {Utf16(u"<\u0272 a=\"1\"/>", false, false),
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<\xc9\xb2 a=\"x\"/>"},
+      {Utf16(u"\t<r a=\"1\"/>", true, false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\t<r a=\"x\"/>"},
+  };
+  for (const auto& [bytes, saved] : cases) {
+    SCOPED_TRACE(saved);
+    auto doc = Parse(bytes);
+    doc->RootElement()->FindAttribute("a")->SetText("x");
+    EXPECT_EQ(doc->SaveText(), saved);
+    EXPECT_TRUE(ReadsBackAs(doc->SaveText(), *doc));
   }
 }
 
