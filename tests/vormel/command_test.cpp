@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -54,7 +55,7 @@ struct Result {
 };
 
 class VormelCommand : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "vormel-command-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -67,6 +68,8 @@ class VormelCommand : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // The command line that runs vormel in `folder` with its output in out and err.
+  const fs::path& root() const { return root_; }
+
   std::string CommandLine(const std::vector<std::string>& args, const std::string& folder) {
     std::string command = "cd " + Quote((root_ / folder).string()) +
                           " && TMPDIR=" + Quote((root_ / "tmp").string()) + " exec " + as_ +
@@ -562,18 +565,33 @@ TEST_F(VormelCommand, FailedWriteSaysWhy) {
   EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
 }
 
-// An interrupt while the module writes the file (SIGINT as from Ctrl-C, or
-// SIGTERM) leaves the original as it was and no temporary file beside it.
-// The file is large enough that its write takes a moment; the signal goes
-// out as soon as the temporary file appears, and a run whose write was over
-// before the signal came is tried again.
-TEST_F(VormelCommand, InterruptLeavesNoTemporaryFile) {
+// A file large enough that its write takes a moment.
+std::string BigBook() {
   std::string big =
       "<FictionBook><description><title-info><book-title>Big</book-title></title-info>"
       "</description><body>\n";
   const std::string paragraph = "<p>" + std::string(200, 'x') + "</p>\n";
   while (big.size() < (24u << 20)) big += paragraph;
-  big += "</body></FictionBook>\n";
+  return big + "</body></FictionBook>\n";
+}
+
+// How a run of vormel went that was acted on while the module wrote.
+struct Raced {
+  bool acted;  // the action ran while the temporary file was there
+  int status;  // as waitpid gives it
+};
+
+// Runs `vormel set` on ebooks/big.xml and calls `act` with the command's
+// process id as soon as the module's temporary file for it appears.
+Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
+                      const std::function<void(pid_t)>& act);
+
+// An interrupt while the module writes the file (SIGINT as from Ctrl-C, or
+// SIGTERM) leaves the original as it was and no temporary file beside it.
+// The signal goes out as soon as the temporary file appears; a run whose
+// write was over before the signal came is tried again.
+TEST_F(VormelCommand, InterruptLeavesNoTemporaryFile) {
+  const std::string big = BigBook();
   const fs::path file = root_ / "ebooks" / "big.xml";
   for (int signal_number : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(signal_number));
@@ -581,42 +599,75 @@ TEST_F(VormelCommand, InterruptLeavesNoTemporaryFile) {
     for (int attempt = 0; attempt < 5 && !hit; ++attempt) {
       WriteFile(file, big);
       const auto listing = Snapshot(root_ / "ebooks");
-      pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        std::string command =
-            CommandLine({"set", "--settings", "Vormel.xml", "big.xml", "Title=Interrupted"}, "ebooks");
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      // The module's temporary file for this target, named after the process.
-      const fs::path temporary = root_ / "ebooks" / (".big.xml.vormel-" + std::to_string(pid));
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      int status = 0;
-      bool ended = false;
-      while (!fs::exists(temporary) && std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-          ended = true;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      if (!ended) {
-        kill(pid, signal_number);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      }
-      std::string err = ReadFile(root_ / "err");
+      Raced run = RunWhileWriting(*this, {"set", "--settings", "Vormel.xml", "big.xml", "Title=Interrupted"},
+                                  [&](pid_t pid) { kill(pid, signal_number); });
       // However the run ended, no temporary file is left.
-      EXPECT_EQ(Snapshot(root_ / "ebooks").count(temporary.filename().string()), 0u) << err;
-      if (ended || !WIFSIGNALED(status)) continue;  // the signal came too late: the write was over
+      for (const auto& [name, bytes] : Snapshot(root_ / "ebooks"))
+        EXPECT_EQ(name.find(".big.xml.vormel-"), std::string::npos) << name;
+      if (!run.acted || !WIFSIGNALED(run.status)) continue;  // the signal came too late: the write was over
       hit = ReadFile(file) == big;
-      if (!hit) continue;  // the signal came between the writes
-      EXPECT_EQ(WTERMSIG(status), signal_number);
+      if (!hit) continue;
+      EXPECT_EQ(WTERMSIG(run.status), signal_number);
       EXPECT_EQ(Snapshot(root_ / "ebooks"), listing) << "a file appeared or changed";
     }
     if (!hit) GTEST_SKIP() << "the interrupt never came while the file was written (5 runs)";
   }
   EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "the module's private copy was left behind";
+}
+
+// Another program that changes the file while set runs keeps its change:
+// the command exits 1 and says so.
+TEST_F(VormelCommand, ChangeOnDiskWhileSetRunsIsKept) {
+  const std::string big = BigBook();
+  const std::string edit = "<!-- another program's edit -->\n";
+  const fs::path file = root_ / "ebooks" / "big.xml";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    WriteFile(file, big);
+    Raced run =
+        RunWhileWriting(*this, {"set", "--settings", "Vormel.xml", "big.xml", "Title=Mine"}, [&](pid_t) {
+          std::ofstream out(file, std::ios::binary | std::ios::app);
+          out << edit;
+        });
+    if (!run.acted || !WIFEXITED(run.status) || WEXITSTATUS(run.status) == 0) continue;  // the write was over
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(ReadFile(root_ / "err"),
+              "vormel: big.xml: the change could not be written: the file changed on disk while vormel ran "
+              "(another program wrote it), and the module does not write over another program's change; "
+              "vormel did not change the file\n");
+    EXPECT_EQ(ReadFile(file), big + edit);
+    for (const auto& [name, bytes] : Snapshot(root_ / "ebooks"))
+      EXPECT_EQ(name.find(".big.xml.vormel-"), std::string::npos) << name;
+    return;
+  }
+  GTEST_SKIP() << "the change never came while the file was written (5 runs)";
+}
+
+Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
+                      const std::function<void(pid_t)>& act) {
+  Raced raced{false, 0};
+  pid_t pid = fork();
+  if (pid < 0) return raced;
+  if (pid == 0) {
+    std::string command = test.CommandLine(args, "ebooks");
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The module's temporary file for this target is named after the process
+  // (the shell execs the command, so its process id is the command's).
+  const fs::path temporary = test.root() / "ebooks" / (".big.xml.vormel-" + std::to_string(pid));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &raced.status, WNOHANG) == pid) return raced;
+    if (fs::exists(temporary)) {
+      raced.acted = true;
+      act(pid);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!raced.acted) kill(pid, SIGKILL);
+  waitpid(pid, &raced.status, 0);
+  return raced;
 }
 
 // check on good and broken settings: the lines a user reads, and the status.
