@@ -92,7 +92,16 @@ char interrupt_file[MAX_PATH * 4];
 volatile LONG interrupt_armed = 0;
 
 BOOL WINAPI OnConsoleInterrupt(DWORD) {
-  if (interrupt_armed) DeleteFileA(interrupt_file);
+  // The handler runs in a thread of its own while the module may still be
+  // writing the file, which it holds open without sharing: the removal is
+  // tried again until it succeeds or the file is gone (written and renamed
+  // over the target, or never made), for at most a few seconds.
+  for (int attempt = 0; interrupt_armed && attempt < 400; ++attempt) {
+    if (DeleteFileA(interrupt_file)) break;
+    DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    Sleep(10);
+  }
   return FALSE;  // the next handler, the system's, ends the process
 }
 
