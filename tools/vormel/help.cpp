@@ -25,7 +25,8 @@ Options for every command:
   -h, --help         help
 
 Exit status: 0 when all went well, 1 when a file answered an error or could
-not be read, 2 when the command line was wrong or the module cannot be loaded.
+not be read, or a change was refused or could not be written (set says why),
+2 when the command line was wrong or the module cannot be loaded.
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
