@@ -6,7 +6,12 @@
 // A catalogue of about MB megabytes is generated into a temporary file and
 // read from it; one title is changed; then, in alternating rounds, the text
 // to write back is produced both ways. Prints the medians and their ratio,
-// and how many lines the two texts change against the file.
+// and how many lines the two texts change against the file. Then what the
+// check before every write-back costs (the written text parsed again from
+// memory and compared with the held tree), in time and in peak memory,
+// beside the rest of the write: producing the text and replacing the file.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "catalog.h"
+#include "platform/files.h"
 #include "xmldom/xmldom.h"
 
 namespace {
@@ -102,6 +108,28 @@ int main(int argc, char** argv) {
     copied.push_back(std::chrono::duration<double>(t1 - t0).count());
     generated.push_back(std::chrono::duration<double>(t2 - t1).count());
   }
+
+  // The check before the write, and the write itself (to a copy of the file).
+  auto peak_mb = [] {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+  };
+  double peak_before = peak_mb();
+  std::vector<double> checked, replaced;
+  bool reads_back = true;
+  std::filesystem::path copy = file.string() + ".written";
+  for (int round = 0; round < 5; ++round) {
+    auto t0 = Clock::now();
+    reads_back = reads_back && vormel::xmldom::ReadsBackAs(from_source, *doc);
+    auto t1 = Clock::now();
+    vormel::platform::ReplaceFile(copy.string(), from_source);
+    auto t2 = Clock::now();
+    checked.push_back(std::chrono::duration<double>(t1 - t0).count());
+    replaced.push_back(std::chrono::duration<double>(t2 - t1).count());
+  }
+  double peak_after = peak_mb();
+  std::filesystem::remove(copy);
   std::filesystem::remove(file);
 
   std::printf("document: %.1f MB UTF-8, one title changed\n", source.size() / 1e6);
@@ -112,5 +140,12 @@ int main(int argc, char** argv) {
   std::printf("  ratio copied / from the tree: %.2f\n", Median(copied) / Median(generated));
   std::printf("  lines changed against the file: copied %zu, from the tree %zu\n",
               ChangedLines(source, from_source), ChangedLines(source, from_tree));
-  return 0;
+  double write = Median(copied) + Median(replaced);
+  std::printf("check before the write (parse the text again, compare the trees): %7.1f ms%s\n",
+              1e3 * Median(checked), reads_back ? "" : " (it does NOT read back)");
+  std::printf("  the write without it (text copied + file replaced):     %7.1f ms; the check adds %.0f%%\n",
+              1e3 * write, 100 * Median(checked) / write);
+  std::printf("  peak memory: %.0f MB before the check, %.0f MB after (the document alone: %.0f MB)\n",
+              peak_before, peak_after, doc->MemoryUsage() / 1e6);
+  return reads_back ? 0 : 1;
 }

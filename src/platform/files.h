@@ -35,9 +35,10 @@ struct FileStamp {
 // Equal size and time, and equal identity when both stamps know it.
 bool SameFile(const FileStamp& a, const FileStamp& b);
 // The stamp of the file `name` (where a symbolic link points) with one
-// system call: stat, or on Windows GetFileAttributesEx (no identity). A
-// missing file, a folder or anything else that is no regular file gives a
-// stamp that exists not.
+// system call: stat, or on Windows GetFileAttributesEx (no identity; a
+// symbolic link is opened for the file it points to). A missing file, a
+// folder or anything else that is no regular file gives a stamp that exists
+// not.
 FileStamp StampOf(const std::string& name);
 
 // Raised by ReplaceFile when the file is no longer the one expected: another

@@ -111,6 +111,8 @@ FileStamp StampOf(const std::string& name) {
   if (!wide || wide->empty() || !GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return stamp;
+  // These are the link's own; the file it points to is reached through a handle.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return StampWithIdentity(*wide);
   stamp.exists = true;
   stamp.size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   stamp.modified = Ticks(data.ftLastWriteTime);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -169,6 +170,80 @@ TEST(WindowsWriteBack, KeepsAttributes) {
 // Settings that cannot be parsed: the loader refuses the module after its
 // message, which names the kind of error, the module file and the parser's
 // reason; loading again with mended settings works.
+// A process that stays alive, suspended, until the object goes.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_list_tests";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                       &startup, &info_)) {
+      CloseHandle(info_.hThread);
+      started_ = true;
+    }
+  }
+  ~LiveProcess() { End(); }
+  LiveProcess(const LiveProcess&) = delete;
+  LiveProcess& operator=(const LiveProcess&) = delete;
+  bool started() const { return started_; }
+  DWORD id() const { return info_.dwProcessId; }
+  // Ends it; its id then names no running process.
+  void End() {
+    if (!started_) return;
+    TerminateProcess(info_.hProcess, 0);
+    WaitForSingleObject(info_.hProcess, INFINITE);
+    CloseHandle(info_.hProcess);
+    started_ = false;
+  }
+
+ private:
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+};
+
+// A write-back removes the temporaries of its file that ended processes left
+// (.NAME.vormel-PID), and keeps those of a running process.
+TEST(WindowsWriteBack, RemovesOnlyStaleTemporaries) {
+  LiveProcess live, ended;
+  ASSERT_TRUE(live.started() && ended.started());
+  DWORD ended_id = ended.id();
+  ended.End();
+  Host host(SettingsWith("r", {{.xpath = "a"}}));
+  std::string file = host.WriteFile("a.xml", "<r><a>1</a></r>");
+  const std::string stale = ".a.xml.vormel-" + std::to_string(ended_id);
+  const std::string running = ".a.xml.vormel-" + std::to_string(live.id());
+  const std::string own = ".a.xml.vormel-" + std::to_string(GetCurrentProcessId());
+  const std::string other = ".b.xml.vormel-" + std::to_string(ended_id);
+  for (const std::string& name : {stale, running, own, other}) host.WriteFile(name, "left behind");
+  EXPECT_EQ(host.Set(file, 0, 0, "2", 2), 0);
+  EXPECT_EQ(host.ReadFile(file), "<r><a>2</a></r>\r\n");
+  EXPECT_FALSE(std::filesystem::exists(host.folder() / stale));
+  EXPECT_FALSE(std::filesystem::exists(host.folder() / own));
+  EXPECT_TRUE(std::filesystem::exists(host.folder() / running));
+  EXPECT_TRUE(std::filesystem::exists(host.folder() / other));
+}
+
+// Through a symbolic link the file it points to is followed and written: a
+// link's own time and size never make the file look changed.
+TEST(WindowsWriteBack, FollowsAndWritesThroughASymbolicLink) {
+  Host host(SettingsWith("r", {{.xpath = "a"}, {.xpath = "b"}}));
+  std::string file = host.WriteFile("a.xml", "<r><a>1</a><b>x</b></r>");
+  std::string link = (host.folder() / "link.xml").string();
+  std::error_code error;
+  std::filesystem::create_symlink("a.xml", link, error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  EXPECT_EQ(host.Value(link, 0), (Host::Answer{8, "1"}));
+  EXPECT_EQ(host.Set(link, 0, 0, "2"), 0);
+  EXPECT_EQ(host.Set(link, 1, 0, "y", 2), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(host.ReadFile(file), "<r><a>2</a><b>y</b></r>\r\n");
+  host.WriteFile("a.xml", "<r><a>33</a><b>y</b></r>");
+  EXPECT_EQ(host.Value(link, 0), (Host::Answer{8, "33"}));
+}
+
 TEST(WindowsLoad, BrokenSettingsRefuseTheLoadWithAMessage) {
   for (const char* broken : {"<wdx_Vormel><settings>", "", "<wdx_Vormel>&undefined;</wdx_Vormel>"}) {
     SCOPED_TRACE(broken);

@@ -130,6 +130,8 @@ TEST(CorpusTest, RealFilesComeBackAsTheyWereAndOneEditChangesOneLine) {
     ++loaded;
     std::string expected = WithCrLf(original);
     std::string saved = WithCrLf(doc->SaveText());
+    // The check before every write-back must let each real file through.
+    if (!ReadsBackAs(saved, *doc)) failures.push_back(name + ": unedited, does not read back as its tree");
     bool is_wide = original.size() >= 2 && (original[0] == '\xff' || original[0] == '\xfe' ||
                                             original[0] == '\0' || original[1] == '\0');
     if (is_wide) {
@@ -151,7 +153,10 @@ TEST(CorpusTest, RealFilesComeBackAsTheyWereAndOneEditChangesOneLine) {
     if (!element || is_wide) continue;
     ++edited;
     element->SetText("vormel edit");
-    std::vector<std::string> before = Lines(expected), after = Lines(WithCrLf(doc->SaveText()));
+    std::string edited_text = WithCrLf(doc->SaveText());
+    if (!ReadsBackAs(edited_text, *doc))
+      failures.push_back(name + ": edited, does not read back as its tree");
+    std::vector<std::string> before = Lines(expected), after = Lines(edited_text);
     int differing = 0;
     if (before.size() == after.size()) {
       for (std::size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
