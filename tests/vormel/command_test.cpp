@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -492,77 +492,73 @@ TEST_F(VormelCommand, SetThenShow) {
 }
 
 // A refused change anywhere in a batch writes nothing, not even the changes
-// before it, and the command says why the module refused it.
+// before it, and neither does a write that fails; the command says why.
 TEST_F(VormelCommand, RefusedChangeWritesNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string err;
-    std::string why;
+    std::string err;                // what stderr says after "vormel: FILE: "; FOLDER: the books folder
+    bool read_only_folder = false;  // the books folder cannot be written to (the file can)
   };
   const std::vector<Case> cases = {
       {"removing a new item",
        {"books/lighthouse_keepers.xml", "Author", "--new", "--remove"},
-       "a new item of Author",
-       "--new makes a new item, so there is nothing to remove"},
+       "the module refused to remove a new item of Author: --new makes a new item, so there is nothing to "
+       "remove; the file was not changed"},
       {"removing an item past the last",
        {"books/salt_road.xml", "Author", "--remove", "--unit", "3"},
-       "to remove Author[3]",
-       "unit 3 is past the last item: 'FictionBook/description/title-info' holds 1 item named 'author', so there "
-       "is nothing to remove"},
+       "the module refused to remove Author[3]: unit 3 is past the last item: "
+       "'FictionBook/description/title-info' holds 1 item named 'author', so there is nothing to remove; the "
+       "file was not changed"},
       {"a template field cannot be edited, after a change that would succeed",
        {"books/lighthouse_keepers.xml", "Title=Changed", "Genres=sf"},
-       "to set Genres",
-       "it is a template field: its value is put together from the items of 'description/title-info/genre', so "
-       "it cannot be changed"},
+       "the module refused to set Genres: it is a template field: its value is put together from the items of "
+       "'description/title-info/genre', so it cannot be changed; the file was not changed"},
       {"a special field cannot be edited",
        {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"},
-       "to set Parts",
-       "it is a special field (the number of children of 'body'), which cannot be changed"},
+       "the module refused to set Parts: it is a special field (the number of children of 'body'), which cannot "
+       "be changed; the file was not changed"},
       {"a file that is not well-formed",
        {"books/drafts/unfinished.xml", "Title", "x"},
-       "to set Title",
-       "the file is not well-formed: mismatched tag at line 15, column 3"},
+       "the module refused to set Title: the file is not well-formed: mismatched tag at line 15, column 3; the "
+       "file was not changed"},
       {"a file of another top element",
        {"../explain/feeds/atom.xml", "Title=x"},
-       "to set Title",
-       "the file holds no top-level element named 'FictionBook' as the settings' RootNode says (it holds 'feed')"},
+       "the module refused to set Title: the file holds no top-level element named 'FictionBook' as the "
+       "settings' RootNode says (it holds 'feed'); the file was not changed"},
+      // Last: from here on the command runs as a user other than root.
+      {"a folder the user may not write to, the file itself writable",
+       {"books/glass_city.xml", "Title", "Changed"},
+       "the change could not be written: the file is replaced by a new file written beside it, and its folder "
+       "FOLDER cannot be written to (Permission denied); vormel did not change the file",
+       true},
   };
+  const fs::path books = root_ / "ebooks" / "books";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.read_only_folder) {
+      if (!RunAsAnotherUser()) {
+        std::cout << "skipped: " << c.name << ": cannot run the command as a user other than root\n";
+        continue;
+      }
+      fs::permissions(books, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
     auto before = Snapshot(root_ / "ebooks");
     auto feeds = Snapshot(root_ / "explain");
     std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result run = Vormel(args);
+    if (c.read_only_folder) fs::permissions(books, fs::perms::owner_write, fs::perm_options::add);
+    std::string err = c.err;
+    if (std::size_t at = err.find("FOLDER"); at != std::string::npos)
+      err.replace(at, 6, fs::canonical(books).string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.err + ": " + c.why + "; the file was not changed\n"), std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "vormel: " + c.args[0] + ": " + err + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
     EXPECT_EQ(Snapshot(root_ / "explain"), feeds);
   }
-}
-
-// A write that fails is a failure: in a folder the user may not write to
-// (the file itself writable) the command exits 1 and says why, and the
-// folder is as it was.
-TEST_F(VormelCommand, FailedWriteSaysWhy) {
-  fs::path folder = root_ / "ebooks" / "books";
-  if (!RunAsAnotherUser()) GTEST_SKIP() << "cannot run the command as a user other than root (no setpriv)";
-  fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-  auto before = Snapshot(root_ / "ebooks");
-  Result run = Vormel({"set", "--settings", "Vormel.xml", "books/glass_city.xml", "Title", "Changed"});
-  fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "vormel: books/glass_city.xml: the change could not be written: the file is replaced by a "
-            "new file written beside it, and its folder " +
-                fs::canonical(folder).string() +
-                " cannot be written to (Permission denied); vormel did not change the file\n");
-  EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
 }
 
 // A file large enough that its write takes a moment.
