@@ -295,6 +295,7 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title"},
        2,
        "set needs a file, a field and a value"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Publisher=x"}, 2, "no field 'Publisher'"},
       {{"fields", "--new"}, 2, "fields does not take --new"},
       {{"explain", "--settings", "Vormel.xml"}, 2, "explain needs a file"},
       {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "Publisher"},
