@@ -527,8 +527,8 @@ std::optional<std::string> Explainer::EditProblem(int index) {
 }
 
 ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, const std::string& value) {
-  if (std::optional<std::string> problem = EditProblem(index)) return {*problem, false, -1, false};
-  if (std::optional<Verdict> problem = FileProblem(file)) return {problem->reason, true, -1, false};
+  if (std::optional<std::string> problem = EditProblem(index)) return {*problem, -1, false};
+  if (std::optional<Verdict> problem = FileProblem(file)) return {problem->reason, -1, false};
   std::string path = *SettingText(FieldNode(index), "xpath");
   const std::string new_value = platform::SystemAnsiToUtf8(value);
   Node* top = FindTopNode(*document_, root_name_);

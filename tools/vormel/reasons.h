@@ -35,10 +35,9 @@ struct Verdict {
 
 // Where a change lands, as worked out here, or why the module refuses it.
 struct ChangeVerdict {
-  std::string refused;      // why the module refuses the change; empty when it takes it
-  bool whole_file = false;  // the refusal is the file's (not well-formed, another top element, ...)
-  int item = -1;            // for a field of repeated items: the item (from 0) the change lands on
-  bool added = false;       // a new item is made for it
+  std::string refused;  // why the module refuses the change; empty when it takes it
+  int item = -1;        // for a field of repeated items: the item (from 0) the change lands on
+  bool added = false;   // a new item is made for it
 };
 
 class Explainer {
