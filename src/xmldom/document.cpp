@@ -824,6 +824,25 @@ Node* FirstCounted(Node* n) {
   return n;
 }
 
+// Texts next to each other (left so by the removal of what stood between
+// them) are written as one, and read back as one: a run counts as one text.
+bool InRun(Node* n) {
+  Node* next = FirstCounted(n->NextSibling());
+  return n->Kind() == NodeKind::kText && next && next->Kind() == NodeKind::kText;
+}
+std::string RunText(Node* n) {
+  std::string text;
+  for (; n && n->Kind() == NodeKind::kText; n = n->NextSibling()) text += n->Text();
+  return text;
+}
+// The next sibling that counts, past the rest of a run of texts.
+Node* NextCounted(Node* n) {
+  Node* next = n->NextSibling();
+  if (n->Kind() == NodeKind::kText)
+    while (next && next->Kind() == NodeKind::kText) next = next->NextSibling();
+  return FirstCounted(next);
+}
+
 // One node of each tree, without their children.
 bool SameNode(Node* a, Node* b) {
   if (a->Kind() != b->Kind() || a->Name() != b->Name()) return false;
@@ -832,6 +851,8 @@ bool SameNode(Node* a, Node* b) {
       if (a->NamespaceUri() != b->NamespaceUri()) return false;
       break;
     case NodeKind::kText:
+      if (InRun(a) || InRun(b) ? RunText(a) != RunText(b) : a->Text() != b->Text()) return false;
+      break;
     case NodeKind::kCData:
     case NodeKind::kComment:
     case NodeKind::kProcessingInstruction:
@@ -868,8 +889,8 @@ bool SameTree(Document& a, Document& b) {
     // No children: on to the next sibling, climbing where there is none.
     for (;;) {
       if (x->Kind() == NodeKind::kDocument) return y->Kind() == NodeKind::kDocument;
-      Node* nx = FirstCounted(x->NextSibling());
-      Node* ny = FirstCounted(y->NextSibling());
+      Node* nx = NextCounted(x);
+      Node* ny = NextCounted(y);
       if (!nx != !ny) return false;
       if (nx) {
         x = nx;

@@ -305,7 +305,8 @@ class Document {
 // order, each of the same kind, name and namespace, with the same value
 // (text, data) and the same attributes in the same order. Whitespace-only
 // layout, the source's spelling (references, quotes) and the XML declaration
-// (which a write may change to say UTF-8) do not count, nor an empty text.
+// (which a write may change to say UTF-8) do not count, nor an empty text;
+// texts next to each other count as one, as they are written.
 bool SameTree(Document& a, Document& b);
 
 // True when `bytes` parse, as a file holding them would, to the tree that

@@ -351,6 +351,14 @@ TEST(WriteTest, ReadsBackAsComparesTheTree) {
   // Reading the text of an empty element leaves an empty text in it, which
   // no file can hold: it does not count either.
   EXPECT_EQ(doc->RootElement()->ChildAt(3)->Text(), "");
+  // Two texts left next to each other by a removal read back as one.
+  auto mixed = Parse("<r><p>a<x/>b</p><q>c</q></r>");
+  Node* p = mixed->RootElement()->ChildAt(0);
+  p->RemoveChild(p->ChildAt(1));
+  EXPECT_TRUE(ReadsBackAs("<r><p>ab</p><q>c</q></r>", *mixed));
+  EXPECT_FALSE(ReadsBackAs("<r><p>a</p><q>c</q></r>", *mixed));
+  EXPECT_FALSE(ReadsBackAs("<r><p>abc</p></r>", *mixed));
+  EXPECT_FALSE(ReadsBackAs("<r><p>a<!---->b</p><q>c</q></r>", *mixed));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(ReadsBackAs(c.bytes, *doc), c.same);
