@@ -148,7 +148,7 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
   struct stat st;
   bool exists = stat(target.c_str(), &st) == 0;
   if (expected && !SameFile(exists ? StampFrom(st) : FileStamp(), *expected))
-    throw FileChanged("cannot write file '" + name + "': another program changed it since it was read");
+    throw FileChanged("write", name, "another program changed it since it was read");
   if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
   // The rename below would replace a file its user made read-only.
   if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) FailErrno(name, errno, "write");
@@ -189,7 +189,7 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
   // is replaced.
   if (expected && !SameFile(StampOf(target), *expected)) {
     unlink(temp.c_str());
-    throw FileChanged("cannot write file '" + name + "': another program changed it since it was read");
+    throw FileChanged("write", name, "another program changed it since it was read");
   }
   if (rename(temp.c_str(), target.c_str()) != 0) fail(errno);
   // Make the rename itself durable; a failure here changes nothing.

@@ -236,9 +236,8 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
   WriteTarget t = TargetOf(name);
   const std::wstring& target = t.path;
   auto changed = [&] { return expected && !SameFile(StampWithIdentity(target), *expected); };
-  const std::string changed_message =
-      "cannot write file '" + name + "': another program changed it since it was read";
-  if (changed()) throw FileChanged(changed_message);
+  const char* const changed_reason = "another program changed it since it was read";
+  if (changed()) throw FileChanged("write", name, changed_reason);
   DWORD attributes = t.attributes;
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(name, "it is a folder", "write");
@@ -283,7 +282,7 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
   if (changed()) {
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(temp.c_str());
-    throw FileChanged(changed_message);
+    throw FileChanged("write", name, changed_reason);
   }
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     fail(GetLastError());

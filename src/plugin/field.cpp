@@ -184,6 +184,31 @@ void Classify(FieldDefinition& field) {
                    field.path && !field.path->empty();
 }
 
+// Where a starred change goes among the container's children.
+struct ItemChoice {
+  bool is_new;
+  std::size_t position;
+  Node* item;         // the chosen existing item, when not new
+  std::int64_t seen;  // items of the name up to the chosen one, or all of them
+};
+
+ItemChoice ChooseItem(Node* container, const std::string& item_name, int unit) {
+  bool is_new = unit == -1;
+  std::int64_t wanted = unit == -1 ? 1 : static_cast<std::int64_t>(unit) + 1;
+  std::int64_t seen = 0;
+  std::size_t position = 0;
+  std::size_t last_item_position = 0;
+  bool any = false;
+  for (Node* child = container->FirstChild(); child; child = child->NextSibling(), ++position) {
+    if (child->Name() != item_name) continue;
+    any = true;
+    last_item_position = position;
+    if (++seen == wanted) return {is_new, position, is_new ? nullptr : child, seen};
+  }
+  // Fewer items than wanted: a new one after the last, or the first child.
+  return {true, any ? last_item_position + 1 : 0, nullptr, seen};
+}
+
 }  // namespace
 
 FieldDefinition DefineField(FieldTexts texts) {
@@ -265,6 +290,47 @@ FieldAnswer ReadField(Document& document, std::string_view root_name, const Fiel
   }
   // Not special, and the template cannot be read.
   Unreadable("template", trace);
+}
+
+bool ChangeField(Document& document, std::string_view root_name, std::string path, int unit,
+                 const std::string& new_value, ChangeTrace* trace) {
+  ChangeTrace local;
+  ChangeTrace& t = trace ? *trace : local;
+  t.top = FindTopNode(document, root_name);
+  if (!t.top) throw FieldError("the document has no top-level element of the configured name");
+  const bool starred = path.find('*') != std::string::npos;
+  t.container_path = TakeToken(path, '*');
+  Node* node = ResolvePath(t.top, t.container_path);
+  if (!starred) {
+    t.target = node;
+    if (!new_value.empty()) {
+      node->SetText(new_value);
+    } else {
+      DeletePathTarget(t.top, t.container_path);
+    }
+    return true;
+  }
+  t.item_name = platform::ThreadAnsiToUtf8(TakeToken(path, '/'));
+  t.subpath = path;
+  ItemChoice choice = ChooseItem(node, t.item_name, unit);
+  t.count = choice.seen;
+  if (!new_value.empty()) {
+    Node* item = choice.is_new ? node->InsertElement(choice.position, t.item_name) : choice.item;
+    t.added = choice.is_new;
+    t.item = unit == -1 ? 0 : choice.is_new ? static_cast<int>(choice.seen) : unit;
+    t.target = ResolvePath(item, t.subpath);
+    t.target->SetText(new_value);
+    return true;
+  }
+  if (choice.is_new) return false;
+  t.item = unit;
+  if (!t.subpath.empty()) {
+    DeletePathTarget(choice.item, t.subpath);
+    if (!choice.item->HasChildNodes()) node->RemoveChild(choice.item);
+  } else {
+    node->RemoveChild(choice.item);
+  }
+  return true;
 }
 
 }  // namespace vormel

@@ -133,4 +133,27 @@ struct FieldTrace {
 FieldAnswer ReadField(xmldom::Document& document, std::string_view root_name, const FieldDefinition& field,
                       int unit, FieldTrace* trace = nullptr);
 
+// How a change was made, as far as it went.
+struct ChangeTrace {
+  xmldom::Node* top = nullptr;
+  std::string container_path;      // the path up to "*", or the whole path (host code page)
+  std::string item_name;           // starred, UTF-8
+  std::string subpath;             // starred: the path inside the item (host code page)
+  std::int64_t count = 0;          // starred: the items seen (all of them when none was chosen)
+  int item = -1;                   // starred: the item (from 0) the change landed on
+  bool added = false;              // starred: a new item was made for it
+  xmldom::Node* target = nullptr;  // the node whose text was set last
+};
+
+// Changes the text at `path` (an editable field's path; host code page) of
+// `document`, whose top-level element is named `root_name`, to `new_value`
+// (UTF-8), or removes what the path names when it is empty. For a path with
+// "*", `unit` chooses the item: -1 a new first item, a unit past the last a
+// new item after it. Walks as the document's options say (a change request
+// creates what is missing). False when the change is refused: an empty value
+// for an item that does not exist. Raises FieldError when the document has
+// no such top-level element, and the document's Error when a node refuses.
+bool ChangeField(xmldom::Document& document, std::string_view root_name, std::string path, int unit,
+                 const std::string& new_value, ChangeTrace* trace = nullptr);
+
 }  // namespace vormel

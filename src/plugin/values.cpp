@@ -10,8 +10,6 @@
 #include "plugin/field.h"
 #include "plugin/wdx_xml.h"
 #include "plugin/wdxhead.h"
-#include "xmlpath/XMLShared.h"
-#include "xmlpath/shared.h"
 
 namespace vormel {
 
@@ -24,68 +22,6 @@ using xmldom::Node;
 struct RequestFailed : std::exception {
   const char* what() const noexcept override { return "the request failed"; }
 };
-
-Node* TopNode(Document& document) {
-  Node* top = FindTopNode(document, RootNodeName);
-  if (!top) throw RequestFailed();  // no top-level element of the configured name
-  return top;
-}
-
-// Where a starred change goes among the container's children.
-struct ItemChoice {
-  bool is_new;
-  std::size_t position;
-  Node* item;  // the chosen existing item, when not new
-};
-
-ItemChoice ChooseItem(Node* container, const std::string& item_name, int unit) {
-  bool is_new = unit == -1;
-  std::int64_t wanted = unit == -1 ? 1 : static_cast<std::int64_t>(unit) + 1;
-  std::int64_t seen = 0;
-  std::size_t position = 0;
-  std::size_t last_item_position = 0;
-  bool any = false;
-  for (Node* child = container->FirstChild(); child; child = child->NextSibling(), ++position) {
-    if (child->Name() != item_name) continue;
-    any = true;
-    last_item_position = position;
-    if (++seen == wanted) return {is_new, position, is_new ? nullptr : child};
-  }
-  // Fewer items than wanted: a new one after the last, or the first child.
-  return {true, any ? last_item_position + 1 : 0, nullptr};
-}
-
-// The body of a change request once its document is held; false when the
-// change is refused (an empty value for an item that does not exist).
-bool ApplyChange(Document& document, std::string path, int unit, const std::string& new_value) {
-  bool starred = path.find('*') != std::string::npos;
-  std::string container_path = TakeToken(path, '*');
-  Node* node = ResolvePath(TopNode(document), container_path);
-  if (!starred) {
-    if (!new_value.empty()) {
-      node->SetText(new_value);
-    } else {
-      DeletePathTarget(TopNode(document), container_path);
-    }
-    return true;
-  }
-  std::string item_name = platform::ThreadAnsiToUtf8(TakeToken(path, '/'));
-  const std::string& subpath = path;
-  ItemChoice choice = ChooseItem(node, item_name, unit);
-  if (!new_value.empty()) {
-    Node* item = choice.is_new ? node->InsertElement(choice.position, item_name) : choice.item;
-    ResolvePath(item, subpath)->SetText(new_value);
-    return true;
-  }
-  if (choice.is_new) return false;
-  if (!subpath.empty()) {
-    DeletePathTarget(choice.item, subpath);
-    if (!choice.item->HasChildNodes()) node->RemoveChild(choice.item);
-  } else {
-    node->RemoveChild(choice.item);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -140,7 +76,7 @@ int SetValue(const char* file_name, int index, int unit, int, const void* value,
   try {
     document->BeginChange();
     document->SetOptions(xmldom::doNodeAutoCreate);
-    bool applied = ApplyChange(*document, path, unit, new_value);
+    bool applied = ChangeField(*document, RootNodeName, path, unit, new_value);
     document->SetOptions(0);
     // A refused removal keeps the elements the container path created.
     document->CommitChange();

@@ -1,14 +1,20 @@
 // The vormel command as a user runs it: on copies of the examples in a
 // temporary folder, with its own temporary folder watched for leftovers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,7 +55,7 @@ struct Result {
 };
 
 class VormelCommand : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "vormel-command-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -61,10 +67,36 @@ class VormelCommand : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
+  // The command line that runs vormel in `folder` with its output in out and err.
+  const fs::path& root() const { return root_; }
+
+  std::string CommandLine(const std::vector<std::string>& args, const std::string& folder) {
+    std::string command = "cd " + Quote((root_ / folder).string()) +
+                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " exec " + as_ +
+                          Quote(VORMEL_COMMAND);
+    for (const auto& arg : args) command += " " + Quote(arg);
+    return command + " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) +
+           " </dev/null";
+  }
+
+  // From now on vormel runs as a user other than root, when the test runs as
+  // root (root may write anywhere); the folders become that user's. False
+  // when that cannot be done here.
+  bool RunAsAnotherUser() {
+    if (geteuid() != 0) return true;
+    if (std::system("command -v setpriv >/dev/null") != 0) return false;
+    const uid_t nobody = 65534;
+    if (chown(root_.c_str(), nobody, nobody) != 0) return false;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (lchown(entry.path().c_str(), nobody, nobody) != 0) return false;
+    as_ = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    return true;
+  }
+
   // Runs vormel in the ebooks folder; afterwards its temporary folder must be gone.
   Result Vormel(const std::vector<std::string>& args, const std::string& folder = "ebooks") {
     std::string command = "cd " + Quote((root_ / folder).string()) +
-                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " " + Quote(VORMEL_COMMAND);
+                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " " + as_ + Quote(VORMEL_COMMAND);
     for (const auto& arg : args) command += " " + Quote(arg);
     command +=
         " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) + " </dev/null";
@@ -75,6 +107,7 @@ class VormelCommand : public ::testing::Test {
   }
 
   fs::path root_;
+  std::string as_;  // what runs vormel as another user, or nothing
 };
 
 const std::string kBooksTsv =
@@ -262,6 +295,7 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title"},
        2,
        "set needs a file, a field and a value"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Publisher=x"}, 2, "no field 'Publisher'"},
       {{"fields", "--new"}, 2, "fields does not take --new"},
       {{"explain", "--settings", "Vormel.xml"}, 2, "explain needs a file"},
       {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "Publisher"},
@@ -310,6 +344,10 @@ TEST_F(VormelCommand, HelpForEachCommand) {
     EXPECT_NE(run.out.find(option), std::string::npos);
     EXPECT_EQ(Vormel({"help", command}).out, run.out);
   }
+  // set says what the written file looks like.
+  std::string set = Vormel({"set", "--help"}).out;
+  EXPECT_NE(set.find("every line ends in CR LF"), std::string::npos) << set;
+  EXPECT_NE(set.find("UTF-16 is written as UTF-8"), std::string::npos) << set;
 }
 
 // A listing never writes: the folder is byte for byte what it was.
@@ -425,6 +463,17 @@ TEST_F(VormelCommand, SetThenShow) {
        0,
        "Author[1]: Ветрова-Лис\n",
        "Белая дорога\tВетрова-Лис\tFrost\t\t\t2017"},
+      {"a single pair",
+       {"books/salt_road.xml", "Year=2018"},
+       0,
+       "Year: 2018\n",
+       "Белая дорога\tВетрова-Лис\tFrost\t\t\t2018"},
+      {"a unit past the last item says where the item went, counting the items the batch adds before it",
+       {"books/salt_road.xml", "Author[5]=Lind", "Author[5]=Moss"},
+       0,
+       "Author[3]: Lind (Author[5] is past the last item: added as Author[3])\n"
+       "Author[4]: Moss (Author[5] is past the last item: added as Author[4])\n",
+       "Белая дорога\tВетрова-Лис\tFrost\tLind\t\t2018"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -443,36 +492,179 @@ TEST_F(VormelCommand, SetThenShow) {
   EXPECT_NE(bytes.find("\xC1\xE5\xEB\xE0\xFF"), std::string::npos);  // "Белая" in windows-1251
 }
 
-// A refused change anywhere in a batch writes nothing, not even the changes before it.
+// A refused change anywhere in a batch writes nothing, not even the changes
+// before it, and neither does a write that fails; the command says why.
 TEST_F(VormelCommand, RefusedChangeWritesNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string err;
+    std::string err;                // what stderr says after "vormel: FILE: "; FOLDER: the books folder
+    bool read_only_folder = false;  // the books folder cannot be written to (the file can)
   };
   const std::vector<Case> cases = {
       {"removing a new item",
        {"books/lighthouse_keepers.xml", "Author", "--new", "--remove"},
-       "a new item of Author"},
+       "the module refused to remove a new item of Author: --new makes a new item, so there is nothing to "
+       "remove; the file was not changed"},
+      {"removing an item past the last",
+       {"books/salt_road.xml", "Author", "--remove", "--unit", "3"},
+       "the module refused to remove Author[3]: unit 3 is past the last item: "
+       "'FictionBook/description/title-info' holds 1 item named 'author', so there is nothing to remove; the "
+       "file was not changed"},
       {"a template field cannot be edited, after a change that would succeed",
        {"books/lighthouse_keepers.xml", "Title=Changed", "Genres=sf"},
-       "to set Genres"},
+       "the module refused to set Genres: it is a template field: its value is put together from the items of "
+       "'description/title-info/genre', so it cannot be changed; the file was not changed"},
       {"a special field cannot be edited",
        {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"},
-       "to set Parts"},
-      {"an unreadable file", {"books/drafts/unfinished.xml", "Title", "x"}, "to set Title"},
+       "the module refused to set Parts: it is a special field (the number of children of 'body'), which cannot "
+       "be changed; the file was not changed"},
+      {"a file that is not well-formed",
+       {"books/drafts/unfinished.xml", "Title", "x"},
+       "the module refused to set Title: the file is not well-formed: mismatched tag at line 15, column 3; the "
+       "file was not changed"},
+      {"a file of another top element",
+       {"../explain/feeds/atom.xml", "Title=x"},
+       "the module refused to set Title: the file holds no top-level element named 'FictionBook' as the "
+       "settings' RootNode says (it holds 'feed'); the file was not changed"},
+      // Last: from here on the command runs as a user other than root.
+      {"a folder the user may not write to, the file itself writable",
+       {"books/glass_city.xml", "Title", "Changed"},
+       "the change could not be written: the file is replaced by a new file written beside it, and its folder "
+       "FOLDER cannot be written to (Permission denied); vormel did not change the file",
+       true},
   };
+  const fs::path books = root_ / "ebooks" / "books";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.read_only_folder) {
+      if (!RunAsAnotherUser()) {
+        std::cout << "skipped: " << c.name << ": cannot run the command as a user other than root\n";
+        continue;
+      }
+      fs::permissions(books, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+    }
     auto before = Snapshot(root_ / "ebooks");
+    auto feeds = Snapshot(root_ / "explain");
     std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result run = Vormel(args);
+    if (c.read_only_folder) fs::permissions(books, fs::perms::owner_write, fs::perm_options::add);
+    std::string err = c.err;
+    if (std::size_t at = err.find("FOLDER"); at != std::string::npos)
+      err.replace(at, 6, fs::canonical(books).string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("the file was not changed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "vormel: " + c.args[0] + ": " + err + "\n");
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
+    EXPECT_EQ(Snapshot(root_ / "explain"), feeds);
   }
+}
+
+// A file large enough that its write takes a moment.
+std::string BigBook() {
+  std::string big =
+      "<FictionBook><description><title-info><book-title>Big</book-title></title-info>"
+      "</description><body>\n";
+  const std::string paragraph = "<p>" + std::string(200, 'x') + "</p>\n";
+  while (big.size() < (24u << 20)) big += paragraph;
+  return big + "</body></FictionBook>\n";
+}
+
+// How a run of vormel went that was acted on while the module wrote.
+struct Raced {
+  bool acted;  // the action ran while the temporary file was there
+  int status;  // as waitpid gives it
+};
+
+// Runs `vormel set` on ebooks/big.xml and calls `act` with the command's
+// process id as soon as the module's temporary file for it appears.
+Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
+                      const std::function<void(pid_t)>& act);
+
+// An interrupt while the module writes the file (SIGINT as from Ctrl-C, or
+// SIGTERM) leaves the original as it was and no temporary file beside it.
+// The signal goes out as soon as the temporary file appears; a run whose
+// write was over before the signal came is tried again.
+TEST_F(VormelCommand, InterruptLeavesNoTemporaryFile) {
+  const std::string big = BigBook();
+  const fs::path file = root_ / "ebooks" / "big.xml";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    bool hit = false;
+    for (int attempt = 0; attempt < 5 && !hit; ++attempt) {
+      WriteFile(file, big);
+      const auto listing = Snapshot(root_ / "ebooks");
+      Raced run = RunWhileWriting(*this, {"set", "--settings", "Vormel.xml", "big.xml", "Title=Interrupted"},
+                                  [&](pid_t pid) { kill(pid, signal_number); });
+      // However the run ended, no temporary file is left.
+      for (const auto& [name, bytes] : Snapshot(root_ / "ebooks"))
+        EXPECT_EQ(name.find(".big.xml.vormel-"), std::string::npos) << name;
+      if (!run.acted || !WIFSIGNALED(run.status)) continue;  // the signal came too late: the write was over
+      hit = ReadFile(file) == big;
+      if (!hit) continue;
+      EXPECT_EQ(WTERMSIG(run.status), signal_number);
+      EXPECT_EQ(Snapshot(root_ / "ebooks"), listing) << "a file appeared or changed";
+    }
+    if (!hit) GTEST_SKIP() << "the interrupt never came while the file was written (5 runs)";
+  }
+  EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "the module's private copy was left behind";
+}
+
+// Another program that changes the file while set runs keeps its change:
+// the command exits 1 and says so.
+TEST_F(VormelCommand, ChangeOnDiskWhileSetRunsIsKept) {
+  const std::string big = BigBook();
+  const std::string edit = "<!-- another program's edit -->\n";
+  const fs::path file = root_ / "ebooks" / "big.xml";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    WriteFile(file, big);
+    Raced run =
+        RunWhileWriting(*this, {"set", "--settings", "Vormel.xml", "big.xml", "Title=Mine"}, [&](pid_t) {
+          std::ofstream out(file, std::ios::binary | std::ios::app);
+          out << edit;
+        });
+    if (!run.acted || !WIFEXITED(run.status) || WEXITSTATUS(run.status) == 0) continue;  // the write was over
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(ReadFile(root_ / "err"),
+              "vormel: big.xml: the change could not be written: the file changed on disk while vormel ran "
+              "(another program wrote it), and the module does not write over another program's change; "
+              "vormel did not change the file\n");
+    EXPECT_EQ(ReadFile(file), big + edit);
+    for (const auto& [name, bytes] : Snapshot(root_ / "ebooks"))
+      EXPECT_EQ(name.find(".big.xml.vormel-"), std::string::npos) << name;
+    return;
+  }
+  GTEST_SKIP() << "the change never came while the file was written (5 runs)";
+}
+
+Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
+                      const std::function<void(pid_t)>& act) {
+  Raced raced{false, 0};
+  pid_t pid = fork();
+  if (pid < 0) return raced;
+  if (pid == 0) {
+    std::string command = test.CommandLine(args, "ebooks");
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The module's temporary file for this target is named after the process
+  // (the shell execs the command, so its process id is the command's).
+  const fs::path temporary = test.root() / "ebooks" / (".big.xml.vormel-" + std::to_string(pid));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &raced.status, WNOHANG) == pid) return raced;
+    if (fs::exists(temporary)) {
+      raced.acted = true;
+      act(pid);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!raced.acted) kill(pid, SIGKILL);
+  waitpid(pid, &raced.status, 0);
+  return raced;
 }
 
 // check on good and broken settings: the lines a user reads, and the status.

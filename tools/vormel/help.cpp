@@ -25,7 +25,8 @@ Options for every command:
   -h, --help         help
 
 Exit status: 0 when all went well, 1 when a file answered an error or could
-not be read, 2 when the command line was wrong or the module cannot be loaded.
+not be read, or a change was refused or could not be written (set says why),
+2 when the command line was wrong or the module cannot be loaded.
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
@@ -94,20 +95,35 @@ const char kSet[] = R"(Usage: vormel set FILE FIELD VALUE [--unit UNIT | --new]
        vormel set FILE FIELD --remove [--unit UNIT]
        vormel set FILE FIELD=VALUE [FIELD=VALUE...]
 
-Changes one value in FILE through the module, which writes the file back in
-its own encoding, keeping its layout; then prints what each changed field
-reads. FIELD is a field's name or number; for a field with units add [UNIT]
-(for example Author[2]=Ivers) or use --unit.
+Changes values in FILE through the module, which writes the file back; then
+prints what each changed field reads in the written file. FIELD is a field's
+name or number; for a field with units add [UNIT] (for example
+Author[2]=Ivers) or use --unit.
 
   --unit UNIT   which repeated item: a unit name, or a number from 1 (default:
-                the first); a number past the last item adds a new item after it
+                the first); a number past the last item adds a new item after
+                the last one, and the output says which number it got:
+                Author[2]: Ivers (Author[5] is past the last item: added as
+                Author[2])
   --new         add a new item before the first one
   --remove      remove what the field names (for a field with units: that
                 item's value, and the item when nothing is left in it)
 
-Several FIELD=VALUE pairs are sent as one batch and the file is written once;
-FIELD= (no value) removes. When the module refuses any change, nothing is
-written and the exit status is 1.
+FIELD=VALUE pairs (one or more) are sent as one batch and the file is written
+once; FIELD= (no value) removes.
+
+The written file: the module keeps the file's own encoding and layout and
+changes only what the values need, except that every line ends in CR LF
+and a file in UTF-16 is written as UTF-8 (its declaration says so). It is
+written to a hidden temporary file beside it (.NAME.vormel-PROCESS) that
+then takes the file's place, so the folder must be writable too; Ctrl-C
+while it is written leaves the file as it was and no temporary file.
+
+Exit status 1, with the reason, when the module refused a change (a template
+or special field, a file it cannot read, an item that is not there to
+remove, ...) or the file could not be written (a folder that cannot be
+written to, the file changed on disk by another program while vormel ran,
+...): nothing is written then, not even the other changes of the batch.
 )";
 
 const char kCheck[] = R"(Usage: vormel check [FILE]

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vormel::cli::os {
@@ -25,6 +26,16 @@ const char* DefaultModuleName();
 
 // Whether the standard error stream is a terminal (for the progress line).
 bool StderrIsTerminal();
+
+// Why no new file can be made in `folder` (the system's reason), or nothing
+// when one can.
+std::optional<std::string> FolderProblem(const std::filesystem::path& folder);
+
+// From now on until DisarmInterrupt, an interrupt (Ctrl-C, SIGINT, SIGTERM,
+// SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and close) removes
+// `file` before the command ends as the interrupt ends it.
+void ArmInterrupt(const std::string& file);
+void DisarmInterrupt();
 
 // Runs `action` while the standard error stream of the process goes to a file
 // in `folder`, and returns what was written to it.

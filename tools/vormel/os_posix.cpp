@@ -1,13 +1,17 @@
-// POSIX: dlopen, mkdtemp, /proc/self/exe.
+// POSIX: dlopen, mkdtemp, /proc/self/exe, access, signals.
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "os.h"
 
@@ -70,6 +74,52 @@ std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
+  // As the process itself is allowed (root passes where others do not).
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+  return std::system_category().message(errno);
+}
+
+namespace {
+
+// The file an interrupt removes, set before the handlers can run, so that
+// they only read it; unlink() is safe to call in a signal handler.
+char interrupt_file[4096];
+volatile sig_atomic_t interrupt_armed = 0;
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnInterrupt(int signal_number) {
+  if (interrupt_armed) unlink(interrupt_file);
+  // Then end as the signal ends a process: its default action, raised again
+  // (it arrives when the handler returns).
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void ArmInterrupt(const std::string& file) {
+  if (file.empty() || file.size() >= sizeof interrupt_file) return;
+  interrupt_armed = 0;
+  std::memcpy(interrupt_file, file.c_str(), file.size() + 1);
+  interrupt_armed = 1;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kInterrupts) sigaddset(&action.sa_mask, signal_number);
+  for (int signal_number : kInterrupts) {
+    // An interrupt the command was started to ignore stays ignored.
+    struct sigaction before {};
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void DisarmInterrupt() { interrupt_armed = 0; }
 
 }  // namespace vormel::cli::os
 #endif

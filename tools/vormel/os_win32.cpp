@@ -1,14 +1,16 @@
-// Windows: LoadLibrary, a folder under the temporary path.
+// Windows: LoadLibrary, a folder under the temporary path, the code page API.
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "os.h"
 
@@ -71,6 +73,50 @@ std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
   text << in.rdbuf();
   return text.str();
 }
+
+std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
+  // Whether a file can be made there is found out by making one.
+  char name[MAX_PATH + 1] = {};
+  if (GetTempFileNameA(folder.string().c_str(), "vmw", 0, name) == 0) {
+    DWORD error = GetLastError();
+    return std::system_category().message(static_cast<int>(error));
+  }
+  DeleteFileA(name);
+  return std::nullopt;
+}
+
+namespace {
+
+// The file an interrupt removes, set before the handler can run.
+char interrupt_file[MAX_PATH * 4];
+volatile LONG interrupt_armed = 0;
+
+BOOL WINAPI OnConsoleInterrupt(DWORD) {
+  // The handler runs in a thread of its own while the module may still be
+  // writing the file, which it holds open without sharing: the removal is
+  // tried again until it succeeds or the file is gone (written and renamed
+  // over the target, or never made), for at most a few seconds.
+  for (int attempt = 0; interrupt_armed && attempt < 400; ++attempt) {
+    if (DeleteFileA(interrupt_file)) break;
+    DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    Sleep(10);
+  }
+  return FALSE;  // the next handler, the system's, ends the process
+}
+
+}  // namespace
+
+void ArmInterrupt(const std::string& file) {
+  if (file.empty() || file.size() >= sizeof interrupt_file) return;
+  interrupt_armed = 0;
+  std::memcpy(interrupt_file, file.c_str(), file.size() + 1);
+  interrupt_armed = 1;
+  static bool installed = false;
+  if (!installed) installed = SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE) != 0;
+}
+
+void DisarmInterrupt() { interrupt_armed = 0; }
 
 }  // namespace vormel::cli::os
 #endif

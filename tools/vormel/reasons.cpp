@@ -406,10 +406,15 @@ std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
   return verdict;
 }
 
+Node* Explainer::FieldNode(int index) {
+  Node* field = fields_ && index >= 0 ? fields_->FirstChild() : nullptr;
+  for (int i = 0; field && i < index; ++i) field = field->NextSibling();
+  return field;
+}
+
 Verdict Explainer::Field(const std::string& file, int index, int unit) {
-  Node* node = fields_ ? fields_->FirstChild() : nullptr;
-  for (int i = 0; node && i < index; ++i) node = node->NextSibling();
-  if (!node || index < 0) return Error("the settings have no field " + std::to_string(index));
+  Node* node = FieldNode(index);
+  if (!node) return Error("the settings have no field " + std::to_string(index));
   const FieldDefinition field = ReadFieldDefinition(node);
   if (!field.element) return Error("field " + std::to_string(index) + " is no element");
   if (!Load(file)) return *load_problem_;
@@ -441,6 +446,73 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
       default: break;
     }
     return Error(std::string("reading the file failed: ") + e.what());
+  }
+}
+
+std::optional<std::string> Explainer::EditProblem(int index) {
+  Node* field = FieldNode(index);
+  if (!field) return "the settings have no field " + std::to_string(index);
+  if (field->Kind() != NodeKind::kElement) return "field " + std::to_string(index) + " is no element";
+  std::optional<std::string> templ = SettingText(field, "template");
+  std::optional<std::string> special = SettingText(field, "special");
+  std::optional<std::string> path = SettingText(field, "xpath");
+  for (auto [text, name] : {std::pair{&templ, "template"}, {&special, "special"}, {&path, "xpath"}}) {
+    if (!*text) return std::string("the field's <") + name + "> in the settings holds more than a text";
+  }
+  if (!templ->empty())
+    return "it is a template field: its value is put together from the items of " + Quoted(*path) +
+           ", so it cannot be changed";
+  if (*special == "1")
+    return std::string("it is a special field (the file's encoding), which cannot be changed");
+  if (*special == "2")
+    return "it is a special field (the name of the first child of " + Quoted(*path) +
+           "), which cannot be changed";
+  if (*special == "3")
+    return "it is a special field (the number of children of " + Quoted(*path) + "), which cannot be changed";
+  if (!special->empty())
+    return "its <special> " + Quoted(*special) + " marks it as a special field, which cannot be changed";
+  if (path->empty()) return std::string("the field has no <xpath>, so it names nothing to change");
+  return std::nullopt;
+}
+
+ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, const std::string& value) {
+  if (std::optional<std::string> problem = EditProblem(index)) return {*problem, -1, false};
+  if (std::optional<Verdict> problem = FileProblem(file)) return {problem->reason, -1, false};
+  const std::string path = *SettingText(FieldNode(index), "xpath");
+  // The change as the module makes it, with what is missing created on the way.
+  ChangeTrace trace;
+  ChangeVerdict verdict;
+  document_->SetOptions(xmldom::doNodeAutoCreate);
+  try {
+    const bool applied =
+        ChangeField(*document_, root_name_, path, unit, platform::SystemAnsiToUtf8(value), &trace);
+    document_->SetOptions(0);
+    verdict.item = trace.item;
+    verdict.added = trace.added;
+    if (!applied) {
+      const std::string shown = Below(std::string(trace.top->Name()), trace.container_path);
+      verdict.refused =
+          unit < 0 ? std::string("--new makes a new item, so there is nothing to remove")
+                   : "unit " + std::to_string(unit + 1) + " is past the last item: " + Quoted(shown) +
+                         " holds " + std::to_string(trace.count) + " item" + (trace.count == 1 ? "" : "s") +
+                         " named " + Quoted(trace.item_name) + ", so there is nothing to remove";
+    }
+    return verdict;
+  } catch (const xmldom::Error& error) {
+    document_->SetOptions(0);
+    const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
+    std::string shown = Below(root, trace.container_path);
+    if (trace.item >= 0)
+      shown = Below(trace.item_name + "[" + std::to_string(trace.item + 1) + "]", trace.subpath);
+    Node* target = trace.target;
+    if (target && target->Kind() == NodeKind::kElement && error.code() == xmldom::ErrorCode::kNotSingleText) {
+      verdict.refused = TextProblem(target, shown);
+      if (verdict.refused.ends_with("so it has no value"))
+        verdict.refused.replace(verdict.refused.size() - 12, 12, "so it cannot be set");
+      return verdict;
+    }
+    verdict.refused = "the change cannot be made in " + Quoted(shown) + ": " + error.reason();
+    return verdict;
   }
 }
 

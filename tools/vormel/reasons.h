@@ -34,6 +34,13 @@ struct Verdict {
   bool whole_file = false;  // the reason is the file's, not the field's
 };
 
+// Where a change lands, as worked out here, or why the module refuses it.
+struct ChangeVerdict {
+  std::string refused;  // why the module refuses the change; empty when it takes it
+  int item = -1;        // for a field of repeated items: the item (from 0) the change lands on
+  bool added = false;   // a new item is made for it
+};
+
 class Explainer {
  public:
   // Reads the settings file as the module does (a file it cannot read leaves
@@ -46,9 +53,18 @@ class Explainer {
   std::optional<Verdict> FileProblem(const std::string& file);
   // What field `index` reads for unit `unit` of `file`, and why.
   Verdict Field(const std::string& file, int index, int unit);
+  // Why the module refuses every change of field `index`, whatever the file
+  // (a template or special field, one without a path), or nothing.
+  std::optional<std::string> EditProblem(int index);
+  // Makes the change the module makes for `value` in unit `unit` (-1: a new
+  // first item) of field `index` on this command's own copy of `file`, so
+  // that later changes of a batch see it; says where it lands or why the
+  // module refuses it. An empty value removes.
+  ChangeVerdict Change(const std::string& file, int index, int unit, const std::string& value);
 
  private:
   bool Load(const std::string& file);
+  xmldom::Node* FieldNode(int index);
 
   std::shared_ptr<xmldom::Document> settings_;
   xmldom::Node* fields_ = nullptr;

@@ -1,11 +1,18 @@
 // vormel set: changes sent as one batch, the last with the last-change flag,
-// then the end-of-batch call; afterwards each changed field is read back.
+// then the end-of-batch call; afterwards each changed field is read back from
+// the file by a module loaded afresh. The module answers a refused change or
+// a failed write with nothing but an error code, so the command works out why
+// itself: from the settings and its own reading of the file (reasons.h), and
+// from the file's state before and after.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
 #include "commands.h"
 #include "format.h"
+#include "os.h"
+#include "platform/files.h"
+#include "reasons.h"
 #include "session.h"
 
 #ifdef _WIN32
@@ -46,7 +53,7 @@ std::vector<Change> ReadChanges(const Options& options, const std::vector<Field>
     std::string label = ColumnName(*ref.field, unit < 0 ? 0 : unit);
     changes.push_back({ref.field, unit, std::move(value), label});
   };
-  // FILE FIELD VALUE, or FILE FIELD with --remove.
+  // FILE FIELD VALUE, or FILE FIELD with --remove (FILE FIELD=VALUE is a pair).
   if ((words.size() == 3 && !options.remove) || (words.size() == 2 && options.remove)) {
     bool single = true;
     FieldRef ref;
@@ -92,14 +99,44 @@ std::string Shown(const Answer& answer) {
   }
 }
 
+// Why a write of `file` failed, found from the file's state now against the
+// one the command started with, and from its folder.
+std::string WriteProblem(const std::string& file, const platform::FileStamp& before) {
+  platform::FileStamp now = platform::StampOf(file);
+  std::error_code error;
+  if (!now.exists && std::filesystem::exists(file, error))
+    return "the file was replaced by something that is no regular file while vormel ran";
+  if (!now.exists) return "the file was removed while vormel ran";
+  if (!platform::SameFile(now, before))
+    return "the file changed on disk while vormel ran (another program wrote it), and the module does not "
+           "write over another program's change";
+  std::filesystem::path target = std::filesystem::canonical(file, error);
+  std::filesystem::path folder = (error ? std::filesystem::absolute(file, error) : target).parent_path();
+  if (std::optional<std::string> problem = os::FolderProblem(folder))
+    return "the file is replaced by a new file written beside it, and its folder " + folder.string() +
+           " cannot be written to (" + *problem + ")";
+  std::filesystem::space_info space = std::filesystem::space(folder, error);
+  if (!error && space.available < before.size)
+    return "the disk that holds the file has " + std::to_string(space.available) +
+           " bytes free, too few for the file written anew (about " + std::to_string(before.size) + " bytes)";
+  return "writing the file failed, and vormel finds no reason (its folder can be written to, and the file did "
+         "not change on disk)";
+}
+
+// The temporary file the module writes `file` to before it replaces it.
+std::string TemporaryOf(const std::string& file) {
+  return platform::TemporaryFileName(file, platform::CurrentProcessId());
+}
+
 }  // namespace
 
 int RunSet(const Options& options) {
   AllowOnly(options, {"--unit", "--new", "--remove"});
   if (options.new_item && options.unit) throw UsageError("give either --unit or --new, not both");
-  if (options.words.size() < 2 || (options.words.size() == 2 && !options.remove))
+  const auto& words = options.words;
+  if (words.size() < 2 || (words.size() == 2 && !options.remove && words[1].find('=') == std::string::npos))
     throw UsageError("set needs a file, a field and a value (see vormel set --help)");
-  const std::string& file = options.words[0];
+  const std::string& file = words[0];
   std::error_code error;
   if (!std::filesystem::exists(file, error)) {
     std::fprintf(stderr, "vormel: %s: no such file\n", file.c_str());
@@ -113,34 +150,98 @@ int RunSet(const Options& options) {
     std::fprintf(stderr, "vormel: %s: the file cannot be written\n", file.c_str());
     return kExitFailed;
   }
+  std::string full = std::filesystem::absolute(file, error).string();
+  // The file as the command found it: a later change by another program
+  // shows against this.
+  const platform::FileStamp stamp = platform::StampOf(full);
 
   auto module = OpenModule(options, options.settings);
   if (!ReportLoadMessages(*module)) return kExitFailed;
   std::vector<Field> fields = module->Fields();
   std::vector<Change> changes = ReadChanges(options, fields);
-  std::string full = std::filesystem::absolute(file, error).string();
+  const std::string settings = module->settings_file().string();
 
+  // Where an item past the last one lands: the batch worked through on the
+  // command's own reading of the file, before the module writes it.
+  std::vector<ChangeVerdict> landed(changes.size());
+  bool past_the_end = false;
+  for (const auto& change : changes)
+    past_the_end = past_the_end || (change.unit > 0 && !change.value.empty());
+  if (past_the_end) {
+    Explainer explainer(settings);
+    for (std::size_t i = 0; i < changes.size(); ++i)
+      landed[i] = explainer.Change(full, changes[i].field->index, changes[i].unit, changes[i].value);
+  }
+
+  os::ArmInterrupt(TemporaryOf(full));
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
     bool last = i + 1 == changes.size();
-    if (module->Set(full, change.field->index, change.unit, change.value, last ? kLastChange : 0) != 0) {
-      // Unloading drops the changes held so far: the file stays as it was.
-      module->Unload();
-      std::fprintf(stderr, "vormel: %s: the module refused to %s %s; the file was not changed\n",
-                   file.c_str(), change.value.empty() ? "remove" : "set",
-                   (change.unit < 0 ? "a new item of " + change.field->name : change.label).c_str());
-      return kExitFailed;
+    if (module->Set(full, change.field->index, change.unit, change.value, last ? kLastChange : 0) == 0)
+      continue;
+    // Unloading drops the changes held so far: the file stays as it was.
+    module->Unload();
+    os::DisarmInterrupt();
+    // The batch up to this change, worked through again on the file as it is
+    // now, says why the module refused it; a change it takes means the
+    // write failed (only the last change writes).
+    Explainer explainer(settings);
+    ChangeVerdict verdict;
+    for (std::size_t j = 0; j <= i && verdict.refused.empty(); ++j)
+      verdict = explainer.Change(full, changes[j].field->index, changes[j].unit, changes[j].value);
+    std::string what = change.value.empty() ? "remove" : "set";
+    std::string which = change.unit < 0 ? "a new item of " + change.field->name : change.label;
+    if (!verdict.refused.empty()) {
+      std::fprintf(stderr, "vormel: %s: the module refused to %s %s: %s; the file was not changed\n",
+                   file.c_str(), what.c_str(), which.c_str(), verdict.refused.c_str());
+    } else if (last) {
+      std::fprintf(stderr,
+                   "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
+                   file.c_str(), WriteProblem(full, stamp).c_str());
+    } else {
+      std::fprintf(stderr,
+                   "vormel: %s: the module refused to %s %s, and vormel finds no reason; the file was not "
+                   "changed\n",
+                   file.c_str(), what.c_str(), which.c_str());
     }
+    return kExitFailed;
   }
   module->EndBatch();
+  os::DisarmInterrupt();
+  module->Unload();
 
+  // What the file holds now, read by a module that holds nothing from before.
+  auto reader = OpenModule(options, options.settings);
+  const bool written = !platform::SameFile(platform::StampOf(full), stamp);
   bool ok = true;
-  for (const auto& change : changes) {
-    // A new item goes before the first existing one: it is read as unit 0.
-    Answer answer = module->Value(full, change.field->index, change.unit < 0 ? 0 : change.unit);
+  bool lost = false;
+  std::string out;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    // A new first item is read as unit 0; one past the last where it landed.
+    int unit = change.unit < 0 ? 0 : change.unit;
+    std::string label = change.label;
+    std::string note;
+    if (landed[i].added && change.unit >= 0 && landed[i].item != change.unit) {
+      unit = landed[i].item;
+      label = ColumnName(*change.field, unit);
+      note = " (" + change.label + " is past the last item: added as " + label + ")";
+    }
+    Answer answer = reader->Value(full, change.field->index, unit);
     ok = ok && answer.code != kFileError && answer.code != kNoSuchField;
-    std::cout << change.label << ": " << Shown(answer) << "\n";
+    // A file that was not written and does not read the value given lost it.
+    if (!written && !change.value.empty() &&
+        !(answer.code == kString && (answer.text == change.value || (answer.text.size() == kValueBuffer - 1 &&
+                                                                     change.value.starts_with(answer.text)))))
+      lost = true;
+    out += label + ": " + Shown(answer) + note + "\n";
   }
+  if (lost) {
+    std::fprintf(stderr, "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
+                 file.c_str(), WriteProblem(full, stamp).c_str());
+    return kExitFailed;
+  }
+  std::cout << out;
   std::cout.flush();
   return ok ? kExitOk : kExitFailed;
 }
