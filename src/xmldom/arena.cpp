@@ -1,16 +1,11 @@
 // The document's storage: the node arena, the string store and the name,
 // namespace and layout tables.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <functional>
 #include <mutex>
 #include <new>
 
+#include "platform/memory.h"
 #include "xmldom/document_impl.h"
 
 namespace vormel::xmldom {
@@ -30,14 +25,7 @@ std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
 // the process would grow from one document to the next.
 char* NewBlock(std::size_t size) {
   if (size < kMappedBlock) return static_cast<char*>(::operator new (size, std::align_val_t{kPageSize}));
-#ifdef _WIN32
-  void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (!p) throw std::bad_alloc();
-#else
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-#endif
-  return static_cast<char*>(p);
+  return platform::MapPages(size);
 }
 
 void DeleteBlock(char* block, std::size_t size) {
@@ -45,11 +33,7 @@ void DeleteBlock(char* block, std::size_t size) {
     ::operator delete (block, std::align_val_t{kPageSize});
     return;
   }
-#ifdef _WIN32
-  VirtualFree(block, 0, MEM_RELEASE);
-#else
-  munmap(block, size);
-#endif
+  platform::UnmapPages(block, size);
 }
 
 // The kept blocks. Destroyed at exit (or when the module is unloaded); a
@@ -99,7 +83,8 @@ char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size) {
 }
 
 void Give(char* block, std::size_t size) {
-  if (!g_pool_closed && size <= kKeptMemory) {
+  // Small blocks go back to the heap, which reuses them as they are.
+  if (!g_pool_closed && size >= kStringChunk && size <= kKeptMemory) {
     Pool& pool = ThePool();
     std::vector<std::pair<char*, std::size_t>> freed;
     {

@@ -21,10 +21,11 @@ inline constexpr std::size_t kOwnChunkAbove = 16 * 1024;
 // String references keep a chunk offset in 16 bits.
 static_assert(kStringChunk <= 64 * 1024 && kOwnChunkAbove <= kStringChunk);
 
-// Memory blocks that documents give back (node chunks, string chunks, the
-// parser's text buffer) are kept for the next document up to kKeptMemory
-// bytes in all, so reading one file after another takes no fresh pages,
-// while the memory of a file far larger than that is returned.
+// Memory blocks of kStringChunk bytes or more that documents give back
+// (node chunks, string chunks, the parser's text buffer) are kept for the
+// next document up to kKeptMemory bytes in all (the oldest dropped first),
+// so reading one file after another takes no fresh pages, while the memory
+// of a file far larger than that is returned.
 inline constexpr std::size_t kKeptMemory = 16 * 1024 * 1024;
 // Blocks of kMappedBlock bytes and more are mapped from the system.
 inline constexpr std::size_t kMappedBlock = 256 * 1024;
