@@ -2,7 +2,8 @@
 // interleaved, and prints the table of bench/run.
 //
 //   bench_runner --bin DIR --data DIR --module FILE --settings FILE --out DIR
-//                [--reps N] [--callgrind-files N]
+//                [--reps N] [--callgrind-files N] [--callgrind-books N]
+//                [--only catalogs|ebooks] [--compare-module FILE]
 //
 // Each run is a child process of its own, so that its peak resident memory
 // (getrusage of the child) is its own. One round runs every program once on
@@ -12,9 +13,13 @@
 // wrong answer stops everything with exit status 1. Then each program runs
 // the first --callgrind-files files of the folder (default 200) under
 // valgrind's callgrind, which counts the instructions of the job proper.
+// The e-book job (settings: ebooks.xml beside --settings) follows, the
+// first --callgrind-books books under callgrind. --compare-module runs
+// another build of the module beside the first, as "compared module" (a
+// before and after in one run).
 //
-// Writes OUT/results.md (the table), OUT/ratios.dat (for bench/chart.gp) and
-// OUT/module/ (the module's copy beside the settings).
+// Writes OUT/results.md (the tables), OUT/ratios.dat and OUT/ebooks.dat (for
+// bench/chart.gp) and OUT/module*/ (the module's copies beside the settings).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,7 +188,8 @@ std::string Verdict(double value, double limit, bool at_most = true) {
 // as the fields need (not built yet: its row stays empty). Returns its part
 // of the report and writes OUT/ebooks.dat for the chart.
 std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& out_dir, const fs::path& module,
-                   const fs::path& settings, int reps, std::size_t callgrind_books) {
+                   const fs::path& settings, int reps, std::size_t callgrind_books,
+                   const std::string& compare) {
   // The module beside the e-book settings, as a host finds them.
   fs::path module_dir = out_dir / "module-ebooks";
   fs::create_directories(module_dir);
@@ -198,6 +204,16 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
       {"bytes floor", (bin / "bench_bytes").string(), {}},
       {"first 64 KB", (bin / "bench_bytes").string(), {"--first", "65536"}},
   };
+  if (!compare.empty()) {
+    fs::path other_dir = out_dir / "module-ebooks-compared";
+    fs::create_directories(other_dir);
+    fs::copy_file(compare, other_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+    fs::copy_file(settings, other_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
+    programs.push_back(
+        {"compared module",
+         (bin / "bench_module").string(),
+         {"--module", fs::absolute(other_dir / "Vormel.wdx").string(), "--units", "0,0,0,0,0"}});
+  }
   const std::size_t kWhole = 0, kAsNeeded = 1, kExpat = 2, kBytes = 3, kFirst = 4;
   auto runs = [&](std::size_t p) { return !programs[p].exe.empty(); };
   for (std::size_t p = 0; p < programs.size(); ++p)
@@ -311,14 +327,18 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> o{
-      {"reps", "5"}, {"callgrind-files", "200"}, {"callgrind-books", "30"}, {"only", ""}};
+  std::map<std::string, std::string> o{{"reps", "5"},
+                                       {"callgrind-files", "200"},
+                                       {"callgrind-books", "30"},
+                                       {"only", ""},
+                                       {"compare-module", ""}};
   for (int i = 1; i + 1 < argc; i += 2) o[std::string(argv[i]).substr(2)] = argv[i + 1];
   for (const char* need : {"bin", "data", "module", "settings", "out"}) {
     if (!o.count(need)) {
       std::fprintf(stderr,
                    "usage: %s --bin DIR --data DIR --module FILE --settings FILE --out DIR "
-                   "[--reps N] [--callgrind-files N] [--callgrind-books N] [--only catalogs|ebooks]\n",
+                   "[--reps N] [--callgrind-files N] [--callgrind-books N] [--only catalogs|ebooks]\n"
+                   "       [--compare-module FILE]\n",
                    argv[0]);
       return 2;
     }
@@ -347,6 +367,15 @@ int main(int argc, char** argv) {
           {"expat floor", (bin / "bench_expat").string(), {}},
           {"bytes floor", (bin / "bench_bytes").string(), {}},
       };
+      if (!o["compare-module"].empty()) {
+        fs::path other_dir = out_dir / "module-compared";
+        fs::create_directories(other_dir);
+        fs::copy_file(o["compare-module"], other_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+        fs::copy_file(o["settings"], other_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
+        programs.push_back({"compared module",
+                            (bin / "bench_module").string(),
+                            {"--module", fs::absolute(other_dir / "Vormel.wdx").string()}});
+      }
       for (const auto& p : programs)
         if (!fs::exists(p.exe)) throw std::runtime_error(p.exe + " is missing (see bench/CMakeLists.txt)");
       const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3;
@@ -468,8 +497,11 @@ int main(int argc, char** argv) {
           peak.push_back(static_cast<double>(m.peak_kb) * 1024 / inputs[i].bytes);
           held.push_back(static_cast<double>(m.held_kb) * 1024 / inputs[i].bytes);
         }
-        line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ 2.5",
-             Verdict(Median(peak), 2.5));
+        // Within twice the file for UTF-8; other encodings take more room
+        // as UTF-8 (windows-1251's Cyrillic twice its bytes).
+        double peak_limit = i == 1 ? 2 : 2.5;
+        line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ " + Fixed(peak_limit, 1),
+             Verdict(Median(peak), peak_limit));
         line(inputs[i].label.substr(10) + ": RSS with the document held ÷ file size", Median(held), "(≤ 2.5)",
              Verdict(Median(held), 2.5));
       }
@@ -484,7 +516,8 @@ int main(int argc, char** argv) {
     if (only != "catalogs")
       report << (report.tellp() > 0 ? "\n" : "")
              << Ebooks(bin, data, out_dir, fs::absolute(o["module"]),
-                       fs::path(o["settings"]).parent_path() / "ebooks.xml", reps, callgrind_books);
+                       fs::path(o["settings"]).parent_path() / "ebooks.xml", reps, callgrind_books,
+                       o["compare-module"]);
     std::printf("%s", report.str().c_str());
     std::ofstream(out_dir / "results.md") << report.str();
   } catch (const Failure& e) {
