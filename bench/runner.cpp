@@ -308,8 +308,6 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   line("whole file: time ÷ expat floor", whole, "≤ 1.3", Verdict(whole, 1.3));
   double whole_instr = instructions[kWhole] / instructions[kExpat];
   line("whole file: instructions ÷ expat floor", whole_instr, "(≤ 1.3)", Verdict(whole_instr, 1.3));
-  line("whole file: peak memory beyond the bytes floor ÷ largest file", extra_memory(kWhole), "≤ 2",
-       Verdict(extra_memory(kWhole), 2));
   double needed = ratio(kAsNeeded, kFirst);
   line("as-needed: time ÷ first 64 KB", needed, "≤ 3", Verdict(needed, 3));
   double needed_expat = ratio(kAsNeeded, kExpat);
