@@ -1,4 +1,5 @@
-// bench_gen OUTDIR [--seed N] [--files N] [--big-mb N] [--if-changed]
+// bench_gen OUTDIR [--seed N] [--files N] [--big-mb N] [--books N]
+//                  [--only catalogs|ebooks] [--if-changed]
 //
 // Writes the benchmark's documents and their expected answers (job.h) into
 // OUTDIR, always the same bytes for the same options:
@@ -10,8 +11,12 @@
 //   big-cp1251.xml        UTF-8, in windows-1251 (Cyrillic text) and in
 //   big-utf16.xml         UTF-16 with a byte order mark (little endian)
 //   big-*.list            their answers
-//   generated             the options used; with --if-changed nothing is
-//                         written when they are those of the last run
+//   ebooks/book-NNN.fb2   --books e-books (default 300, about 430 MB; ebook.h)
+//   ebooks.list           their answers, the fields of bench/ebooks.xml
+//   generated             the options used for the catalogues, and
+//   generated-ebooks      for the e-books; with --if-changed a part is not
+//                         written again when they are those of its last run
+// --only writes one of the two parts.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +25,7 @@
 #include <string>
 
 #include "catalog.h"
+#include "ebook.h"
 #include "job.h"
 
 namespace {
@@ -77,6 +83,30 @@ void Folder(const fs::path& out, std::uint64_t seed, int count) {
   WriteFile(out / "folder.list", list);
 }
 
+void Ebooks(const fs::path& out, std::uint64_t seed, int count) {
+  fs::path folder = out / "ebooks";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  Rng rng(seed ^ 0xb00c5ull);
+  std::string list;
+  for (int i = 1; i <= count; ++i) {
+    EbookAnswers a;
+    std::string text = BuildEbook(rng.Next(), a);
+    char name[32];
+    std::snprintf(name, sizeof name, "book-%03d.fb2", i);
+    WriteFile(folder / name, text);
+    std::string line = std::string("ebooks/") + name + '\t' + std::to_string(text.size());
+    for (const auto* v : {&a.title, &a.author, &a.genres, &a.series, &a.year}) {
+      std::string answer = Answer(*v);
+      if (answer.find_first_of("\t\n") != std::string::npos)
+        throw std::logic_error("an answer holds a tab or line break");
+      (line += '\t') += answer;
+    }
+    list += line + '\n';
+  }
+  WriteFile(out / "ebooks.list", list);
+}
+
 // One big catalogue, written in pieces converted to `encoding` as they come.
 // `encoding` is iconv's name, `declared` the declaration's.
 void Big(const fs::path& out, const char* name, std::uint64_t seed, std::uint64_t target,
@@ -118,12 +148,16 @@ void Big(const fs::path& out, const char* name, std::uint64_t seed, std::uint64_
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTDIR [--seed N] [--files N] [--big-mb N]\n", argv[0]);
+    std::fprintf(
+        stderr, "usage: %s OUTDIR [--seed N] [--files N] [--big-mb N] [--books N] [--only catalogs|ebooks]\n",
+        argv[0]);
     return 2;
   }
   std::uint64_t seed = 0x766f726d656cull;
   int files = 2000;
   std::uint64_t big_mb = 100;
+  int books = 300;
+  std::string only;
   bool if_changed = false;
   for (int i = 2; i < argc; i += 2) {
     std::string option = argv[i];
@@ -136,32 +170,45 @@ int main(int argc, char** argv) {
     } else if (option == "--seed") seed = std::stoull(argv[i + 1], nullptr, 0);
     else if (option == "--files") files = std::stoi(argv[i + 1]);
     else if (option == "--big-mb") big_mb = std::stoull(argv[i + 1]);
+    else if (option == "--books") books = std::stoi(argv[i + 1]);
+    else if (option == "--only" &&
+             (std::string(argv[i + 1]) == "catalogs" || std::string(argv[i + 1]) == "ebooks"))
+      only = argv[i + 1];
     else {
       std::fprintf(stderr, "%s: unknown option %s\n", argv[0], option.c_str());
       return 2;
     }
   }
-  // The stamp names the options and the generator's format; a change to
-  // catalog.cpp that changes the documents must change kFormat.
+  // The stamps name the options and the generator's format; a change to
+  // catalog.cpp or ebook.cpp that changes the documents must change kFormat.
   constexpr int kFormat = 1;
-  char stamp[160];
+  char stamp[160], ebook_stamp[160];
   std::snprintf(stamp, sizeof stamp, "format=%d seed=%llu files=%d big-mb=%llu\n", kFormat,
                 static_cast<unsigned long long>(seed), files, static_cast<unsigned long long>(big_mb));
+  std::snprintf(ebook_stamp, sizeof ebook_stamp, "format=%d seed=%llu books=%d\n", kFormat,
+                static_cast<unsigned long long>(seed), books);
   try {
     fs::path out = argv[1];
-    if (if_changed) {
-      std::ifstream old(out / "generated");
+    auto unchanged = [&](const char* file, const char* wanted) {
+      std::ifstream old(out / file);
       std::string line;
-      if (std::getline(old, line) && line + '\n' == stamp) return 0;
-    }
+      return if_changed && std::getline(old, line) && line + '\n' == wanted;
+    };
     fs::create_directories(out);
-    fs::remove(out / "generated");
-    Folder(out, seed, files);
-    std::uint64_t target = big_mb * 1000 * 1000;
-    Big(out, "utf8", seed + 1, target, "UTF-8", "UTF-8", Vocabulary::kMixed);
-    Big(out, "cp1251", seed + 2, target, "WINDOWS-1251", "windows-1251", Vocabulary::kCyrillic);
-    Big(out, "utf16", seed + 3, target, "UTF-16LE", "UTF-16", Vocabulary::kMixed);
-    WriteFile(out / "generated", stamp);
+    if (only != "ebooks" && !unchanged("generated", stamp)) {
+      fs::remove(out / "generated");
+      Folder(out, seed, files);
+      std::uint64_t target = big_mb * 1000 * 1000;
+      Big(out, "utf8", seed + 1, target, "UTF-8", "UTF-8", Vocabulary::kMixed);
+      Big(out, "cp1251", seed + 2, target, "WINDOWS-1251", "windows-1251", Vocabulary::kCyrillic);
+      Big(out, "utf16", seed + 3, target, "UTF-16LE", "UTF-16", Vocabulary::kMixed);
+      WriteFile(out / "generated", stamp);
+    }
+    if (only != "catalogs" && !unchanged("generated-ebooks", ebook_stamp)) {
+      fs::remove(out / "generated-ebooks");
+      Ebooks(out, seed, books);
+      WriteFile(out / "generated-ebooks", ebook_stamp);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;

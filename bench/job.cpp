@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@ namespace vormel::bench {
 namespace {
 
 long g_held_kb = 0;
+std::uint64_t g_read_limit = 0;
 
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> parts;
@@ -69,6 +71,8 @@ std::vector<JobFile> LoadJob(const std::string& list_file, std::size_t limit) {
   if (files.empty()) throw std::runtime_error("the job list " + list_file + " names no file");
   return files;
 }
+
+void SetReadLimit(std::uint64_t limit) { g_read_limit = limit; }
 
 void NoteHeldMemory() { g_held_kb = ResidentKb(); }
 
@@ -125,9 +129,10 @@ int DriverMain(int argc, char** argv, const Tool& tool) {
     first += result.first_seconds;
     rest += result.rest_seconds;
     bytes += result.bytes;
-    if (result.bytes != file.size && wrong++ < 10)
-      std::fprintf(stderr, "%s: %s: read %llu bytes, the file has %llu\n", tool.name, file.path.c_str(),
-                   static_cast<unsigned long long>(result.bytes), static_cast<unsigned long long>(file.size));
+    std::uint64_t expected = g_read_limit ? std::min(file.size, g_read_limit) : file.size;
+    if (result.bytes != expected && wrong++ < 10)
+      std::fprintf(stderr, "%s: %s: read %llu bytes, expected %llu\n", tool.name, file.path.c_str(),
+                   static_cast<unsigned long long>(result.bytes), static_cast<unsigned long long>(expected));
     if (!tool.computes_fields) continue;
     for (int f = 0; f < kFieldCount; ++f) {
       if (result.answers[f] == file.expected[f]) continue;

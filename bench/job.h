@@ -64,6 +64,10 @@ struct Tool {
 // Reads a list file (at most `limit` lines when limit > 0).
 std::vector<JobFile> LoadJob(const std::string& list_file, std::size_t limit);
 
+// For a program that reads at most `limit` bytes of each file (set in its
+// setup): the byte count checked is then the smaller of that and the size.
+void SetReadLimit(std::uint64_t limit);
+
 // Records the resident memory of this process now (called while a document is held).
 void NoteHeldMemory();
 

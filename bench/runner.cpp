@@ -2,7 +2,8 @@
 // interleaved, and prints the table of bench/run.
 //
 //   bench_runner --bin DIR --data DIR --module FILE --settings FILE --out DIR
-//                [--reps N] [--callgrind-files N]
+//                [--reps N] [--callgrind-files N] [--callgrind-books N]
+//                [--only catalogs|ebooks] [--compare-module FILE]
 //
 // Each run is a child process of its own, so that its peak resident memory
 // (getrusage of the child) is its own. One round runs every program once on
@@ -12,9 +13,13 @@
 // wrong answer stops everything with exit status 1. Then each program runs
 // the first --callgrind-files files of the folder (default 200) under
 // valgrind's callgrind, which counts the instructions of the job proper.
+// The e-book job (settings: ebooks.xml beside --settings) follows, the
+// first --callgrind-books books under callgrind. --compare-module runs
+// another build of the module beside the first, as "compared module" (a
+// before and after in one run).
 //
-// Writes OUT/results.md (the table), OUT/ratios.dat (for bench/chart.gp) and
-// OUT/module/ (the module's copy beside the settings).
+// Writes OUT/results.md (the tables), OUT/ratios.dat and OUT/ebooks.dat (for
+// bench/chart.gp) and OUT/module*/ (the module's copies beside the settings).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +61,7 @@ struct Input {
 struct Measure {
   double seconds = 0, setup = 0, first = 0, rest = 0;
   long peak_kb = 0, held_kb = 0;
+  double bytes = 0, files = 0;  // bytes read in all, and files
 };
 
 struct Failure : std::runtime_error {
@@ -113,6 +119,8 @@ Measure Run(const Program& program, const Input& input) {
   m.first = Field(out, "first");
   m.rest = Field(out, "rest");
   m.held_kb = static_cast<long>(Field(out, "held_kb"));
+  m.bytes = Field(out, "bytes");
+  m.files = Field(out, "files");
   return m;
 }
 
@@ -175,16 +183,160 @@ std::string Verdict(double value, double limit, bool at_most = true) {
   return (at_most ? value <= limit : value >= limit) ? "met" : "MISSED";
 }
 
+// The e-book job: the module reading whole files against the floors over the
+// generated e-book folder, and the place of the module reading only as far
+// as the fields need (not built yet: its row stays empty). Returns its part
+// of the report and writes OUT/ebooks.dat for the chart.
+std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& out_dir, const fs::path& module,
+                   const fs::path& settings, int reps, std::size_t callgrind_books,
+                   const std::string& compare) {
+  // The module beside the e-book settings, as a host finds them.
+  fs::path module_dir = out_dir / "module-ebooks";
+  fs::create_directories(module_dir);
+  fs::copy_file(module, module_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+  fs::copy_file(settings, module_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
+  std::string wdx = fs::absolute(module_dir / "Vormel.wdx").string();
+  // The e-book fields ask the first author.
+  std::vector<Program> programs{
+      {"vormel, whole file", (bin / "bench_module").string(), {"--module", wdx, "--units", "0,0,0,0,0"}},
+      {"vormel, as-needed", "", {}},
+      {"expat floor", (bin / "bench_expat").string(), {}},
+      {"bytes floor", (bin / "bench_bytes").string(), {}},
+      {"first 64 KB", (bin / "bench_bytes").string(), {"--first", "65536"}},
+  };
+  if (!compare.empty()) {
+    fs::path other_dir = out_dir / "module-ebooks-compared";
+    fs::create_directories(other_dir);
+    fs::copy_file(compare, other_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+    fs::copy_file(settings, other_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
+    programs.push_back(
+        {"compared module",
+         (bin / "bench_module").string(),
+         {"--module", fs::absolute(other_dir / "Vormel.wdx").string(), "--units", "0,0,0,0,0"}});
+  }
+  const std::size_t kWhole = 0, kAsNeeded = 1, kExpat = 2, kBytes = 3, kFirst = 4;
+  auto runs = [&](std::size_t p) { return !programs[p].exe.empty(); };
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    if (runs(p) && !fs::exists(programs[p].exe))
+      throw std::runtime_error(programs[p].exe + " is missing (see bench/CMakeLists.txt)");
+  Input input{"ebooks", "", (data / "ebooks.list").string()};
+  std::uint64_t largest = 0;
+  {
+    auto files = LoadJob(input.list, 0);
+    input.files = files.size();
+    for (const auto& f : files) {
+      input.bytes += f.size;
+      largest = std::max(largest, f.size);
+    }
+  }
+
+  std::vector<std::vector<Measure>> results(programs.size());
+  for (int round = -1; round < reps; ++round) {
+    std::fprintf(stderr,
+                 round < 0 ? "e-books: warm-up round (answers checked)\n" : "e-books: round %d of %d\n",
+                 round + 1, reps);
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      std::size_t p = (k + static_cast<std::size_t>(round + 1)) % programs.size();
+      if (!runs(p)) continue;
+      Measure m = Run(programs[p], input);
+      if (round >= 0) results[p].push_back(m);
+    }
+  }
+  std::vector<double> instructions(programs.size(), NAN);
+  std::size_t counted = std::min(callgrind_books, input.files);
+  if (counted > 0) {
+    std::fprintf(stderr, "callgrind: the first %zu e-books\n", counted);
+    for (std::size_t p = 0; p < programs.size(); ++p)
+      if (runs(p)) instructions[p] = Instructions(programs[p], input, counted, out_dir);
+  }
+
+  // Ratios within a round, then their median.
+  auto ratio = [&](std::size_t p, std::size_t base) {
+    if (!runs(p)) return double(NAN);
+    std::vector<double> r;
+    for (std::size_t round = 0; round < results[p].size(); ++round)
+      r.push_back(results[p][round].seconds / results[base][round].seconds);
+    return Median(r);
+  };
+  auto median = [&](std::size_t p, auto get) {
+    std::vector<double> v;
+    for (const Measure& m : results[p]) v.push_back(get(m));
+    return Median(v);
+  };
+  auto peak_kb = [&](std::size_t p) { return median(p, [](const Measure& m) { return double(m.peak_kb); }); };
+  // The memory a program takes beyond what a process that only reads takes.
+  auto extra_memory = [&](std::size_t p) {
+    return runs(p) ? (peak_kb(p) - peak_kb(kBytes)) * 1024 / static_cast<double>(largest) : NAN;
+  };
+
+  std::ostringstream table;
+  char label[96];
+  std::snprintf(label, sizeof label, "e-books: %zu files, %.1f MB", input.files, input.bytes / 1e6);
+  table << "| job | tool | median time | × expat floor | × first 64 KB | read per file | peak RSS | "
+           "(peak − bytes floor's) ÷ largest file | instructions";
+  if (counted > 0) table << " (first " << counted << " files)";
+  table << " | × expat floor |\n|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+  std::ofstream dat(out_dir / "ebooks.dat");
+  dat << "job";
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    if (p != kExpat) dat << " \"" << programs[p].name << "\"";
+  dat << "\n\"e-books, time\"";
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    double per_file = median(p, [](const Measure& m) { return m.bytes / m.files; });
+    table << "| " << (p == 0 ? std::string(label) : "") << " | " << programs[p].name << " | "
+          << (runs(p) ? Seconds(median(p, [](const Measure& m) { return m.seconds; })) : "(to come)") << " | "
+          << Fixed(ratio(p, kExpat), 2) << " | " << Fixed(ratio(p, kFirst), 1) << " | "
+          << (runs(p) ? Fixed(per_file / 1024, 1) + " KB" : "") << " | "
+          << (runs(p) ? Fixed(peak_kb(p) / 1024, 1) + " MB" : "") << " | "
+          << (p == kBytes || p == kFirst ? "" : Fixed(extra_memory(p), 2)) << " | " << Count(instructions[p])
+          << " | " << Fixed(instructions[p] / instructions[kExpat], 2) << " |\n";
+    if (p != kExpat) dat << " " << (runs(p) ? Fixed(ratio(p, kExpat), 3) : "0");
+  }
+  dat << "\n\"e-books, instructions\"";
+  for (std::size_t p = 0; p < programs.size(); ++p)
+    if (p != kExpat)
+      dat << " " << (std::isnan(instructions[p]) ? "0" : Fixed(instructions[p] / instructions[kExpat], 3));
+  dat << "\n";
+
+  std::ostringstream goals;
+  auto line = [&](const std::string& what, double value, const std::string& goal,
+                  const std::string& verdict) {
+    goals << "| " << what << " | " << Fixed(value, 2) << " | " << goal << " | " << verdict << " |\n";
+  };
+  goals << "| e-books | measured | goal | |\n|---|--:|---|---|\n";
+  double whole = ratio(kWhole, kExpat);
+  line("whole file: time ÷ expat floor", whole, "≤ 1.3", Verdict(whole, 1.3));
+  double whole_instr = instructions[kWhole] / instructions[kExpat];
+  line("whole file: instructions ÷ expat floor", whole_instr, "(≤ 1.3)", Verdict(whole_instr, 1.3));
+  double needed = ratio(kAsNeeded, kFirst);
+  line("as-needed: time ÷ first 64 KB", needed, "≤ 3", Verdict(needed, 3));
+  double needed_expat = ratio(kAsNeeded, kExpat);
+  line("as-needed: time ÷ expat floor", needed_expat, "≤ 0.1", Verdict(needed_expat, 0.1));
+
+  std::ostringstream report;
+  report << table.str() << "\nMedians of " << reps
+         << " interleaved rounds, ratios as above. Read per file: the bytes each program read, in the mean;\n"
+            "the module reading whole files reads every byte. Memory beyond the bytes floor's peak RSS is\n"
+            "what reading and holding one book takes, whatever book it was.\n\n"
+         << goals.str();
+  return report.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> o{{"reps", "5"}, {"callgrind-files", "200"}};
+  std::map<std::string, std::string> o{{"reps", "5"},
+                                       {"callgrind-files", "200"},
+                                       {"callgrind-books", "30"},
+                                       {"only", ""},
+                                       {"compare-module", ""}};
   for (int i = 1; i + 1 < argc; i += 2) o[std::string(argv[i]).substr(2)] = argv[i + 1];
   for (const char* need : {"bin", "data", "module", "settings", "out"}) {
     if (!o.count(need)) {
       std::fprintf(stderr,
                    "usage: %s --bin DIR --data DIR --module FILE --settings FILE --out DIR "
-                   "[--reps N] [--callgrind-files N]\n",
+                   "[--reps N] [--callgrind-files N] [--callgrind-books N] [--only catalogs|ebooks]\n"
+                   "       [--compare-module FILE]\n",
                    argv[0]);
       return 2;
     }
@@ -193,6 +345,9 @@ int main(int argc, char** argv) {
     fs::path bin = o["bin"], data = o["data"], out_dir = o["out"];
     int reps = std::max(1, std::stoi(o["reps"]));
     std::size_t callgrind_files = std::stoul(o["callgrind-files"]);
+    std::size_t callgrind_books = std::stoul(o["callgrind-books"]);
+    std::string only = o["only"];
+    std::ostringstream report;
 
     // The module beside its settings, as a host finds them.
     fs::path module_dir = out_dir / "module";
@@ -200,147 +355,167 @@ int main(int argc, char** argv) {
     fs::copy_file(o["module"], module_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
     fs::copy_file(o["settings"], module_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
 
-    std::vector<Program> programs{
-        {"vormel",
-         (bin / "bench_module").string(),
-         {"--module", fs::absolute(module_dir / "Vormel.wdx").string()}},
-        {"pugixml", (bin / "bench_pugixml").string(), {}},
-        {"libxml2", (bin / "bench_libxml2").string(), {}},
-        {"expat floor", (bin / "bench_expat").string(), {}},
-        {"bytes floor", (bin / "bench_bytes").string(), {}},
-    };
-    for (const auto& p : programs)
-      if (!fs::exists(p.exe)) throw std::runtime_error(p.exe + " is missing (see bench/CMakeLists.txt)");
-    const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3;
+    if (only != "ebooks") {
+      std::vector<Program> programs{
+          {"vormel",
+           (bin / "bench_module").string(),
+           {"--module", fs::absolute(module_dir / "Vormel.wdx").string()}},
+          {"pugixml", (bin / "bench_pugixml").string(), {}},
+          {"libxml2", (bin / "bench_libxml2").string(), {}},
+          {"expat floor", (bin / "bench_expat").string(), {}},
+          {"bytes floor", (bin / "bench_bytes").string(), {}},
+      };
+      if (!o["compare-module"].empty()) {
+        fs::path other_dir = out_dir / "module-compared";
+        fs::create_directories(other_dir);
+        fs::copy_file(o["compare-module"], other_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+        fs::copy_file(o["settings"], other_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
+        programs.push_back({"compared module",
+                            (bin / "bench_module").string(),
+                            {"--module", fs::absolute(other_dir / "Vormel.wdx").string()}});
+      }
+      for (const auto& p : programs)
+        if (!fs::exists(p.exe)) throw std::runtime_error(p.exe + " is missing (see bench/CMakeLists.txt)");
+      const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3;
 
-    std::vector<Input> inputs{{"folder", "", (data / "folder.list").string()},
-                              {"UTF-8", "UTF-8", (data / "big-utf8.list").string()},
-                              {"cp1251", "windows-1251", (data / "big-cp1251.list").string()},
-                              {"UTF-16", "UTF-16", (data / "big-utf16.list").string()}};
-    for (auto& input : inputs) {
-      auto files = LoadJob(input.list, 0);
-      input.files = files.size();
-      for (const auto& f : files) input.bytes += f.size;
-      char label[96];
-      if (input.key == "folder")
-        std::snprintf(label, sizeof label, "folder: %zu files, %.1f MB", input.files, input.bytes / 1e6);
-      else
-        std::snprintf(label, sizeof label, "one file, %s, %.1f MB", input.label.c_str(), input.bytes / 1e6);
-      input.label = label;
-    }
+      std::vector<Input> inputs{{"folder", "", (data / "folder.list").string()},
+                                {"UTF-8", "UTF-8", (data / "big-utf8.list").string()},
+                                {"cp1251", "windows-1251", (data / "big-cp1251.list").string()},
+                                {"UTF-16", "UTF-16", (data / "big-utf16.list").string()}};
+      for (auto& input : inputs) {
+        auto files = LoadJob(input.list, 0);
+        input.files = files.size();
+        for (const auto& f : files) input.bytes += f.size;
+        char label[96];
+        if (input.key == "folder")
+          std::snprintf(label, sizeof label, "folder: %zu files, %.1f MB", input.files, input.bytes / 1e6);
+        else
+          std::snprintf(label, sizeof label, "one file, %s, %.1f MB", input.label.c_str(), input.bytes / 1e6);
+        input.label = label;
+      }
 
-    // results[input][program][round]
-    std::vector<std::vector<std::vector<Measure>>> results(
-        inputs.size(), std::vector<std::vector<Measure>>(programs.size()));
-    for (int round = -1; round < reps; ++round) {
-      std::fprintf(stderr, round < 0 ? "warm-up round (answers checked)\n" : "round %d of %d\n", round + 1,
-                   reps);
+      // results[input][program][round]
+      std::vector<std::vector<std::vector<Measure>>> results(
+          inputs.size(), std::vector<std::vector<Measure>>(programs.size()));
+      for (int round = -1; round < reps; ++round) {
+        std::fprintf(stderr, round < 0 ? "warm-up round (answers checked)\n" : "round %d of %d\n", round + 1,
+                     reps);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+          for (std::size_t k = 0; k < programs.size(); ++k) {
+            std::size_t p = (k + static_cast<std::size_t>(round + 1)) % programs.size();
+            Measure m = Run(programs[p], inputs[i]);
+            if (round >= 0) results[i][p].push_back(m);
+          }
+        }
+      }
+
+      std::vector<double> instructions(programs.size(), NAN);
+      if (callgrind_files > 0) {
+        std::size_t n = std::min(callgrind_files, inputs[0].files);
+        std::fprintf(stderr, "callgrind: the first %zu files of the folder\n", n);
+        for (std::size_t p = 0; p < programs.size(); ++p)
+          instructions[p] = Instructions(programs[p], inputs[0], n, out_dir);
+      }
+
+      // The table.
+      std::ostringstream table;
+      table << "| job | tool | median time | × expat floor | × pugixml | peak RSS | ÷ input | instructions";
+      if (callgrind_files > 0) table << " (first " << std::min(callgrind_files, inputs[0].files) << " files)";
+      table << " | × expat floor |\n|---|---|--:|--:|--:|--:|--:|--:|--:|\n";
+      auto ratio = [&](std::size_t i, std::size_t p, std::size_t base, double Measure::*part1,
+                       double Measure::*part2) {
+        std::vector<double> r;
+        for (int round = 0; round < reps; ++round) {
+          const Measure& m = results[i][p][static_cast<std::size_t>(round)];
+          double mine = m.*part1 + (part2 ? m.*part2 : 0);
+          r.push_back(mine / results[i][base][static_cast<std::size_t>(round)].seconds);
+        }
+        return Median(r);
+      };
+      std::ofstream dat(out_dir / "ratios.dat");
+      dat << "job";
+      for (std::size_t p = 0; p < programs.size(); ++p)
+        if (p != kExpat) dat << " \"" << programs[p].name << "\"";
+      dat << "\n";
       for (std::size_t i = 0; i < inputs.size(); ++i) {
-        for (std::size_t k = 0; k < programs.size(); ++k) {
-          std::size_t p = (k + static_cast<std::size_t>(round + 1)) % programs.size();
-          Measure m = Run(programs[p], inputs[i]);
-          if (round >= 0) results[i][p].push_back(m);
+        dat << "\"" << (inputs[i].key == "folder" ? "folder, time" : inputs[i].key + " file") << "\"";
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+          std::vector<double> t, peak;
+          for (const Measure& m : results[i][p]) {
+            t.push_back(m.seconds);
+            peak.push_back(static_cast<double>(m.peak_kb));
+          }
+          double peak_kb = Median(peak);
+          bool folder = i == 0;
+          double to_expat = ratio(i, p, kExpat, &Measure::seconds, nullptr);
+          table << "| " << (p == 0 ? inputs[i].label : "") << " | " << programs[p].name << " | "
+                << Seconds(Median(t)) << " | " << Fixed(to_expat, 2) << " | "
+                << Fixed(ratio(i, p, kPugixml, &Measure::seconds, nullptr), 2) << " | "
+                << Fixed(peak_kb / 1024, 1) << " MB | " << Fixed(peak_kb * 1024 / inputs[i].bytes, 2) << " | "
+                << (folder ? Count(instructions[p]) : "") << " | "
+                << (folder ? Fixed(instructions[p] / instructions[kExpat], 2) : "") << " |\n";
+          if (p != kExpat) dat << " " << Fixed(to_expat, 3);
         }
+        dat << "\n";
       }
-    }
-
-    std::vector<double> instructions(programs.size(), NAN);
-    if (callgrind_files > 0) {
-      std::size_t n = std::min(callgrind_files, inputs[0].files);
-      std::fprintf(stderr, "callgrind: the first %zu files of the folder\n", n);
-      for (std::size_t p = 0; p < programs.size(); ++p)
-        instructions[p] = Instructions(programs[p], inputs[0], n, out_dir);
-    }
-
-    // The table.
-    std::ostringstream table;
-    table << "| job | tool | median time | × expat floor | × pugixml | peak RSS | ÷ input | instructions";
-    if (callgrind_files > 0) table << " (first " << std::min(callgrind_files, inputs[0].files) << " files)";
-    table << " | × expat floor |\n|---|---|--:|--:|--:|--:|--:|--:|--:|\n";
-    auto ratio = [&](std::size_t i, std::size_t p, std::size_t base, double Measure::*part1,
-                     double Measure::*part2) {
-      std::vector<double> r;
-      for (int round = 0; round < reps; ++round) {
-        const Measure& m = results[i][p][static_cast<std::size_t>(round)];
-        double mine = m.*part1 + (part2 ? m.*part2 : 0);
-        r.push_back(mine / results[i][base][static_cast<std::size_t>(round)].seconds);
+      if (callgrind_files > 0) {
+        dat << "\"folder, instructions\"";
+        for (std::size_t p = 0; p < programs.size(); ++p)
+          if (p != kExpat) dat << " " << Fixed(instructions[p] / instructions[kExpat], 3);
+        dat << "\n";
       }
-      return Median(r);
-    };
-    std::ofstream dat(out_dir / "ratios.dat");
-    dat << "job";
-    for (std::size_t p = 0; p < programs.size(); ++p)
-      if (p != kExpat) dat << " \"" << programs[p].name << "\"";
-    dat << "\n";
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      dat << "\"" << (inputs[i].key == "folder" ? "folder, time" : inputs[i].key + " file") << "\"";
-      for (std::size_t p = 0; p < programs.size(); ++p) {
-        std::vector<double> t, peak;
-        for (const Measure& m : results[i][p]) {
-          t.push_back(m.seconds);
-          peak.push_back(static_cast<double>(m.peak_kb));
+
+      // The module's figures against its goals.
+      std::ostringstream goals;
+      auto line = [&](const std::string& what, double value, const std::string& goal,
+                      const std::string& verdict) {
+        goals << "| " << what << " | " << Fixed(value, 2) << " | " << goal << " | " << verdict << " |\n";
+      };
+      goals << "| vormel | measured | goal | |\n|---|--:|---|---|\n";
+      double folder_time = ratio(0, kVormel, kExpat, &Measure::seconds, nullptr);
+      line("folder: time ÷ expat floor", folder_time, "≤ 1.2", Verdict(folder_time, 1.2));
+      double folder_instr = instructions[kVormel] / instructions[kExpat];
+      line("folder: instructions ÷ expat floor", folder_instr, "≤ 1.2", Verdict(folder_instr, 1.2));
+      std::vector<double> further;
+      for (const Measure& m : results[0][kVormel]) further.push_back(100 * m.rest / m.seconds);
+      double further_pct = Median(further);
+      line("folder: four further fields, % of the job", further_pct, "≤ 5", Verdict(further_pct, 5));
+      const double limits[] = {0, 1.4, 1.5, 1.5};
+      for (std::size_t i = 1; i < inputs.size(); ++i) {
+        double first = ratio(i, kVormel, kExpat, &Measure::setup, &Measure::first);
+        line(inputs[i].label.substr(10) + ": load and first field ÷ expat floor", first,
+             "≤ " + Fixed(limits[i], 1), Verdict(first, limits[i]));
+        if (i == 1) {
+          double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
+          line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5",
+               Verdict(speed, 2.5, false));
         }
-        double peak_kb = Median(peak);
-        bool folder = i == 0;
-        double to_expat = ratio(i, p, kExpat, &Measure::seconds, nullptr);
-        table << "| " << (p == 0 ? inputs[i].label : "") << " | " << programs[p].name << " | "
-              << Seconds(Median(t)) << " | " << Fixed(to_expat, 2) << " | "
-              << Fixed(ratio(i, p, kPugixml, &Measure::seconds, nullptr), 2) << " | "
-              << Fixed(peak_kb / 1024, 1) << " MB | " << Fixed(peak_kb * 1024 / inputs[i].bytes, 2) << " | "
-              << (folder ? Count(instructions[p]) : "") << " | "
-              << (folder ? Fixed(instructions[p] / instructions[kExpat], 2) : "") << " |\n";
-        if (p != kExpat) dat << " " << Fixed(to_expat, 3);
+        std::vector<double> peak, held;
+        for (const Measure& m : results[i][kVormel]) {
+          peak.push_back(static_cast<double>(m.peak_kb) * 1024 / inputs[i].bytes);
+          held.push_back(static_cast<double>(m.held_kb) * 1024 / inputs[i].bytes);
+        }
+        // Within twice the file for UTF-8; other encodings take more room
+        // as UTF-8 (windows-1251's Cyrillic twice its bytes).
+        double peak_limit = i == 1 ? 2 : 2.5;
+        line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ " + Fixed(peak_limit, 1),
+             Verdict(Median(peak), peak_limit));
+        line(inputs[i].label.substr(10) + ": RSS with the document held ÷ file size", Median(held), "(≤ 2.5)",
+             Verdict(Median(held), 2.5));
       }
-      dat << "\n";
-    }
-    if (callgrind_files > 0) {
-      dat << "\"folder, instructions\"";
-      for (std::size_t p = 0; p < programs.size(); ++p)
-        if (p != kExpat) dat << " " << Fixed(instructions[p] / instructions[kExpat], 3);
-      dat << "\n";
-    }
 
-    // The module's figures against its goals.
-    std::ostringstream goals;
-    auto line = [&](const std::string& what, double value, const std::string& goal,
-                    const std::string& verdict) {
-      goals << "| " << what << " | " << Fixed(value, 2) << " | " << goal << " | " << verdict << " |\n";
-    };
-    goals << "| vormel | measured | goal | |\n|---|--:|---|---|\n";
-    double folder_time = ratio(0, kVormel, kExpat, &Measure::seconds, nullptr);
-    line("folder: time ÷ expat floor", folder_time, "≤ 1.2", Verdict(folder_time, 1.2));
-    double folder_instr = instructions[kVormel] / instructions[kExpat];
-    line("folder: instructions ÷ expat floor", folder_instr, "≤ 1.2", Verdict(folder_instr, 1.2));
-    std::vector<double> further;
-    for (const Measure& m : results[0][kVormel]) further.push_back(100 * m.rest / m.seconds);
-    double further_pct = Median(further);
-    line("folder: four further fields, % of the job", further_pct, "≤ 5", Verdict(further_pct, 5));
-    const double limits[] = {0, 1.4, 1.5, 1.5};
-    for (std::size_t i = 1; i < inputs.size(); ++i) {
-      double first = ratio(i, kVormel, kExpat, &Measure::setup, &Measure::first);
-      line(inputs[i].label.substr(10) + ": load and first field ÷ expat floor", first,
-           "≤ " + Fixed(limits[i], 1), Verdict(first, limits[i]));
-      if (i == 1) {
-        double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
-        line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5", Verdict(speed, 2.5, false));
-      }
-      std::vector<double> peak, held;
-      for (const Measure& m : results[i][kVormel]) {
-        peak.push_back(static_cast<double>(m.peak_kb) * 1024 / inputs[i].bytes);
-        held.push_back(static_cast<double>(m.held_kb) * 1024 / inputs[i].bytes);
-      }
-      line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ 2.5",
-           Verdict(Median(peak), 2.5));
-      line(inputs[i].label.substr(10) + ": RSS with the document held ÷ file size", Median(held), "(≤ 2.5)",
-           Verdict(Median(held), 2.5));
+      report
+          << table.str() << "\nMedians of " << reps
+          << " interleaved rounds; each ratio is the median of the ratios within a round. Time is the job\n"
+             "inside the program (loading the module and reading every file included, process start not);\n"
+             "peak RSS is the program's whole peak (getrusage of the child process).\n\n"
+          << goals.str();
     }
-
-    std::ostringstream report;
-    report << table.str() << "\nMedians of " << reps
-           << " interleaved rounds; each ratio is the median of the ratios within a round. Time is the job\n"
-              "inside the program (loading the module and reading every file included, process start not);\n"
-              "peak RSS is the program's whole peak (getrusage of the child process).\n\n"
-           << goals.str();
+    if (only != "catalogs")
+      report << (report.tellp() > 0 ? "\n" : "")
+             << Ebooks(bin, data, out_dir, fs::absolute(o["module"]),
+                       fs::path(o["settings"]).parent_path() / "ebooks.xml", reps, callgrind_books,
+                       o["compare-module"]);
     std::printf("%s", report.str().c_str());
     std::ofstream(out_dir / "results.md") << report.str();
   } catch (const Failure& e) {

@@ -2,7 +2,9 @@
 // is loaded by file name (it reads the Vormel.xml beside it), its field list
 // is read once, and each file is asked its five fields with ContentGetValue,
 // the value buffer 2049 bytes long as Double Commander passes it.
-// Option --module PATH names the module (a copy beside bench/Vormel.xml).
+// Option --module PATH names the module (a copy beside bench/Vormel.xml or
+// bench/ebooks.xml); --units U,U,U,U,U the unit asked of each field (by
+// default those of the catalogue job: the third author).
 #include <dlfcn.h>
 
 #include <chrono>
@@ -22,7 +24,7 @@ using GetValue = int (*)(char*, int, int, void*, int, int);
 constexpr int kMaxLen = 2049;
 constexpr int kString = 8, kNumber = 1, kEmpty = -3;
 // The fields of bench/Vormel.xml in the order of job.h, and the unit asked.
-constexpr int kUnits[kFieldCount] = {0, 0, 0, 2, 0};
+int g_units[kFieldCount] = {0, 0, 0, 2, 0};
 
 void* g_library = nullptr;
 GetValue g_get_value = nullptr;
@@ -30,6 +32,14 @@ GetValue g_get_value = nullptr;
 void Setup(const std::map<std::string, std::string>& options) {
   auto module = options.find("module");
   if (module == options.end()) throw std::runtime_error("no --module PATH given");
+  if (auto units = options.find("units"); units != options.end()) {
+    std::size_t at = 0;
+    for (int& unit : g_units) {
+      std::size_t used = 0;
+      unit = std::stoi(units->second.substr(at), &used);
+      at += used + 1;
+    }
+  }
   g_library = dlopen(module->second.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!g_library) throw std::runtime_error(std::string("cannot load the module: ") + dlerror());
   auto supported_field = reinterpret_cast<GetSupportedField>(dlsym(g_library, "ContentGetSupportedField"));
@@ -41,7 +51,7 @@ void Setup(const std::map<std::string, std::string>& options) {
   while (supported_field(count, name, units, kMaxLen) > 0) ++count;
   if (count != kFieldCount)
     throw std::runtime_error("the module lists " + std::to_string(count) +
-                             " fields; is bench/Vormel.xml beside it?");
+                             " fields; are its settings beside it?");
 }
 
 std::string Answer(int code, const char* buffer) {
@@ -60,11 +70,11 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   char* name = const_cast<char*>(file.path.c_str());  // the host interface takes char*
   char buffer[kMaxLen];
   auto t0 = Clock::now();
-  int code = g_get_value(name, 0, kUnits[0], buffer, kMaxLen, 0);
+  int code = g_get_value(name, 0, g_units[0], buffer, kMaxLen, 0);
   auto t1 = Clock::now();
   result.answers[0] = Answer(code, buffer);
   for (int f = 1; f < kFieldCount; ++f) {
-    code = g_get_value(name, f, kUnits[f], buffer, kMaxLen, 0);
+    code = g_get_value(name, f, g_units[f], buffer, kMaxLen, 0);
     result.answers[f] = Answer(code, buffer);
   }
   auto t2 = Clock::now();

@@ -2,8 +2,10 @@
 // namespace and layout tables.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <new>
 
+#include "platform/memory.h"
 #include "xmldom/document_impl.h"
 
 namespace vormel::xmldom {
@@ -18,7 +20,118 @@ std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
   return std::hash<std::string_view>()(text) ^ (ns * 0x9E3779B97F4A7C15ull);
 }
 
+// Large blocks are mapped from the system and returned to it when freed:
+// from the heap they would leave holes there that no later block fits, and
+// the process would grow from one document to the next.
+char* NewBlock(std::size_t size) {
+  if (size < kMappedBlock) return static_cast<char*>(::operator new (size, std::align_val_t{kPageSize}));
+  return platform::MapPages(size);
+}
+
+void DeleteBlock(char* block, std::size_t size) {
+  if (size < kMappedBlock) {
+    ::operator delete (block, std::align_val_t{kPageSize});
+    return;
+  }
+  platform::UnmapPages(block, size);
+}
+
+// The kept blocks. Destroyed at exit (or when the module is unloaded); a
+// document that goes later frees its blocks itself.
+bool g_pool_closed = false;
+struct Pool {
+  std::mutex mutex;
+  std::vector<std::pair<char*, std::size_t>> kept;
+  std::size_t bytes = 0;
+  ~Pool() {
+    for (auto& [block, size] : kept) DeleteBlock(block, size);
+    g_pool_closed = true;
+  }
+};
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- blocks
+
+namespace blocks {
+
+char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size) {
+  if (!g_pool_closed) {
+    Pool& pool = ThePool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    std::size_t best = pool.kept.size();
+    for (std::size_t i = 0; i < pool.kept.size(); ++i) {
+      std::size_t s = pool.kept[i].second;
+      if (s < min || s > max) continue;
+      if (best == pool.kept.size() || (largest ? s > pool.kept[best].second : s < pool.kept[best].second))
+        best = i;
+    }
+    if (best < pool.kept.size()) {
+      char* block = pool.kept[best].first;
+      size = pool.kept[best].second;
+      pool.bytes -= size;
+      pool.kept.erase(pool.kept.begin() + static_cast<std::ptrdiff_t>(best));
+      return block;
+    }
+  }
+  size = (min + kPageSize - 1) / kPageSize * kPageSize;
+  return NewBlock(size);
+}
+
+void Give(char* block, std::size_t size) {
+  // Small blocks go back to the heap, which reuses them as they are.
+  if (!g_pool_closed && size >= kStringChunk && size <= kKeptMemory) {
+    Pool& pool = ThePool();
+    std::vector<std::pair<char*, std::size_t>> freed;
+    {
+      std::lock_guard<std::mutex> lock(pool.mutex);
+      // The blocks kept longest go first: the last document's blocks are
+      // the likeliest to fit the next one.
+      std::size_t drop = 0;
+      while (pool.bytes + size > kKeptMemory) pool.bytes -= pool.kept[drop++].second;
+      freed.assign(pool.kept.begin(), pool.kept.begin() + static_cast<std::ptrdiff_t>(drop));
+      pool.kept.erase(pool.kept.begin(), pool.kept.begin() + static_cast<std::ptrdiff_t>(drop));
+      pool.kept.emplace_back(block, size);
+      pool.bytes += size;
+    }
+    for (auto& [old, old_size] : freed) DeleteBlock(old, old_size);
+    return;
+  }
+  DeleteBlock(block, size);
+}
+
+std::size_t Kept() {
+  if (g_pool_closed) return 0;
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  return pool.bytes;
+}
+
+}  // namespace blocks
+
+void TextBuffer::Grow(std::size_t more) {
+  std::size_t need = kStringHeader + size_ + more;
+  std::size_t size;
+  char* block;
+  if (!block_ && need <= kFirstTextBlock) {
+    // Most texts are short: a small block, leaving the large ones kept.
+    block = blocks::Take(kFirstTextBlock, 2 * kFirstTextBlock, false, size);
+  } else {
+    // A long text: the largest kept block, so that it is joined there
+    // without growing again (or twice the block it outgrew).
+    block = blocks::Take(std::max(need, 2 * block_size_), static_cast<std::size_t>(-1), true, size);
+  }
+  if (block_) {
+    std::memcpy(block + kStringHeader, block_ + kStringHeader, size_);
+    blocks::Give(block_, block_size_);
+  }
+  block_ = block;
+  block_size_ = size;
+}
 
 // ---------------------------------------------------------------- arena
 
@@ -32,17 +145,21 @@ Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
 }
 
 Document::Impl::~Impl() {
-  for (char* chunk : chunks) ::operator delete (chunk, std::align_val_t{kPageSize});
-  for (char* chunk : str_chunks) delete[] chunk;
+  for (std::size_t i = 0; i < chunks.size(); ++i) blocks::Give(chunks[i], chunk_sizes[i]);
+  for (std::size_t i = 0; i < str_chunks.size(); ++i) blocks::Give(str_chunks[i], str_chunk_sizes[i]);
 }
 
 Node* Document::Impl::NewNode(NodeKind kind) {
   if (page_room == 0) {
     std::size_t page_count =
         std::min(kMaxChunkPages, kFirstChunkPages << std::min<std::size_t>(chunks.size(), 8));
-    auto* chunk = static_cast<char*>(::operator new (page_count* kPageSize, std::align_val_t{kPageSize}));
+    // A kept block of up to twice that serves; all its pages are used.
+    std::size_t size;
+    char* chunk = blocks::Take(page_count * kPageSize, 2 * page_count * kPageSize, false, size);
+    page_count = size / kPageSize;
     chunks.push_back(chunk);
-    chunk_bytes += page_count * kPageSize;
+    chunk_sizes.push_back(size);
+    chunk_bytes += size;
     for (std::size_t i = 0; i < page_count; ++i) {
       char* page = chunk + i * kPageSize;
       auto* header = reinterpret_cast<PageHeader*>(page);
@@ -72,9 +189,11 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
   char* p;
   std::uint32_t ref;
   if (need > kOwnChunkAbove) {
-    p = new char[need];
+    std::size_t size;
+    p = blocks::Take(need, 2 * need, false, size);
     str_chunks.push_back(p);
-    str_bytes += need;
+    str_chunk_sizes.push_back(size);
+    str_bytes += size;
     ref = static_cast<std::uint32_t>((str_chunks.size() - 1) << 16);
   } else {
     if (str_chunks.empty() || str_used + need > str_capacity) {
@@ -82,11 +201,14 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
       // string it is made for.
       std::size_t capacity = str_capacity == 0 ? kFirstStringChunk : std::min(kStringChunk, str_capacity * 2);
       capacity = std::max(capacity, need);
-      str_chunks.push_back(new char[capacity]);
+      // A kept block of up to twice that serves, as far as references reach.
+      std::size_t size;
+      str_chunks.push_back(blocks::Take(capacity, 2 * capacity, false, size));
+      str_chunk_sizes.push_back(size);
       str_current = str_chunks.size() - 1;
-      str_capacity = capacity;
+      str_capacity = std::min(size, kStringChunk);
       str_used = 0;
-      str_bytes += capacity;
+      str_bytes += size;
     }
     p = str_chunks[str_current] + str_used;
     ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
@@ -98,6 +220,28 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
   // An empty view may have no data at all; memcpy must not be given a null pointer.
   if (!text.empty()) std::memcpy(p + sizeof length, text.data(), text.size());
   return ref;
+}
+
+std::uint32_t Document::Impl::StoreText(TextBuffer& text) {
+  std::size_t need = kStringHeader + text.size_;
+  // A long text keeps its block as its own chunk, unless that would leave
+  // more than half of a large block unused.
+  if (need <= kOwnChunkAbove || text.block_size_ > 2 * need || str_chunks.empty()) {
+    std::uint32_t ref = Store(text);
+    text.clear();
+    return ref;
+  }
+  if (text.size_ > 0xFFFFFFF0u) throw Error("A text of the document is too long");
+  if (str_chunks.size() >= 0x10000) throw Error("The document is too large");
+  auto length = static_cast<std::uint32_t>(text.size_);
+  std::memcpy(text.block_, &length, sizeof length);
+  str_chunks.push_back(text.block_);
+  str_chunk_sizes.push_back(text.block_size_);
+  str_bytes += text.block_size_;
+  text.block_ = nullptr;
+  text.block_size_ = 0;
+  text.size_ = 0;
+  return static_cast<std::uint32_t>((str_chunks.size() - 1) << 16);
 }
 
 std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {

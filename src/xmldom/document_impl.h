@@ -68,6 +68,56 @@ using sizes::kPageSize;
 static_assert(sizeof(Node) == 48, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
+// Memory blocks for documents, page aligned, kept from one document to the
+// next up to sizes::kKeptMemory bytes (shared by all threads).
+namespace blocks {
+// A block of at least `min` bytes and at most `max`: a kept one when there
+// is one (the largest when `largest`, else the smallest), else a new one of
+// `min` bytes rounded up to whole pages. Its size in `size`.
+char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size);
+// Keeps a block for later, or frees it when the kept ones would exceed the cap.
+void Give(char* block, std::size_t size);
+// Bytes kept now.
+std::size_t Kept();
+}  // namespace blocks
+
+// Text joined from the parser's pieces. It is held in a block with room for
+// the string's length in front, so that Document::Impl::StoreText can take
+// a long text as its own chunk without copying it.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() {
+    if (block_) blocks::Give(block_, block_size_);
+  }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void append(const char* s, std::size_t n) {
+    if (!block_ || n > block_size_ - sizes::kStringHeader - size_) Grow(n);
+    std::memcpy(block_ + sizes::kStringHeader + size_, s, n);
+    size_ += n;
+  }
+  TextBuffer& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+  TextBuffer& operator+=(char c) {
+    append(&c, 1);
+    return *this;
+  }
+  operator std::string_view() const { return {block_ ? block_ + sizes::kStringHeader : "", size_}; }
+
+ private:
+  friend struct Document::Impl;
+  void Grow(std::size_t more);
+  char* block_ = nullptr;
+  std::size_t block_size_ = 0;
+  std::size_t size_ = 0;
+};
+
 struct Document::Impl {
   explicit Impl(Document* owner);
   ~Impl();
@@ -96,6 +146,9 @@ struct Document::Impl {
 
   // --- strings
   std::uint32_t Store(std::string_view text);
+  // Stores the text and empties `text`; a long one becomes its own chunk
+  // in the buffer's block, which the buffer then gives up.
+  std::uint32_t StoreText(TextBuffer& text);
   std::string_view Str(std::uint32_t ref) const {
     const char* p = str_chunks[ref >> 16] + (ref & 0xFFFF);
     std::uint32_t length;
@@ -118,12 +171,14 @@ struct Document::Impl {
   Document* owner;
 
   std::vector<char*> chunks;  // node memory, page aligned
-  std::vector<char*> pages;   // start of every node page, by page number
+  std::vector<std::size_t> chunk_sizes;
+  std::vector<char*> pages;  // start of every node page, by page number
   std::size_t chunk_bytes = 0;
   std::uint32_t node_count = 0;  // indices handed out, index 0 unused
   std::uint32_t page_room = 0;   // nodes left in the last page
 
   std::vector<char*> str_chunks;
+  std::vector<std::size_t> str_chunk_sizes;
   std::size_t str_current = 0;  // the chunk that short strings are added to
   std::size_t str_used = 0;     // bytes used in it
   std::size_t str_capacity = 0;

@@ -192,11 +192,11 @@ class Builder {
 
   std::vector<Open> open_;
   std::vector<Binding> bindings_;
-  std::string text_;
+  TextBuffer text_;                                    // in a kept block; a long text is stored in it
   std::size_t text_begin_ = 0;                         // input offset of the text's first piece
   std::size_t last_event_end_ = 0;                     // where the last markup event ended
   std::size_t embedded_begin_ = 0, embedded_end_ = 0;  // of the text last held in its element
-  std::string cdata_;
+  TextBuffer cdata_;
   Node* cdata_node_ = nullptr;
   std::size_t cdata_begin_ = 0;
   std::uint32_t pending_layout_ = 0;
@@ -389,12 +389,12 @@ void Builder::FlushText(std::size_t end) {
     Node* parent = open_.back().node;
     if (!A::FirstChild(parent) && !(A::Bits(parent) & kEmbeddedText)) {
       A::Bits(parent) |= kEmbeddedText;
-      A::Value(parent) = d_.Store(text_);
+      A::Value(parent) = d_.StoreText(text_);
       embedded_begin_ = text_begin_;
       embedded_end_ = end;
     } else {
       Node* text = Append(NodeKind::kText);
-      A::Value(text) = d_.Store(text_);
+      A::Value(text) = d_.StoreText(text_);
       SetSource(text, text_begin_, end);
     }
   }
@@ -663,7 +663,7 @@ void XMLCALL Builder::OnCdataEnd(void* self_ptr) {
   auto* self = static_cast<Builder*>(self_ptr);
   std::size_t start;
   std::size_t size = self->CurrentEvent(start);
-  A::Value(self->cdata_node_) = self->d_.Store(self->cdata_);
+  A::Value(self->cdata_node_) = self->d_.StoreText(self->cdata_);
   if (size) SetSource(self->cdata_node_, self->cdata_begin_, start + size);
   self->cdata_node_ = nullptr;
 }

@@ -21,8 +21,23 @@ inline constexpr std::size_t kOwnChunkAbove = 16 * 1024;
 // String references keep a chunk offset in 16 bits.
 static_assert(kStringChunk <= 64 * 1024 && kOwnChunkAbove <= kStringChunk);
 
+// Memory blocks of kStringChunk bytes or more that documents give back
+// (node chunks, string chunks, the parser's text buffer) are kept for the
+// next document up to kKeptMemory bytes in all (the oldest dropped first),
+// so reading one file after another takes no fresh pages, while the memory
+// of a file far larger than that is returned.
+inline constexpr std::size_t kKeptMemory = 16 * 1024 * 1024;
+// Blocks of kMappedBlock bytes and more are mapped from the system.
+inline constexpr std::size_t kMappedBlock = 256 * 1024;
+// Text is joined from the parser's pieces in a block of at least
+// kFirstTextBlock bytes (its length in front), doubled when full; a text
+// that needs its own chunk keeps the block, without a copy.
+inline constexpr std::size_t kFirstTextBlock = 64 * 1024;
+
 // Nodes: pages of kPageSize bytes, each a header and kNodesPerPage nodes, in
-// chunks of kFirstChunkPages pages doubling up to kMaxChunkPages.
+// chunks of kFirstChunkPages pages doubling up to kMaxChunkPages (a kept
+// block of up to twice the chunk's size is used whole; so is one for
+// strings, up to kStringChunk bytes).
 inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kPageHeader = 16;
 inline constexpr std::size_t kNodesPerPage = (kPageSize - kPageHeader) / sizeof(Node);

@@ -18,6 +18,7 @@
 #include "platform/charset.h"
 #include "platform/charset_util.h"
 #include "test_util.h"
+#include "xmldom/document_impl.h"
 #include "xmldom/sizes.h"
 
 namespace vormel::xmldom::test {
@@ -75,6 +76,13 @@ std::vector<Boundary> Boundaries() {
   if (std::none_of(b.begin(), b.end(),
                    [](const Boundary& x) { return x.length == kOwnChunkAbove - kStringHeader; }))
     b.push_back({"own chunk threshold", kOwnChunkAbove - kStringHeader});
+  // Text is joined in blocks of kFirstTextBlock bytes and more, doubled;
+  // blocks from kMappedBlock bytes on are mapped pages.
+  for (std::size_t block = kFirstTextBlock; block <= 2 * kMappedBlock; block *= 2)
+    if (std::none_of(b.begin(), b.end(),
+                     [&](const Boundary& x) { return x.length == block - kStringHeader; }))
+      b.push_back({"text block of " + std::to_string(block), block - kStringHeader, false, true, kUtf8Only});
+  b.push_back({"mapped block", kMappedBlock - kPageSize - kStringHeader + 1, false, true, kUtf8Only});
   b.push_back({"encoder window", platform::detail::kEncodeWindow});
   b.push_back({"largest encoder window", platform::detail::kLargestEncodeWindow, false, true, kOthersOnly});
   // The seams between pieces while they grow, the first in every encoding;
@@ -341,6 +349,68 @@ TEST(SizeTable, NodeAndNameCountsAroundEveryGrowth) {
       EXPECT_EQ(again->RootElement()->FindChild("v")->FindAttribute("new")->Text(), "x");
     }
   }
+}
+
+// ---------------------------------------------------------------- kept memory
+
+// A document of one text, one attribute value and one CDATA section of
+// `length` bytes each, filled with `c` (and the two letters after it).
+std::string Filled(std::size_t length, char c) {
+  return "<r><t>" + std::string(length, c) + "</t><u a=\"" + std::string(length, static_cast<char>(c + 1)) +
+         "\"/><c><![CDATA[" + std::string(length, static_cast<char>(c + 2)) + "]]></c></r>";
+}
+
+void ExpectFilled(Document& doc, std::size_t length, char c) {
+  Node* root = doc.RootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->FindChild("t")->Text(), std::string(length, c));
+  EXPECT_EQ(root->FindChild("u")->FindAttribute("a")->Text(), std::string(length, static_cast<char>(c + 1)));
+  EXPECT_EQ(root->FindChild("c")->Text(), std::string(length, static_cast<char>(c + 2)));
+}
+
+// Blocks go from one document to the next: a document that is still held
+// keeps its texts whatever the documents read after it take and give back,
+// and each of those reads its own, around every size at which a text's block
+// changes (joined in the first block, its own chunk, a grown block, mapped
+// pages).
+TEST(KeptMemory, EachDocumentKeepsItsTextsWhileOthersComeAndGo) {
+  std::vector<std::size_t> lengths = {1, 3 * 1024 * 1024};
+  for (std::size_t base :
+       {kOwnChunkAbove, kFirstTextBlock, 2 * kFirstTextBlock, kMappedBlock - kPageSize + 1})
+    for (std::size_t length : {base - kStringHeader - 1, base - kStringHeader, base - kStringHeader + 1})
+      lengths.push_back(length);
+  TempDir dir;
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE("texts of " + std::to_string(length) + " bytes");
+    auto held = Parse(Filled(length, 'a'));
+    for (char c : {'d', 'g', 'j'}) {
+      // From bytes and from a file, one document object reading anew.
+      auto other = Parse(Filled(length + (c - 'd'), c));
+      ExpectFilled(*other, length + (c - 'd'), c);
+      std::string file = dir.Write("kept.xml", Filled(length, c));
+      other->LoadFromFile(file);
+      ExpectFilled(*other, length, c);
+    }
+    ExpectFilled(*held, length, 'a');
+    if (HasFailure()) return;
+  }
+}
+
+// What is kept for the next document never exceeds the cap: a document
+// whose text takes a block just below, at and above it, and one of twice it.
+TEST(KeptMemory, NeverMoreThanTheCap) {
+  for (std::size_t length : {kKeptMemory - kStringHeader - 1, kKeptMemory - kStringHeader,
+                             kKeptMemory - kStringHeader + 1, 2 * kKeptMemory}) {
+    SCOPED_TRACE("a text of " + std::to_string(length) + " bytes");
+    {
+      auto doc = Parse("<r>" + std::string(length, 'k') + "</r>");
+      EXPECT_EQ(doc->RootElement()->Text().size(), length);
+    }
+    EXPECT_LE(blocks::Kept(), kKeptMemory);
+  }
+  auto small = Parse(Filled(100, 'x'));
+  ExpectFilled(*small, 100, 'x');
+  EXPECT_LE(blocks::Kept(), kKeptMemory);
 }
 
 }  // namespace
