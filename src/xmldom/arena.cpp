@@ -231,8 +231,8 @@ std::uint32_t Document::Impl::StoreText(TextBuffer& text) {
     text.clear();
     return ref;
   }
-  if (text.size_ > 0xFFFFFFF0u) throw Error("A text of the document is too long");
-  if (str_chunks.size() >= 0x10000) throw Error("The document is too large");
+  if (text.size_ > 0xFFFFFFF0u) throw Error(ErrorCode::kLimit, "A text of the document is too long");
+  if (str_chunks.size() >= 0x10000) throw Error(ErrorCode::kLimit, "The document is too large");
   auto length = static_cast<std::uint32_t>(text.size_);
   std::memcpy(text.block_, &length, sizeof length);
   str_chunks.push_back(text.block_);
