@@ -155,20 +155,7 @@ std::uint32_t& Bits(Node* n) { return A::Bits(n); }
 
 // Turns an element's embedded text into a real text child.
 void Materialize(Document::Impl& d, Node* element) {
-  if (!(Bits(element) & kEmbeddedText)) return;
-  Node* text = d.NewNode(NodeKind::kText);
-  std::uint32_t t = Document::Impl::IndexOf(text);
-  A::Value(text) = A::Value(element);
-  A::Parent(text) = Document::Impl::IndexOf(element);
-  A::Prev(text) = t;
-  if (A::SourceEnd(element) && A::Value(element) && !(Bits(element) & kContentChanged)) {
-    A::SourceBegin(text) = A::SourceBegin(element);
-    A::SourceEnd(text) = A::SourceEnd(element);
-    Bits(text) |= kContentOfParent;
-  }
-  d.Set(A::FirstChild(element), t);
-  d.Set(Bits(element), Bits(element) & ~kEmbeddedText);
-  d.Set(A::Value(element), 0);
+  if (Bits(element) & kEmbeddedText) d.MaterializeText(element);
 }
 
 // Links `node` into the list starting at `first` (a child or attribute list
@@ -256,6 +243,23 @@ void MarkChanged(Document::Impl& d, Node* node, std::uint32_t flag) {
 }
 
 }  // namespace
+
+Node* Document::Impl::MaterializeText(Node* element) {
+  Node* text = NewNode(NodeKind::kText);
+  std::uint32_t t = IndexOf(text);
+  A::Value(text) = A::Value(element);
+  A::Parent(text) = IndexOf(element);
+  A::Prev(text) = t;
+  if (A::SourceEnd(element) && A::Value(element) && !(Bits(element) & kContentChanged)) {
+    A::SourceBegin(text) = A::SourceBegin(element);
+    A::SourceEnd(text) = A::SourceEnd(element);
+    Bits(text) |= kContentOfParent;
+  }
+  Set(A::FirstChild(element), t);
+  Set(Bits(element), Bits(element) & ~kEmbeddedText);
+  Set(A::Value(element), 0);
+  return text;
+}
 
 NodeKind Node::Kind() const { return static_cast<NodeKind>(bits_ & kKindMask); }
 

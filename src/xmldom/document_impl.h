@@ -143,6 +143,13 @@ struct Document::Impl {
   }
   // A new node of `kind`, all links empty.
   Node* NewNode(NodeKind kind);
+  // Turns the text an element holds in itself (kEmbeddedText) into a text
+  // node, its only child, and returns it: the parser does when more content
+  // follows the text, the tree when a text is first reached as a node. The
+  // text takes the element's place in the source, marked as the content
+  // between its tags, when the element has one; the parser, which knows the
+  // text's own place, sets that instead. Allocates a node.
+  Node* MaterializeText(Node* element);
 
   // --- strings
   std::uint32_t Store(std::string_view text);

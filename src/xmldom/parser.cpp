@@ -426,16 +426,7 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
 // document), taking the pending layout.
 Node* Builder::Append(NodeKind kind) {
   Node* parent = open_.back().node;
-  if (A::Bits(parent) & kEmbeddedText) {
-    Node* text = d_.NewNode(NodeKind::kText);
-    SetSource(text, embedded_begin_, embedded_end_);
-    A::Value(text) = A::Value(parent);
-    A::Parent(text) = Impl::IndexOf(parent);
-    A::Prev(text) = Impl::IndexOf(text);
-    A::FirstChild(parent) = Impl::IndexOf(text);
-    A::Value(parent) = 0;
-    A::Bits(parent) &= ~kEmbeddedText;
-  }
+  if (A::Bits(parent) & kEmbeddedText) SetSource(d_.MaterializeText(parent), embedded_begin_, embedded_end_);
   Node* node = d_.NewNode(kind);
   std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);

@@ -155,7 +155,15 @@ class Node {
   // top-level node, null for the document and for a node that was removed.
   Node* Parent() const;
 
-  // Child nodes.
+  // Child nodes. An element whose only content is one text holds that text
+  // in itself, which saves a node for most elements of a document; the
+  // first call that reaches the text as a node (FirstChild, ChildAt,
+  // FindChild) makes that node. So these calls may allocate, and fail when
+  // the document is at its size limit; what they answer is the same either
+  // way. A document read only as far as the requests so far needed would
+  // keep the same signatures: a call that reaches the end of what is read
+  // has the parse go on, which appends the rest of the same tree, and may
+  // then also raise the parse error of the part it needed.
   std::size_t ChildCount();
   bool HasChildNodes();
   // The child at `position`; raises Error when position >= ChildCount().
