@@ -10,8 +10,10 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "platform/charset.h"
 #include "xmldom/document_impl.h"
@@ -61,7 +63,8 @@ std::string NormalizeNewlines(std::string_view text) {
   return out;
 }
 
-// The byte order mark, or the first characters, tell a wide form.
+// The byte order mark, or the first bytes, tell a wide form as the parser
+// tells it.
 TextForm DetectForm(std::string_view bytes, std::size_t& bom) {
   auto b = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100; };
   bom = 0;
@@ -77,10 +80,103 @@ TextForm DetectForm(std::string_view bytes, std::size_t& bom) {
     bom = 2;
     return TextForm::kUtf16Be;
   }
-  if (b(0) == 0x3C && b(1) == 0x00 && b(3) == 0x00) return TextForm::kUtf16Le;
-  if (b(0) == 0x00 && b(1) == 0x3C && b(2) == 0x00) return TextForm::kUtf16Be;
+  // Without a byte order mark the parser reads a document whose first byte
+  // is 0 as UTF-16 big-endian and one whose second byte is 0 as little-endian
+  // (such as "<" or white space before the first tag).
+  if (bytes.size() >= 2 && b(0) == 0x00) return TextForm::kUtf16Be;
+  if (bytes.size() >= 2 && b(1) == 0x00) return TextForm::kUtf16Le;
   return TextForm::kUtf8;
 }
+
+// Halves of UTF-16 surrogate pairs, found as the input is read: whether the
+// parser refuses them depends on its version, so they are checked here. The
+// pieces are scanned in code units; a high half at the end of one piece
+// waits for the first unit of the next. Lines and columns (in characters)
+// are counted only for the message.
+class Utf16Check {
+ public:
+  explicit Utf16Check(bool big_endian) : big_endian_(big_endian) {}
+
+  // Scans `size` bytes that stand at input offset `base`; false at the first
+  // half pair, whose input offset fault_at() then gives.
+  bool Scan(const char* bytes, std::size_t size, std::size_t base) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    if (odd_ >= 0 && size > 0) {
+      unsigned first = static_cast<unsigned>(odd_);
+      odd_ = -1;
+      if (!Unit(big_endian_ ? first << 8 | p[0] : first | p[0] << 8, base - 1)) return false;
+      i = 1;
+    }
+    for (; i + 1 < size; i += 2) {
+      unsigned unit = big_endian_ ? p[i] << 8 | p[i + 1] : p[i] | p[i + 1] << 8;
+      if (!Unit(unit, base + i)) return false;
+    }
+    if (i < size) odd_ = p[i];
+    return true;
+  }
+  // The input ended: false when a high half is still waiting.
+  bool End() {
+    if (high_) Fault(high_, high_at_, high_line_, high_column_);
+    return !high_;
+  }
+
+  std::size_t fault_at() const { return fault_at_; }
+  Error Fault() const { return Error(fault_, fault_line_, fault_column_); }
+
+ private:
+  bool Unit(unsigned unit, std::size_t at) {
+    if (unit - 0xD800u >= 0x800u) {
+      if (high_) return Fault(high_, high_at_, high_line_, high_column_);
+      if (unit == '\n') {
+        if (!after_cr_) ++line_;
+        column_ = 0;
+      } else if (unit == '\r') {
+        ++line_;
+        column_ = 0;
+      } else {
+        ++column_;
+      }
+      after_cr_ = unit == '\r';
+      return true;
+    }
+    after_cr_ = false;
+    if (unit < 0xDC00) {
+      if (high_) return Fault(high_, high_at_, high_line_, high_column_);
+      high_ = unit;
+      high_at_ = at;
+      high_line_ = line_;
+      high_column_ = ++column_;
+      return true;
+    }
+    if (!high_) return Fault(unit, at, line_, column_ + 1);
+    high_ = 0;
+    return true;
+  }
+  bool Fault(unsigned unit, std::size_t at, long line, long column) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", unit);
+    fault_ = unit < 0xDC00 ? std::string("half a UTF-16 surrogate pair: the high surrogate ") + hex +
+                                 " is not followed by a low surrogate"
+                           : std::string("half a UTF-16 surrogate pair: the low surrogate ") + hex +
+                                 " does not follow a high surrogate";
+    fault_at_ = at;
+    fault_line_ = line;
+    fault_column_ = column;
+    return false;
+  }
+
+  bool big_endian_;
+  int odd_ = -1;       // a byte of a unit that the next piece completes
+  unsigned high_ = 0;  // a high half waiting for its low half
+  std::size_t high_at_ = 0;
+  long high_line_ = 0, high_column_ = 0;
+  long line_ = 1, column_ = 0;  // of the last unit scanned
+  bool after_cr_ = false;
+  std::string fault_;
+  std::size_t fault_at_ = 0;
+  long fault_line_ = 0, fault_column_ = 0;
+};
 
 class Builder {
  public:
@@ -131,6 +227,9 @@ class Builder {
   static int XMLCALL ConvertSequence(void* data, const char* s);
 
   void Fail(std::string reason);
+  // Fails the document when the parser took `name` by its Latin-1 table
+  // (UTF-16, ISO-8859-1) and the name does not follow the one rule for names.
+  void CheckName(std::string_view name);
   // Ends the text collected so far at input offset `end`.
   void FlushText(std::size_t end);
   Node* Append(NodeKind kind);
@@ -208,6 +307,11 @@ void Builder::Fail(std::string reason) {
     error_column_ = static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1;
   }
   XML_StopParser(parser_, XML_FALSE);
+}
+
+void Builder::CheckName(std::string_view name) {
+  if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom || IsName(name, true)) return;
+  Fail("the name \"" + std::string(name) + "\" holds a character that is not allowed in names");
 }
 
 bool Builder::IsReference(std::size_t start) const {
@@ -329,6 +433,7 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
   if (cached.id && cached.length == length && cached.ns == ns &&
       SameBytes(cached.bytes, qname.data(), length))
     return cached.id;
+  CheckName(qname);
   std::uint32_t id = d_.InternName(qname, ns, prefix_len);
   cached = {d_.Str(d_.names[id].qname).data(), length, ns, id};
   return id;
@@ -552,6 +657,7 @@ void XMLCALL Builder::OnComment(void* self_ptr, const XML_Char* data) {
 
 void XMLCALL Builder::OnPi(void* self_ptr, const XML_Char* target, const XML_Char* data) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(target);
   if (self->in_doctype_) return;
   Node* pi = self->AppendMarkup(NodeKind::kProcessingInstruction);
   A::Name(pi) = self->d_.InternName(target, 0, 0);
@@ -612,6 +718,7 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
 void XMLCALL Builder::OnDoctypeStart(void* self_ptr, const XML_Char* name, const XML_Char* sysid,
                                      const XML_Char* pubid, int) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(name);
   self->in_doctype_ = true;
   self->doctype_name_ = name;
   self->external_subset_ = sysid || pubid;
@@ -635,10 +742,11 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   self->top_end_ = end;
 }
 
-void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_parameter_entity,
+void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
                                    const XML_Char* value, int value_length, const XML_Char*, const XML_Char*,
                                    const XML_Char*, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(name);
   if (is_parameter_entity) {
     if (++self->parameter_entities_ > kMaxParameterEntities) self->Fail("too many parameter entities");
     return;
@@ -662,6 +770,7 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_param
 // parameter entity would only declare more.
 void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int is_parameter_entity) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(name);
   if (is_parameter_entity) return;
   if (!self->external_subset_) {
     self->Fail("undefined entity \"" + std::string(name) + "\"");
@@ -749,14 +858,28 @@ void Builder::Run() {
   // pieces start small, as most documents are, and grow while they fill.
   std::size_t offset = 0;
   std::size_t piece = kFirstPiece;
+  std::optional<Utf16Check> utf16;
   for (;;) {
     auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece)));
     if (!buffer) throw Error("not enough memory to parse the document");
     std::size_t n = read_(buffer, piece);
+    std::size_t scan_from = 0;
     if (offset == 0) {
-      std::size_t bom;
-      d_.form = DetectForm(std::string_view(buffer, n), bom);
-      top_end_ = bom;
+      d_.form = DetectForm(std::string_view(buffer, n), scan_from);
+      top_end_ = scan_from;
+      if (d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be)
+        utf16.emplace(d_.form == TextForm::kUtf16Be);
+    }
+    bool last = n < piece;
+    // Input up to a half surrogate pair is parsed still, so that an error
+    // the parser finds before it is the one reported.
+    std::size_t parse = n;
+    bool half_pair = false;
+    if (utf16 &&
+        (!utf16->Scan(buffer + scan_from, n - scan_from, offset + scan_from) || (last && !utf16->End()))) {
+      half_pair = true;
+      parse = utf16->fault_at() > offset ? utf16->fault_at() - offset : 0;
+      last = false;
     }
     chunk_ = std::string_view(buffer, n);
     chunk_base_ = offset;
@@ -766,7 +889,7 @@ void Builder::Run() {
     try {
       // A short read is the end; saying so at once spares the parser a pass
       // that keeps line numbers for input still to come.
-      status = XML_ParseBuffer(parser_, static_cast<int>(n), n < piece);
+      status = XML_ParseBuffer(parser_, static_cast<int>(parse), last);
     } catch (const platform::CharsetError& e) {
       throw Error(e.what(), static_cast<long>(XML_GetCurrentLineNumber(parser_)),
                   static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
@@ -780,6 +903,7 @@ void Builder::Run() {
       throw Error(reason, static_cast<long>(XML_GetCurrentLineNumber(parser_)),
                   static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
     }
+    if (half_pair) throw utf16->Fault();
     // Outside the root element the bytes from the last top-level event on
     // are kept for the pieces to come; inside it nothing is.
     std::size_t end = offset + n;
