@@ -10,9 +10,13 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "platform/charset.h"
@@ -28,6 +32,8 @@ using Impl = Document::Impl;
 
 using sizes::kFirstPiece;
 using sizes::kMaxPiece;
+using sizes::kParserMemoryFloor;
+using sizes::kParserMemoryPerInputByte;
 // Expanding nested entity references recurses inside the parser, so a
 // document may declare only a few entities whose text refers to others (which
 // bounds the nesting), and a few parameter entities.
@@ -178,11 +184,89 @@ class Utf16Check {
   long fault_line_ = 0, fault_column_ = 0;
 };
 
+// What the parser holds, counted through the memory functions it is given,
+// against a cap that grows with the input handed to it. The functions take
+// no context, so the counter of the parse running on this thread is found
+// through t_parser_memory when a block is allocated, and through the block's
+// header after that.
+struct ParserMemory {
+  std::size_t held = 0;
+  std::size_t cap = kParserMemoryFloor;
+  bool refused = false;  // an allocation went past the cap
+
+  bool Take(std::size_t size) {
+    if (size > cap || held > cap - size) {
+      refused = true;
+      return false;
+    }
+    held += size;
+    return true;
+  }
+  void SetCap(std::size_t input) {
+    std::uint64_t cap64 = kParserMemoryFloor + static_cast<std::uint64_t>(input) * kParserMemoryPerInputByte;
+    cap = cap64 > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(cap64);
+  }
+};
+
+thread_local ParserMemory* t_parser_memory = nullptr;
+
+struct BlockHeader {
+  ParserMemory* owner;
+  std::size_t size;
+};
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t) > sizeof(BlockHeader)
+                                         ? alignof(std::max_align_t)
+                                         : sizeof(BlockHeader);
+static_assert(kBlockHeader % alignof(std::max_align_t) == 0);
+
+BlockHeader& HeaderOf(void* p) {
+  return *reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kBlockHeader);
+}
+
+void* ParserMalloc(std::size_t size) {
+  ParserMemory* owner = t_parser_memory;
+  if (size > SIZE_MAX - kBlockHeader || (owner && !owner->Take(size))) return nullptr;
+  void* block = std::malloc(size + kBlockHeader);
+  if (!block) {
+    if (owner) owner->held -= size;
+    return nullptr;
+  }
+  ::new (block) BlockHeader{owner, size};
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+void ParserFree(void* p) {
+  if (!p) return;
+  BlockHeader& header = HeaderOf(p);
+  if (header.owner) header.owner->held -= header.size;
+  std::free(&header);
+}
+
+void* ParserRealloc(void* p, std::size_t size) {
+  if (!p) return ParserMalloc(size);
+  BlockHeader header = HeaderOf(p);
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  if (header.owner && size > header.size && !header.owner->Take(size - header.size)) return nullptr;
+  void* block = std::realloc(&HeaderOf(p), size + kBlockHeader);
+  if (!block) {
+    if (header.owner && size > header.size) header.owner->held -= size - header.size;
+    return nullptr;
+  }
+  if (header.owner && size < header.size) header.owner->held -= header.size - size;
+  static_cast<BlockHeader*>(block)->size = size;
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+const XML_Memory_Handling_Suite kParserMemorySuite = {ParserMalloc, ParserRealloc, ParserFree};
+
 class Builder {
  public:
-  Builder(Impl& impl, const ReadBytes& read) : d_(impl), read_(read) {}
+  Builder(Impl& impl, const ReadBytes& read) : d_(impl), read_(read), outer_memory_(t_parser_memory) {
+    t_parser_memory = &memory_;
+  }
   ~Builder() {
     if (parser_) XML_ParserFree(parser_);
+    t_parser_memory = outer_memory_;
   }
 
   void Run();
@@ -227,6 +311,8 @@ class Builder {
   static int XMLCALL ConvertSequence(void* data, const char* s);
 
   void Fail(std::string reason);
+  // The error for a document that made the parser allocate past its cap.
+  Error MemoryRefused() const;
   // Fails the document when the parser took `name` by its Latin-1 table
   // (UTF-16, ISO-8859-1) and the name does not follow the one rule for names.
   void CheckName(std::string_view name);
@@ -257,6 +343,9 @@ class Builder {
 
   Impl& d_;
   const ReadBytes& read_;
+  // The memory the parser holds; it is freed before this goes.
+  ParserMemory memory_;
+  ParserMemory* outer_memory_;
   std::exception_ptr failure_;
   // The input outside the root element is kept for the layout there and the
   // document type declaration; the bytes inside it are not.
@@ -307,6 +396,13 @@ void Builder::Fail(std::string reason) {
     error_column_ = static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1;
   }
   XML_StopParser(parser_, XML_FALSE);
+}
+
+Error Builder::MemoryRefused() const {
+  return Error("the document makes the parser allocate more than " + std::to_string(memory_.cap >> 20) +
+                   " MiB, far more than its size allows",
+               static_cast<long>(XML_GetCurrentLineNumber(parser_)),
+               static_cast<long>(XML_GetCurrentColumnNumber(parser_)) + 1);
 }
 
 void Builder::CheckName(std::string_view name) {
@@ -834,7 +930,7 @@ int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML
 }
 
 void Builder::Run() {
-  parser_ = XML_ParserCreate(nullptr);
+  parser_ = XML_ParserCreate_MM(nullptr, &kParserMemorySuite, nullptr);
   if (!parser_) throw Error("The XML parser cannot be created");
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, Guarded<OnStart>::Call, Guarded<OnEnd>::Call);
@@ -861,8 +957,12 @@ void Builder::Run() {
   std::optional<Utf16Check> utf16;
   for (;;) {
     auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece)));
-    if (!buffer) throw Error("not enough memory to parse the document");
+    if (!buffer) {
+      if (memory_.refused) throw MemoryRefused();
+      throw Error("not enough memory to parse the document");
+    }
     std::size_t n = read_(buffer, piece);
+    memory_.SetCap(offset + n);
     std::size_t scan_from = 0;
     if (offset == 0) {
       d_.form = DetectForm(std::string_view(buffer, n), scan_from);
@@ -897,6 +997,7 @@ void Builder::Run() {
     if (failure_) std::rethrow_exception(failure_);
     if (status != XML_STATUS_OK || !error_.empty()) {
       if (!error_.empty()) throw Error(error_, error_line_, error_column_);
+      if (memory_.refused) throw MemoryRefused();
       XML_Error code = XML_GetErrorCode(parser_);
       std::string reason = XML_ErrorString(code);
       if (!unknown_encoding_.empty()) reason = "unsupported encoding \"" + unknown_encoding_ + "\"";
