@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -101,7 +102,7 @@ TextForm DetectForm(std::string_view bytes, std::size_t& bom) {
 // are counted only for the message.
 class Utf16Check {
  public:
-  explicit Utf16Check(bool big_endian) : big_endian_(big_endian) {}
+  explicit Utf16Check(bool big_endian, std::size_t start) : big_endian_(big_endian), line_start_(start) {}
 
   // Scans `size` bytes that stand at input offset `base`; false at the first
   // half pair, whose input offset fault_at() then gives.
@@ -114,49 +115,61 @@ class Utf16Check {
       if (!Unit(big_endian_ ? first << 8 | p[0] : first | p[0] << 8, base - 1)) return false;
       i = 1;
     }
-    for (; i + 1 < size; i += 2) {
-      unsigned unit = big_endian_ ? p[i] << 8 | p[i + 1] : p[i] | p[i + 1] << 8;
+    // Most units are neither surrogates nor line ends (nor below CR), and
+    // follow no high half: four at a time, such units are passed over.
+    constexpr std::uint64_t kOnes = 0x0001000100010001u, kTops = 0x8000800080008000u;
+    while (i + 1 < size) {
+      if (!high_ && i + 8 <= size) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (big_endian_) w = (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
+        std::uint64_t surrogate = (w & 0xF800F800F800F800u) ^ 0xD800D800D800D800u;
+        bool any_surrogate = ((surrogate - kOnes) & ~surrogate & kTops) != 0;
+        bool any_below_cr = ((w - 14 * kOnes) & ~w & kTops) != 0;
+        if (!any_surrogate && !any_below_cr) {
+          i += 8;
+          continue;
+        }
+      }
+      unsigned unit = big_endian_ ? unsigned{p[i]} << 8 | p[i + 1] : p[i] | unsigned{p[i + 1]} << 8;
       if (!Unit(unit, base + i)) return false;
+      i += 2;
     }
     if (i < size) odd_ = p[i];
     return true;
   }
   // The input ended: false when a high half is still waiting.
-  bool End() {
-    if (high_) Fault(high_, high_at_, high_line_, high_column_);
-    return !high_;
-  }
+  bool End() { return !high_ || Fault(high_, high_at_, high_line_, high_column_); }
 
   std::size_t fault_at() const { return fault_at_; }
   Error Fault() const { return Error(fault_, fault_line_, fault_column_); }
 
  private:
+  // The column of the unit at input offset `at`, in characters.
+  long Column(std::size_t at) const { return static_cast<long>((at - line_start_) / 2 - pairs_ + 1); }
+
   bool Unit(unsigned unit, std::size_t at) {
     if (unit - 0xD800u >= 0x800u) {
       if (high_) return Fault(high_, high_at_, high_line_, high_column_);
-      if (unit == '\n') {
-        if (!after_cr_) ++line_;
-        column_ = 0;
-      } else if (unit == '\r') {
-        ++line_;
-        column_ = 0;
-      } else {
-        ++column_;
+      if (unit == '\n' || unit == '\r') {
+        if (unit == '\r' || cr_at_ + 2 != at) ++line_;
+        if (unit == '\r') cr_at_ = at;
+        line_start_ = at + 2;
+        pairs_ = 0;
       }
-      after_cr_ = unit == '\r';
       return true;
     }
-    after_cr_ = false;
     if (unit < 0xDC00) {
       if (high_) return Fault(high_, high_at_, high_line_, high_column_);
       high_ = unit;
       high_at_ = at;
       high_line_ = line_;
-      high_column_ = ++column_;
+      high_column_ = Column(at);
       return true;
     }
-    if (!high_) return Fault(unit, at, line_, column_ + 1);
+    if (!high_) return Fault(unit, at, line_, Column(at));
     high_ = 0;
+    ++pairs_;
     return true;
   }
   bool Fault(unsigned unit, std::size_t at, long line, long column) {
@@ -177,8 +190,12 @@ class Utf16Check {
   unsigned high_ = 0;  // a high half waiting for its low half
   std::size_t high_at_ = 0;
   long high_line_ = 0, high_column_ = 0;
-  long line_ = 1, column_ = 0;  // of the last unit scanned
-  bool after_cr_ = false;
+  // Where the line being scanned starts in the input and how many pairs it
+  // holds so far (a pair is one character); the last CR, for CR LF.
+  long line_ = 1;
+  std::size_t line_start_;
+  std::size_t pairs_ = 0;
+  std::size_t cr_at_ = static_cast<std::size_t>(-4);
   std::string fault_;
   std::size_t fault_at_ = 0;
   long fault_line_ = 0, fault_column_ = 0;
@@ -968,7 +985,7 @@ void Builder::Run() {
       d_.form = DetectForm(std::string_view(buffer, n), scan_from);
       top_end_ = scan_from;
       if (d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be)
-        utf16.emplace(d_.form == TextForm::kUtf16Be);
+        utf16.emplace(d_.form == TextForm::kUtf16Be, scan_from);
     }
     bool last = n < piece;
     // Input up to a half surrogate pair is parsed still, so that an error

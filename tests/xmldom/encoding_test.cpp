@@ -314,6 +314,29 @@ TEST(Utf16SurrogateTest, ErrorNamesTheHalfAndWhereItStands) {
   EXPECT_EQ(low->column(), 2);
 }
 
+// Units are scanned several at a time: a half pair at every place in such a
+// group, after a line end or not, is found, and a whole pair is not refused.
+TEST(Utf16SurrogateTest, HalfAPairAtEveryAlignment) {
+  for (std::size_t before = 0; before < 12; ++before) {
+    for (bool big_endian : {false, true}) {
+      for (const char16_t* lead : {u"", u"\n", u"\r\n"}) {
+        SCOPED_TRACE(std::to_string(before) + (big_endian ? " BE" : " LE") +
+                     (*lead ? " after a line end" : ""));
+        std::u16string head = u"<r>" + std::u16string(lead) + std::u16string(before, u'x');
+        std::u16string tail = u"y" + std::u16string(20, u'z') + u"</r>";
+        auto high = LoadError(Utf16(head + char16_t(0xD800) + tail, big_endian, before % 2 == 0));
+        ASSERT_TRUE(high.has_value());
+        EXPECT_EQ(high->line(), *lead ? 2 : 1);
+        EXPECT_EQ(high->column(), static_cast<long>(*lead ? before + 1 : before + 4));
+        auto low = LoadError(Utf16(head + char16_t(0xDC00) + tail, big_endian, before % 2 == 0));
+        ASSERT_TRUE(low.has_value());
+        EXPECT_NE(low->reason().find("low surrogate DC00"), std::string::npos) << low->what();
+        EXPECT_FALSE(LoadError(Utf16(head + u"\U00010437" + tail, big_endian, before % 2 == 0)).has_value());
+      }
+    }
+  }
+}
+
 // The input is read in pieces: a pair split at the seam between the first
 // two reads in every way, the high half just before, at and just after it.
 TEST(Utf16SurrogateTest, PairAtTheFirstPieceSeam) {
