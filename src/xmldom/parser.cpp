@@ -333,6 +333,11 @@ class Builder {
   // Fails the document when the parser took `name` by its Latin-1 table
   // (UTF-16, ISO-8859-1) and the name does not follow the one rule for names.
   void CheckName(std::string_view name);
+  // The same for the names the document type declaration `text` (UTF-8)
+  // declares, which the parser does not report: outside its literals,
+  // comments and processing instructions, every character beyond ASCII
+  // stands in a name or name token.
+  void CheckDeclarationNames(std::string_view text);
   // Ends the text collected so far at input offset `end`.
   void FlushText(std::size_t end);
   Node* Append(NodeKind kind);
@@ -425,6 +430,42 @@ Error Builder::MemoryRefused() const {
 void Builder::CheckName(std::string_view name) {
   if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom || IsName(name, true)) return;
   Fail("the name \"" + std::string(name) + "\" holds a character that is not allowed in names");
+}
+
+void Builder::CheckDeclarationNames(std::string_view text) {
+  if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom) return;
+  for (std::size_t i = 0; i < text.size();) {
+    std::string_view rest = text.substr(i);
+    std::string_view until;
+    if (rest.starts_with("<!--")) {
+      until = "-->";
+    } else if (rest.starts_with("<?")) {
+      until = "?>";
+    } else if (rest[0] == '"' || rest[0] == '\'') {
+      until = rest.substr(0, 1);
+      ++i;
+    }
+    if (!until.empty()) {
+      std::size_t end = text.find(until, i + 1);
+      if (end == std::string_view::npos) return;
+      i = end + until.size();
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t at = i;
+    long c = DecodeUtf8(text, i);
+    if (c < 0) return;
+    if (!IsNameChar(c)) {
+      std::size_t from = text.find_last_of(" \t\r\n<(|%", at) + 1;
+      std::size_t to = text.find_first_of(" \t\r\n>)|;", at);
+      Fail("the name \"" + std::string(text.substr(from, to == std::string_view::npos ? to : to - from)) +
+           "\" in the document type declaration holds a character that is not allowed in names");
+      return;
+    }
+  }
 }
 
 bool Builder::IsReference(std::size_t start) const {
@@ -847,6 +888,7 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   std::size_t body = text.find_first_not_of(" \t\n\r");
   if (body == std::string::npos) body = 0;
   Impl& d = self->d_;
+  self->CheckDeclarationNames(text);
   self->pending_layout_ = d.InternLayout(std::string_view(text).substr(0, body));
   std::uint32_t name_id = d.InternName(self->doctype_name_, 0, 0);
   Node* doctype = self->Append(NodeKind::kDocumentType);

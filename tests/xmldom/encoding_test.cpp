@@ -456,6 +456,11 @@ TEST(NameRuleTest, LatinLettersOutsideTheRuleAreRefusedInEveryEncodingAndEdit) {
       u"<!DOCTYPE N><N>old</N>",
       u"<r><?N x?></r>",
       u"<!DOCTYPE r [<?N x?>]><r/>",
+      u"<!DOCTYPE r [<!ELEMENT N ANY>]><r>old</r>",
+      u"<!DOCTYPE r [<!ATTLIST N a CDATA #IMPLIED>]><r>old</r>",
+      u"<!DOCTYPE r [<!ATTLIST r a (N|b) #IMPLIED>]><r>old</r>",
+      u"<!DOCTYPE r [<!NOTATION N SYSTEM \"n\">]><r>old</r>",
+      u"<!DOCTYPE r [<!ENTITY % N \"\">]><r>old</r>",
   };
   for (char16_t letter : {u'\u00AA', u'\u00B5', u'\u00BA'}) {
     const std::u16string name = std::u16string(u"t") + letter;
@@ -482,7 +487,9 @@ TEST(NameRuleTest, LatinLettersOutsideTheRuleAreRefusedInEveryEncodingAndEdit) {
   // The same names with a letter the rule takes read in every form.
   for (const Form& form : forms) {
     SCOPED_TRACE(form.what);
-    auto doc = Parse(form.bytes(u"<t\u00E9 a\u00B7=\"1\"><?p\u00F8 x?>old</t\u00E9>"));
+    auto doc =
+        Parse(form.bytes(u"<!DOCTYPE t\u00E9 [<!ELEMENT t\u00E9 ANY><!-- \u00B5 --><!ENTITY e '\u00BA'>]>"
+                         u"<t\u00E9 a\u00B7=\"\u00AA\"><?p\u00F8 \u00B5?>old</t\u00E9>"));
     EXPECT_EQ(doc->RootElement()->Name(), "t\xC3\xA9");
   }
 }
