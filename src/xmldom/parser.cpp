@@ -10,6 +10,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -571,6 +572,14 @@ void Builder::FlushText(std::size_t end) {
   text_.clear();
 }
 
+bool EqualsAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 // Equal bytes; names are short, so a call to memcmp costs more than the loop.
 bool SameBytes(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -647,6 +656,8 @@ void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
     return d_.form == TextForm::kUtf16Le ? first | second << 8 : first << 8 | second;
   };
   auto space = [](unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Where the parser reads names by its Latin-1 table, a unit is the character.
+  bool latin1_names = wide || (d_.form == TextForm::kCharset && EqualsAsciiCase(d_.charset, "ISO-8859-1"));
   std::size_t end = size - size % unit;
   std::size_t i = unit;  // after "<"
   while (i < end && !space(at(i)) && at(i) != '>' && at(i) != '/') i += unit;
@@ -668,6 +679,18 @@ void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
       for (std::size_t k = i + unit; k < end && at(k) != ';' && ref.size() < 5; k += unit)
         ref += static_cast<char>(at(k) < 0x80 ? at(k) : 0x80);
       if (ref != "amp" && ref != "lt" && ref != "gt" && ref != "quot" && ref != "apos") reference = true;
+      // The parser leaves a reference to an entity it does not know out of
+      // the value, but the source keeps it: its name is held to the one
+      // rule here, where the parser read it by its Latin-1 table.
+      if (latin1_names) {
+        for (std::size_t k = i + unit; k < end && at(k) != ';'; k += unit) {
+          unsigned c = at(k);
+          if (c >= 0x80 && (c - 0xD800u < 0x800u || !IsNameChar(static_cast<long>(c)))) {
+            Fail("an entity reference in an attribute value holds a character that is not allowed in names");
+            return;
+          }
+        }
+      }
     }
     if (i >= end) return;
     i += unit;

@@ -461,6 +461,8 @@ TEST(NameRuleTest, LatinLettersOutsideTheRuleAreRefusedInEveryEncodingAndEdit) {
       u"<!DOCTYPE r [<!ATTLIST r a (N|b) #IMPLIED>]><r>old</r>",
       u"<!DOCTYPE r [<!NOTATION N SYSTEM \"n\">]><r>old</r>",
       u"<!DOCTYPE r [<!ENTITY % N \"\">]><r>old</r>",
+      // An entity the external subset may declare, left out of the value.
+      u"<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"x&N;\">old</r>",
   };
   for (char16_t letter : {u'\u00AA', u'\u00B5', u'\u00BA'}) {
     const std::u16string name = std::u16string(u"t") + letter;
