@@ -259,6 +259,9 @@ const Utf16Form kUtf16Forms[] = {
     {"BE without BOM", true, false, u""},
     {"LE with BOM, declared UTF-16", false, true, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"},
     {"BE without BOM, declared UTF-16", true, false, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"},
+    // The parser tells the byte order by the 0 byte whatever the first character.
+    {"LE without BOM, white space first", false, false, u" "},
+    {"BE without BOM, a line end first", true, false, u"\n"},
 };
 
 const char kHalfPairReason[] = "half a UTF-16 surrogate pair";
