@@ -25,42 +25,6 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsNameStartAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool IsNameAscii(unsigned char c) {
-  return IsNameStartAscii(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-// Name characters outside ASCII, as the XML 1.0 name productions allow them.
-bool IsNameStartWide(long c) {
-  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
-         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-bool IsNameWide(long c) {
-  return IsNameStartWide(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
-
-bool IsNcName(std::string_view name) {
-  if (name.empty()) return false;
-  std::size_t i = 0;
-  bool first = true;
-  while (i < name.size()) {
-    unsigned char b = name[i];
-    if (b < 0x80) {
-      if (first ? !IsNameStartAscii(b) : !IsNameAscii(b)) return false;
-      ++i;
-    } else {
-      long c = DecodeUtf8(name, i);
-      if (c < 0 || (first ? !IsNameStartWide(c) : !IsNameWide(c))) return false;
-    }
-    first = false;
-  }
-  return true;
-}
-
 Document::Impl& ImplOf(const Node* node) { return A::Of(node); }
 
 }  // namespace
@@ -126,8 +90,8 @@ void CheckXmlText(std::string_view text) {
 void CheckQualifiedName(std::string_view name, const char* what) {
   std::size_t colon = name.find(':');
   bool ok = colon == std::string_view::npos
-                ? IsNcName(name)
-                : IsNcName(name.substr(0, colon)) && IsNcName(name.substr(colon + 1));
+                ? IsName(name, false)
+                : IsName(name.substr(0, colon), false) && IsName(name.substr(colon + 1), false);
   if (!ok)
     throw Error(ErrorCode::kInvalidName, "\"" + std::string(name) + "\" is no valid " + what + " name",
                 std::string(name));

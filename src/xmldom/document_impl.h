@@ -294,6 +294,13 @@ long DecodeUtf8(std::string_view text, std::size_t& i);
 bool IsXmlChar(long c);
 // Raises Error unless `text` is valid UTF-8 made of characters XML can carry.
 void CheckXmlText(std::string_view text);
+// Names as the parser reads them in a UTF-8 document (names.cpp): the one
+// rule for names read in any encoding and for names an edit creates.
+bool IsNameStartChar(long c);
+bool IsNameChar(long c);
+// Whether `name` (UTF-8) is a name; `colons` lets it hold ':' anywhere, as
+// the parser does without namespace processing.
+bool IsName(std::string_view name, bool colons);
 // Raises Error unless `name` is a valid qualified name (prefix:local or local).
 void CheckQualifiedName(std::string_view name, const char* what);
 

@@ -10,8 +10,16 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include "platform/charset.h"
 #include "xmldom/document_impl.h"
@@ -26,6 +34,8 @@ using Impl = Document::Impl;
 
 using sizes::kFirstPiece;
 using sizes::kMaxPiece;
+using sizes::kParserMemoryFloor;
+using sizes::kParserMemoryPerInputByte;
 // Expanding nested entity references recurses inside the parser, so a
 // document may declare only a few entities whose text refers to others (which
 // bounds the nesting), and a few parameter entities.
@@ -87,11 +97,199 @@ TextForm DetectForm(std::string_view bytes, std::size_t& bom) {
   return TextForm::kUtf8;
 }
 
+// Halves of UTF-16 surrogate pairs, found as the input is read: whether the
+// parser refuses them depends on its version, so they are checked here. The
+// pieces are scanned in code units; a high half at the end of one piece
+// waits for the first unit of the next. Lines and columns (in characters)
+// are counted only for the message.
+class Utf16Check {
+ public:
+  explicit Utf16Check(bool big_endian, std::size_t start) : big_endian_(big_endian), line_start_(start) {}
+
+  // Scans `size` bytes that stand at input offset `base`; false at the first
+  // half pair, whose input offset fault_at() then gives.
+  bool Scan(const char* bytes, std::size_t size, std::size_t base) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    if (odd_ >= 0 && size > 0) {
+      unsigned first = static_cast<unsigned>(odd_);
+      odd_ = -1;
+      if (!Unit(big_endian_ ? first << 8 | p[0] : first | p[0] << 8, base - 1)) return false;
+      i = 1;
+    }
+    // Most units are neither surrogates nor line ends (nor below CR), and
+    // follow no high half: four at a time, such units are passed over.
+    constexpr std::uint64_t kOnes = 0x0001000100010001u, kTops = 0x8000800080008000u;
+    while (i + 1 < size) {
+      if (!high_ && i + 8 <= size) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (big_endian_) w = (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
+        std::uint64_t surrogate = (w & 0xF800F800F800F800u) ^ 0xD800D800D800D800u;
+        bool any_surrogate = ((surrogate - kOnes) & ~surrogate & kTops) != 0;
+        bool any_below_cr = ((w - 14 * kOnes) & ~w & kTops) != 0;
+        if (!any_surrogate && !any_below_cr) {
+          i += 8;
+          continue;
+        }
+      }
+      unsigned unit = big_endian_ ? unsigned{p[i]} << 8 | p[i + 1] : p[i] | unsigned{p[i + 1]} << 8;
+      if (!Unit(unit, base + i)) return false;
+      i += 2;
+    }
+    if (i < size) odd_ = p[i];
+    return true;
+  }
+  // The input ended: false when a high half is still waiting.
+  bool End() { return !high_ || Fault(high_, high_at_, high_line_, high_column_); }
+
+  std::size_t fault_at() const { return fault_at_; }
+  Error Fault() const {
+    return Error(ErrorCode::kNotWellFormed, fault_, {},
+                 Place{static_cast<std::uint64_t>(fault_at_), fault_line_, fault_column_},
+                 big_endian_ ? "UTF-16BE" : "UTF-16LE");
+  }
+
+ private:
+  // The column of the unit at input offset `at`, in characters.
+  long Column(std::size_t at) const { return static_cast<long>((at - line_start_) / 2 - pairs_ + 1); }
+
+  bool Unit(unsigned unit, std::size_t at) {
+    if (unit - 0xD800u >= 0x800u) {
+      if (high_) return Fault(high_, high_at_, high_line_, high_column_);
+      if (unit == '\n' || unit == '\r') {
+        if (unit == '\r' || cr_at_ + 2 != at) ++line_;
+        if (unit == '\r') cr_at_ = at;
+        line_start_ = at + 2;
+        pairs_ = 0;
+      }
+      return true;
+    }
+    if (unit < 0xDC00) {
+      if (high_) return Fault(high_, high_at_, high_line_, high_column_);
+      high_ = unit;
+      high_at_ = at;
+      high_line_ = line_;
+      high_column_ = Column(at);
+      return true;
+    }
+    if (!high_) return Fault(unit, at, line_, Column(at));
+    high_ = 0;
+    ++pairs_;
+    return true;
+  }
+  bool Fault(unsigned unit, std::size_t at, long line, long column) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", unit);
+    fault_ = unit < 0xDC00 ? std::string("half a UTF-16 surrogate pair: the high surrogate ") + hex +
+                                 " is not followed by a low surrogate"
+                           : std::string("half a UTF-16 surrogate pair: the low surrogate ") + hex +
+                                 " does not follow a high surrogate";
+    fault_at_ = at;
+    fault_line_ = line;
+    fault_column_ = column;
+    return false;
+  }
+
+  bool big_endian_;
+  int odd_ = -1;       // a byte of a unit that the next piece completes
+  unsigned high_ = 0;  // a high half waiting for its low half
+  std::size_t high_at_ = 0;
+  long high_line_ = 0, high_column_ = 0;
+  // Where the line being scanned starts in the input and how many pairs it
+  // holds so far (a pair is one character); the last CR, for CR LF.
+  long line_ = 1;
+  std::size_t line_start_;
+  std::size_t pairs_ = 0;
+  std::size_t cr_at_ = static_cast<std::size_t>(-4);
+  std::string fault_;
+  std::size_t fault_at_ = 0;
+  long fault_line_ = 0, fault_column_ = 0;
+};
+
+// What the parser holds, counted through the memory functions it is given,
+// against a cap that grows with the input handed to it. The functions take
+// no context, so the counter of the parse running on this thread is found
+// through t_parser_memory when a block is allocated, and through the block's
+// header after that.
+struct ParserMemory {
+  std::size_t held = 0;
+  std::size_t cap = kParserMemoryFloor;
+  bool refused = false;  // an allocation went past the cap
+
+  bool Take(std::size_t size) {
+    if (size > cap || held > cap - size) {
+      refused = true;
+      return false;
+    }
+    held += size;
+    return true;
+  }
+  void SetCap(std::size_t input) {
+    std::uint64_t cap64 = kParserMemoryFloor + static_cast<std::uint64_t>(input) * kParserMemoryPerInputByte;
+    cap = cap64 > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(cap64);
+  }
+};
+
+thread_local ParserMemory* t_parser_memory = nullptr;
+
+struct BlockHeader {
+  ParserMemory* owner;
+  std::size_t size;
+};
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t) > sizeof(BlockHeader)
+                                         ? alignof(std::max_align_t)
+                                         : sizeof(BlockHeader);
+static_assert(kBlockHeader % alignof(std::max_align_t) == 0);
+
+BlockHeader& HeaderOf(void* p) {
+  return *reinterpret_cast<BlockHeader*>(static_cast<char*>(p) - kBlockHeader);
+}
+
+void* ParserMalloc(std::size_t size) {
+  ParserMemory* owner = t_parser_memory;
+  if (size > SIZE_MAX - kBlockHeader || (owner && !owner->Take(size))) return nullptr;
+  void* block = std::malloc(size + kBlockHeader);
+  if (!block) {
+    if (owner) owner->held -= size;
+    return nullptr;
+  }
+  ::new (block) BlockHeader{owner, size};
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+void ParserFree(void* p) {
+  if (!p) return;
+  BlockHeader& header = HeaderOf(p);
+  if (header.owner) header.owner->held -= header.size;
+  std::free(&header);
+}
+
+void* ParserRealloc(void* p, std::size_t size) {
+  if (!p) return ParserMalloc(size);
+  BlockHeader header = HeaderOf(p);
+  if (size > SIZE_MAX - kBlockHeader) return nullptr;
+  if (header.owner && size > header.size && !header.owner->Take(size - header.size)) return nullptr;
+  void* block = std::realloc(&HeaderOf(p), size + kBlockHeader);
+  if (!block) {
+    if (header.owner && size > header.size) header.owner->held -= size - header.size;
+    return nullptr;
+  }
+  if (header.owner && size < header.size) header.owner->held -= header.size - size;
+  static_cast<BlockHeader*>(block)->size = size;
+  return static_cast<char*>(block) + kBlockHeader;
+}
+
+const XML_Memory_Handling_Suite kParserMemorySuite = {ParserMalloc, ParserRealloc, ParserFree};
+
 class Builder {
  public:
-  Builder(Impl& impl, const ReadBytes& read) : d_(impl), read_(read) {}
+  Builder(Impl& impl, const ReadBytes& read) : d_(impl), read_(read), outer_memory_(t_parser_memory) {
+    t_parser_memory = &memory_;
+  }
   ~Builder() {
     if (parser_) XML_ParserFree(parser_);
+    t_parser_memory = outer_memory_;
   }
 
   void Run();
@@ -145,6 +343,16 @@ class Builder {
   // The name of the entity reference at or after the parser's position, as
   // far as the input at hand shows it; "" when it shows none.
   std::string ReferenceHere() const;
+  // The error for a document that made the parser allocate past its cap.
+  Error MemoryRefused() const;
+  // Fails the document when the parser took `name` by its Latin-1 table
+  // (UTF-16, ISO-8859-1) and the name does not follow the one rule for names.
+  void CheckName(std::string_view name);
+  // The same for the names the document type declaration `text` (UTF-8)
+  // declares, which the parser does not report: outside its literals,
+  // comments and processing instructions, every character beyond ASCII
+  // stands in a name or name token.
+  void CheckDeclarationNames(std::string_view text);
   // Ends the text collected so far at input offset `end`.
   void FlushText(std::size_t end);
   Node* Append(NodeKind kind);
@@ -172,6 +380,9 @@ class Builder {
 
   Impl& d_;
   const ReadBytes& read_;
+  // The memory the parser holds; it is freed before this goes.
+  ParserMemory memory_;
+  ParserMemory* outer_memory_;
   std::exception_ptr failure_;
   // The input outside the root element is kept for the layout there and the
   // document type declaration; the bytes inside it are not.
@@ -297,6 +508,59 @@ Error Builder::ParseFailure() {
   return Error(ours, XML_ErrorString(code), detail, Here(), DetectedEncoding());
 }
 
+Error Builder::MemoryRefused() const {
+  return Error(ErrorCode::kLimit,
+               "the document makes the parser allocate more than " + std::to_string(memory_.cap >> 20) +
+                   " MiB, far more than its size allows",
+               {}, Here(), DetectedEncoding());
+}
+
+void Builder::CheckName(std::string_view name) {
+  if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom || IsName(name, true)) return;
+  Fail(ErrorCode::kInvalidName,
+       "the name \"" + std::string(name) + "\" holds a character that is not allowed in names",
+       std::string(name));
+}
+
+void Builder::CheckDeclarationNames(std::string_view text) {
+  if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom) return;
+  for (std::size_t i = 0; i < text.size();) {
+    std::string_view rest = text.substr(i);
+    std::string_view until;
+    if (rest.starts_with("<!--")) {
+      until = "-->";
+    } else if (rest.starts_with("<?")) {
+      until = "?>";
+    } else if (rest[0] == '"' || rest[0] == '\'') {
+      until = rest.substr(0, 1);
+      ++i;
+    }
+    if (!until.empty()) {
+      std::size_t end = text.find(until, i + 1);
+      if (end == std::string_view::npos) return;
+      i = end + until.size();
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t at = i;
+    long c = DecodeUtf8(text, i);
+    if (c < 0) return;
+    if (!IsNameChar(c)) {
+      std::size_t from = text.find_last_of(" \t\r\n<(|%", at) + 1;
+      std::size_t to = text.find_first_of(" \t\r\n>)|;", at);
+      const std::string name(text.substr(from, to == std::string_view::npos ? to : to - from));
+      Fail(ErrorCode::kInvalidName,
+           "the name \"" + name +
+               "\" in the document type declaration holds a character that is not allowed in names",
+           name);
+      return;
+    }
+  }
+}
+
 bool Builder::IsReference(std::size_t start) const {
   // Events from an internal entity are reported at the reference: "&".
   const char* p = nullptr;
@@ -401,6 +665,14 @@ void Builder::FlushText(std::size_t end) {
   text_.clear();
 }
 
+bool EqualsAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 // Equal bytes; names are short, so a call to memcmp costs more than the loop.
 bool SameBytes(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -417,6 +689,7 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
   if (cached.id && cached.length == length && cached.ns == ns &&
       SameBytes(cached.bytes, qname.data(), length))
     return cached.id;
+  CheckName(qname);
   std::uint32_t id = d_.InternName(qname, ns, prefix_len);
   cached = {d_.Str(d_.names[id].qname).data(), length, ns, id};
   return id;
@@ -467,6 +740,8 @@ void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
     return d_.form == TextForm::kUtf16Le ? first | second << 8 : first << 8 | second;
   };
   auto space = [](unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Where the parser reads names by its Latin-1 table, a unit is the character.
+  bool latin1_names = wide || (d_.form == TextForm::kCharset && EqualsAsciiCase(d_.charset, "ISO-8859-1"));
   std::size_t end = size - size % unit;
   std::size_t i = unit;  // after "<"
   while (i < end && !space(at(i)) && at(i) != '>' && at(i) != '/') i += unit;
@@ -488,6 +763,19 @@ void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
       for (std::size_t k = i + unit; k < end && at(k) != ';' && ref.size() < 5; k += unit)
         ref += static_cast<char>(at(k) < 0x80 ? at(k) : 0x80);
       if (ref != "amp" && ref != "lt" && ref != "gt" && ref != "quot" && ref != "apos") reference = true;
+      // The parser leaves a reference to an entity it does not know out of
+      // the value, but the source keeps it: its name is held to the one
+      // rule here, where the parser read it by its Latin-1 table.
+      if (latin1_names) {
+        for (std::size_t k = i + unit; k < end && at(k) != ';'; k += unit) {
+          unsigned c = at(k);
+          if (c >= 0x80 && (c - 0xD800u < 0x800u || !IsNameChar(static_cast<long>(c)))) {
+            Fail(ErrorCode::kInvalidName,
+                 "an entity reference in an attribute value holds a character that is not allowed in names");
+            return;
+          }
+        }
+      }
     }
     if (i >= end) return;
     i += unit;
@@ -634,6 +922,7 @@ void XMLCALL Builder::OnComment(void* self_ptr, const XML_Char* data) {
 
 void XMLCALL Builder::OnPi(void* self_ptr, const XML_Char* target, const XML_Char* data) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(target);
   if (self->in_doctype_) return;
   Node* pi = self->AppendMarkup(NodeKind::kProcessingInstruction);
   A::Name(pi) = self->d_.InternName(target, 0, 0);
@@ -694,6 +983,7 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
 void XMLCALL Builder::OnDoctypeStart(void* self_ptr, const XML_Char* name, const XML_Char* sysid,
                                      const XML_Char* pubid, int) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(name);
   self->in_doctype_ = true;
   self->doctype_name_ = name;
   self->external_subset_ = sysid || pubid;
@@ -709,6 +999,7 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   std::size_t body = text.find_first_not_of(" \t\n\r");
   if (body == std::string::npos) body = 0;
   Impl& d = self->d_;
+  self->CheckDeclarationNames(text);
   self->pending_layout_ = d.InternLayout(std::string_view(text).substr(0, body));
   std::uint32_t name_id = d.InternName(self->doctype_name_, 0, 0);
   Node* doctype = self->Append(NodeKind::kDocumentType);
@@ -717,10 +1008,11 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   self->top_end_ = end;
 }
 
-void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_parameter_entity,
+void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
                                    const XML_Char* value, int value_length, const XML_Char*, const XML_Char*,
                                    const XML_Char*, const XML_Char*) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(name);
   if (is_parameter_entity) {
     if (++self->parameter_entities_ > kMaxParameterEntities)
       self->Fail(ErrorCode::kLimit, "too many parameter entities");
@@ -745,6 +1037,7 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char*, int is_param
 // parameter entity would only declare more.
 void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int is_parameter_entity) {
   auto* self = static_cast<Builder*>(self_ptr);
+  self->CheckName(name);
   if (is_parameter_entity) return;
   if (!self->external_subset_) {
     self->Fail(ErrorCode::kUndeclaredEntity, "undefined entity \"" + std::string(name) + "\"", name);
@@ -808,7 +1101,7 @@ int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML
 }
 
 void Builder::Run() {
-  parser_ = XML_ParserCreate(nullptr);
+  parser_ = XML_ParserCreate_MM(nullptr, &kParserMemorySuite, nullptr);
   if (!parser_) throw Error(ErrorCode::kLimit, "The XML parser cannot be created");
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, Guarded<OnStart>::Call, Guarded<OnEnd>::Call);
@@ -832,14 +1125,32 @@ void Builder::Run() {
   // pieces start small, as most documents are, and grow while they fill.
   std::size_t offset = 0;
   std::size_t piece = kFirstPiece;
+  std::optional<Utf16Check> utf16;
   for (;;) {
     auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece)));
-    if (!buffer) throw Error(ErrorCode::kLimit, "not enough memory to parse the document");
+    if (!buffer) {
+      if (memory_.refused) throw MemoryRefused();
+      throw Error(ErrorCode::kLimit, "not enough memory to parse the document");
+    }
     std::size_t n = read_(buffer, piece);
+    memory_.SetCap(offset + n);
+    std::size_t scan_from = 0;
     if (offset == 0) {
-      std::size_t bom;
-      d_.form = DetectForm(std::string_view(buffer, n), bom);
-      top_end_ = bom;
+      d_.form = DetectForm(std::string_view(buffer, n), scan_from);
+      top_end_ = scan_from;
+      if (d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be)
+        utf16.emplace(d_.form == TextForm::kUtf16Be, scan_from);
+    }
+    bool last = n < piece;
+    // Input up to a half surrogate pair is parsed still, so that an error
+    // the parser finds before it is the one reported.
+    std::size_t parse = n;
+    bool half_pair = false;
+    if (utf16 &&
+        (!utf16->Scan(buffer + scan_from, n - scan_from, offset + scan_from) || (last && !utf16->End()))) {
+      half_pair = true;
+      parse = utf16->fault_at() > offset ? utf16->fault_at() - offset : 0;
+      last = false;
     }
     chunk_ = std::string_view(buffer, n);
     chunk_base_ = offset;
@@ -849,12 +1160,16 @@ void Builder::Run() {
     try {
       // A short read is the end; saying so at once spares the parser a pass
       // that keeps line numbers for input still to come.
-      status = XML_ParseBuffer(parser_, static_cast<int>(n), n < piece);
+      status = XML_ParseBuffer(parser_, static_cast<int>(parse), last);
     } catch (const platform::CharsetError& e) {
       throw Error(ErrorCode::kNotWellFormed, e.what(), {}, Here(), DetectedEncoding());
     }
     if (failure_) std::rethrow_exception(failure_);
-    if (status != XML_STATUS_OK || !error_.empty()) throw ParseFailure();
+    if (status != XML_STATUS_OK || !error_.empty()) {
+      if (error_.empty() && memory_.refused) throw MemoryRefused();
+      throw ParseFailure();
+    }
+    if (half_pair) throw utf16->Fault();
     // Outside the root element the bytes from the last top-level event on
     // are kept for the pieces to come; inside it nothing is.
     std::size_t end = offset + n;

@@ -56,4 +56,14 @@ inline constexpr std::size_t kLongestEntityNameShown = 254;
 inline constexpr std::size_t kFirstPiece = 64 * 1024;
 inline constexpr std::size_t kMaxPiece = 1024 * 1024;
 
+// Parser memory: what the parser allocates is counted, and a document may
+// make it hold kParserMemoryFloor bytes, plus kParserMemoryPerInputByte for
+// every byte handed to it so far. A document needs far less: its largest
+// token held whole takes about 5 bytes a byte of input, 1,000,000 nested
+// elements about 20. A small document that makes the parser allocate far
+// more than its size (one entity referenced over and over in an attribute
+// value: 600 bytes can take 8 MB) is refused, whatever the parser's version.
+inline constexpr std::size_t kParserMemoryFloor = 4 * 1024 * 1024;
+inline constexpr std::size_t kParserMemoryPerInputByte = 64;
+
 }  // namespace vormel::xmldom::sizes

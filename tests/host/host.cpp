@@ -136,6 +136,40 @@ std::string Utf16Le(const std::string& latin1, bool bom) {
   return out;
 }
 
+std::string EntityChainDocument(int count, bool in_attribute, bool through_parameter_entity) {
+  std::string declarations;
+  // Inside a parameter entity's text the references are written as
+  // character references, so that they stand in the declarations it holds.
+  const char* amp = through_parameter_entity ? "&#38;" : "&";
+  for (int i = 0; i < count; ++i) {
+    declarations += "<!ENTITY e" + std::to_string(i) + " '";
+    declarations += i + 1 < count ? amp + ("e" + std::to_string(i + 1) + ";") : std::string("end");
+    declarations += "'>";
+  }
+  std::string subset = through_parameter_entity ? "<!ENTITY % d \"" + declarations + "\"> %d;" : declarations;
+  return "<!DOCTYPE r [" + subset + "]>" +
+         (in_attribute ? "<r v=\"&e0;\"><title>t</title></r>" : "<r><title>&e0;</title></r>");
+}
+
+std::string ParameterEntityChainDocument(int count) {
+  std::string subset;
+  for (int i = count - 1; i >= 0; --i) {
+    subset += "<!ENTITY % p" + std::to_string(i) + " \"";
+    if (i + 1 < count) subset += "&#37;p" + std::to_string(i + 1) + ";";
+    subset += "\">";
+  }
+  return "<!DOCTYPE r [" + subset + " %p0;]><r><title>t</title></r>";
+}
+
+std::string EntityBuiltAttributeDocument(std::size_t value_size) {
+  const std::size_t kPiece = 1024, kPieces = 32;
+  std::string doc = "<!DOCTYPE r [<!ENTITY a \"" + std::string(kPiece, 'x') + "\"><!ENTITY b \"";
+  for (std::size_t i = 0; i < kPieces; ++i) doc += "&a;";
+  doc += "\">]><r v=\"";
+  for (std::size_t i = 0; i < value_size / (kPiece * kPieces); ++i) doc += "&b;";
+  return doc + "\"><title>t</title></r>";
+}
+
 void Host::PrepareFolder(const Options& options) {
   module_file_ = (folder_ / std::filesystem::path(VORMEL_MODULE_PATH).filename()).string();
   std::filesystem::copy_file(VORMEL_MODULE_PATH, module_file_);

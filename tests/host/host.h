@@ -153,6 +153,21 @@ std::string SettingsWith(const std::string& root, const std::vector<FieldDef>& f
 // Latin-1 text as UTF-16LE, with a byte order mark unless `bom` is false.
 std::string Utf16Le(const std::string& latin1, bool bom = true);
 
+// Documents that an older parser lets through, whose answers the module
+// checks itself. Each has the top-level element "r" holding "title".
+//
+// `count` internal entities, each referring to the next; the first is referred
+// to from the title (`in_attribute`: from the attribute "v" of "r"), and the
+// declarations stand in the internal subset or (`through_parameter_entity`)
+// in the text of one parameter entity.
+std::string EntityChainDocument(int count, bool in_attribute, bool through_parameter_entity);
+// `count` parameter entities, each referring to the next; the first is referred to.
+std::string ParameterEntityChainDocument(int count);
+// An attribute "v" of `value_size` bytes built from one entity of 1 KB
+// referred to again and again (through one of 32 KB): a document of 1 KB
+// and 3 bytes for every 32 KB of the value.
+std::string EntityBuiltAttributeDocument(std::size_t value_size);
+
 // The tree of an XML text as an independent parser sees it, in one line:
 // name[attr=value,...]{children} for elements, "text" for text (whitespace
 // only text left out), <![CDATA[...]]>, <!--...-->, <?target data?>.

@@ -254,6 +254,64 @@ TEST(ValueFailures, AnswerTheirCodeWithAClearedBuffer) {
   }
 }
 
+// Documents that a parser without its latest fixes lets through, or reads
+// otherwise than the module promises: each is a file error through the
+// module, whichever parser it was built with, and a change leaves it as it
+// was. The same shapes a little smaller read.
+TEST(ValueFailures, DocumentsAnOlderParserLetsThroughAreFileErrors) {
+  auto utf16 = [](std::u16string text, bool big_endian) {
+    std::string out;
+    for (char16_t u : text) {
+      char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+      out += big_endian ? hi : lo;
+      out += big_endian ? lo : hi;
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Answer title;
+  };
+  const std::vector<Case> cases = {
+      {"100,000 entities each referring to the next", EntityChainDocument(100000, false, false), Code(-2)},
+      {"the chain from an attribute value", EntityChainDocument(100000, true, false), Code(-2)},
+      {"the chain declared by a parameter entity", EntityChainDocument(100000, false, true), Code(-2)},
+      {"100,000 parameter entities each referring to the next", ParameterEntityChainDocument(100000),
+       Code(-2)},
+      {"a short chain", EntityChainDocument(8, false, true), Str("end")},
+      {"a 6 MB attribute value built from a 1 KB entity", EntityBuiltAttributeDocument(6 << 20), Code(-2)},
+      {"a 512 KB attribute value built from a 1 KB entity", EntityBuiltAttributeDocument(512 << 10),
+       Str("t")},
+      {"UTF-16LE, a high surrogate before a letter",
+       utf16(u"\uFEFF<r><title>a\xD800"
+             u"b</title></r>",
+             false),
+       Code(-2)},
+      {"UTF-16BE, a lone low surrogate", utf16(u"<r><title>\xDC00</title></r>", true), Code(-2)},
+      {"UTF-16LE, a high surrogate at the end", utf16(u"\uFEFF<r><title>a</title></r>\xDBFF", false),
+       Code(-2)},
+      {"UTF-16LE, a whole pair", utf16(u"\uFEFF<r><title>t</title><x>\xD83D\xDE00</x></r>", false), Str("t")},
+      {"UTF-16LE, U+00B5 in a name", utf16(u"\uFEFF<r><t\xB5>old</t\xB5><title>t</title></r>", false),
+       Code(-2)},
+      {"ISO-8859-1, U+00AA in a name",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a\xAA=\"1\"><title>t</title></r>", Code(-2)},
+      {"UTF-16LE, U+00E9 in a name", utf16(u"\uFEFF<r><t\xE9>old</t\xE9><title>t</title></r>", false),
+       Str("t")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(SettingsWith("r", {{.xpath = "title"}}));
+    std::string file = host.WriteFile("t.xml", c.bytes);
+    EXPECT_EQ(host.Value(file, 0), c.title);
+    if (c.title.code == -2) {
+      EXPECT_EQ(host.Set(file, 0, 0, "changed"), -2);
+      host.EndBatch();
+      EXPECT_EQ(host.ReadFile(file), c.bytes);
+    }
+  }
+}
+
 TEST(ValueFailures, NoSettingsAnswersNoSuchField) {
   Host host(Host::Options{});
   std::string file = host.WriteFile("t.xml", "<r><a>1</a></r>");

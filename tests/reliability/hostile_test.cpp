@@ -151,6 +151,21 @@ const std::vector<Hostile> kCases = {
        return Utf16Le("<r><title>") + std::string("\x00\xDC", 2) + Utf16Le("</title></r>", false);
      },
      -2, ""},
+    // Each entity's text refers to the next: expanding them recurses in
+    // parsers that have no bound of their own on it.
+    {"100,000 entities each referring to the next",
+     [](const std::string&) { return EntityChainDocument(100000, false, false); }, -2, ""},
+    {"100,000 entities each referring to the next, from an attribute value",
+     [](const std::string&) { return EntityChainDocument(100000, true, false); }, -2, ""},
+    {"100,000 entities each referring to the next, declared by a parameter entity",
+     [](const std::string&) { return EntityChainDocument(100000, false, true); }, -2, ""},
+    {"100,000 parameter entities each referring to the next",
+     [](const std::string&) { return ParameterEntityChainDocument(100000); }, -2, ""},
+    // A document of a few KB whose parser allocates far more than its size.
+    {"a 6 MB attribute value built from a 1 KB entity",
+     [](const std::string&) { return EntityBuiltAttributeDocument(6 * 1024 * 1024); }, -2, ""},
+    {"UTF-16 with a name holding U+00B5",
+     [](const std::string&) { return Utf16Le("<r><t\xB5>old</t\xB5><title>t</title></r>"); }, -2, ""},
 };
 
 std::string RunCase(const Hostile& c) {

@@ -1,9 +1,12 @@
 // Documents in other encodings: read from files, texts and names as UTF-8,
 // written back in their own encoding (UTF-16 as UTF-8).
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/charset_util.h"
 #include "test_util.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::xmldom::test {
 namespace {
@@ -236,6 +239,292 @@ TEST(EncodingTest, UnknownEncodingInAFile) {
   ASSERT_TRUE(err.has_value());
   EXPECT_NE(err->reason().find("x-vormel-nosuch"), std::string::npos) << err->reason();
   EXPECT_FALSE(doc->IsActive());
+}
+
+// ---------------------------------------------------------------- half surrogate pairs
+
+// The ways UTF-16 can hold half a surrogate pair, put between "a" and "b".
+struct HalfPair {
+  const char* what;
+  std::u16string units;
+};
+const HalfPair kHalfPairs[] = {
+    {"high then a letter", {0xD800, u'x'}},
+    {"two highs", {0xDBFF, 0xD800}},
+    {"lone low", {0xDC00}},
+    {"low then high", {0xDFFF, 0xD800}},
+};
+
+// Where in a document the half pair stands: before + "a" + units + "b" + after.
+struct Place {
+  const char* what;
+  std::u16string before, after;
+  bool name;  // a name, where even a whole pair is refused (no name character)
+};
+const Place kPlaces[] = {
+    {"text", u"<r>", u"</r>", false},
+    {"attribute value", u"<r v=\"", u"\"/>", false},
+    {"element name", u"<r><", u"/></r>", true},
+    {"attribute name", u"<r ", u"=\"1\"/>", true},
+    {"comment", u"<r><!--", u"--></r>", false},
+    {"processing instruction", u"<r><?pi ", u"?></r>", false},
+    {"CDATA section", u"<r><![CDATA[", u"]]></r>", false},
+    {"entity value in the internal subset", u"<!DOCTYPE r [<!ENTITY e \"", u"\">]><r>&e;</r>", false},
+    {"comment in the internal subset", u"<!DOCTYPE r [<!--", u"-->]><r/>", false},
+    {"comment after the root", u"<r/><!--", u"-->", false},
+};
+
+// The byte orders, with and without a byte order mark and a declaration.
+struct Utf16Form {
+  const char* what;
+  bool big_endian, bom;
+  std::u16string declaration;
+};
+const Utf16Form kUtf16Forms[] = {
+    {"LE with BOM", false, true, u""},
+    {"BE with BOM", true, true, u""},
+    {"LE without BOM", false, false, u""},
+    {"BE without BOM", true, false, u""},
+    {"LE with BOM, declared UTF-16", false, true, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"},
+    {"BE without BOM, declared UTF-16", true, false, u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>"},
+    // The parser tells the byte order by the 0 byte whatever the first character.
+    {"LE without BOM, white space first", false, false, u" "},
+    {"BE without BOM, a line end first", true, false, u"\n"},
+};
+
+const char kHalfPairReason[] = "half a UTF-16 surrogate pair";
+
+std::optional<Error> LoadError(const std::string& bytes) {
+  return CatchError([&] { Parse(bytes); });
+}
+
+TEST(Utf16SurrogateTest, HalfAPairAnywhereIsAFileError) {
+  for (const Utf16Form& form : kUtf16Forms) {
+    for (const Place& place : kPlaces) {
+      for (const HalfPair& half : kHalfPairs) {
+        SCOPED_TRACE(std::string(form.what) + ", " + place.what + ", " + half.what);
+        auto err = LoadError(Utf16(form.declaration + place.before + u"a" + half.units + u"b" + place.after,
+                                   form.big_endian, form.bom));
+        ASSERT_TRUE(err.has_value());
+        if (!place.name) {
+          EXPECT_NE(err->reason().find(kHalfPairReason), std::string::npos) << err->what();
+        }
+        EXPECT_GT(err->line(), 0);
+      }
+      // A whole pair in the same place reads, where the place takes it.
+      SCOPED_TRACE(std::string(form.what) + ", " + place.what + ", a whole pair");
+      std::string whole =
+          Utf16(form.declaration + place.before + u"a\U0001F600b" + place.after, form.big_endian, form.bom);
+      auto err = LoadError(whole);
+      EXPECT_EQ(err.has_value(), place.name) << (err ? err->what() : "");
+    }
+    // A high half that ends the input: in a text, and as the last unit.
+    for (const std::u16string& doc :
+         {std::u16string(u"<r>a") + char16_t(0xD800), std::u16string(u"<r/>\n") + char16_t(0xDBFF)}) {
+      SCOPED_TRACE(std::string(form.what) + ", a high half at the end");
+      auto err = LoadError(Utf16(form.declaration + doc, form.big_endian, form.bom));
+      ASSERT_TRUE(err.has_value());
+      EXPECT_NE(err->reason().find(kHalfPairReason), std::string::npos) << err->what();
+    }
+  }
+}
+
+TEST(Utf16SurrogateTest, ErrorNamesTheHalfAndWhereItStands) {
+  auto high = LoadError(Utf16(u"<r>\n  a" + std::u16string(1, 0xD801) + u"b</r>", false, true));
+  ASSERT_TRUE(high.has_value());
+  EXPECT_EQ(high->reason(),
+            "half a UTF-16 surrogate pair: the high surrogate D801 is not followed by a low surrogate");
+  EXPECT_EQ(high->line(), 2);
+  EXPECT_EQ(high->column(), 4);
+  // Characters are counted, a whole pair as one; CR LF ends one line.
+  auto low = LoadError(Utf16(u"<r>\r\n\U0001F600" + std::u16string(1, 0xDC02) + u"</r>", true, false));
+  ASSERT_TRUE(low.has_value());
+  EXPECT_EQ(low->reason(),
+            "half a UTF-16 surrogate pair: the low surrogate DC02 does not follow a high surrogate");
+  EXPECT_EQ(low->line(), 2);
+  EXPECT_EQ(low->column(), 2);
+}
+
+// Units are scanned several at a time: a half pair at every place in such a
+// group, after a line end or not, is found, and a whole pair is not refused.
+TEST(Utf16SurrogateTest, HalfAPairAtEveryAlignment) {
+  for (std::size_t before = 0; before < 12; ++before) {
+    for (bool big_endian : {false, true}) {
+      for (const char16_t* lead : {u"", u"\n", u"\r\n"}) {
+        SCOPED_TRACE(std::to_string(before) + (big_endian ? " BE" : " LE") +
+                     (*lead ? " after a line end" : ""));
+        std::u16string head = u"<r>" + std::u16string(lead) + std::u16string(before, u'x');
+        std::u16string tail = u"y" + std::u16string(20, u'z') + u"</r>";
+        auto high = LoadError(Utf16(head + char16_t(0xD800) + tail, big_endian, before % 2 == 0));
+        ASSERT_TRUE(high.has_value());
+        EXPECT_EQ(high->line(), *lead ? 2 : 1);
+        EXPECT_EQ(high->column(), static_cast<long>(*lead ? before + 1 : before + 4));
+        auto low = LoadError(Utf16(head + char16_t(0xDC00) + tail, big_endian, before % 2 == 0));
+        ASSERT_TRUE(low.has_value());
+        EXPECT_NE(low->reason().find("low surrogate DC00"), std::string::npos) << low->what();
+        EXPECT_FALSE(LoadError(Utf16(head + u"\U00010437" + tail, big_endian, before % 2 == 0)).has_value());
+      }
+    }
+  }
+}
+
+// The input is read in pieces: a pair split at the seam between the first
+// two reads in every way, the high half just before, at and just after it.
+TEST(Utf16SurrogateTest, PairAtTheFirstPieceSeam) {
+  const std::size_t seam_units = sizes::kFirstPiece / 2;
+  for (std::size_t high_unit : {seam_units - 2, seam_units - 1, seam_units}) {
+    for (bool big_endian : {false, true}) {
+      // BOM (1 unit) + "<r>" (3) + filler puts the high half at `high_unit`.
+      std::u16string filler(high_unit - 4, u'x');
+      auto doc = [&](std::u16string next) {
+        return Utf16(u"<r>" + filler + char16_t(0xD83D) + next, big_endian, true);
+      };
+      SCOPED_TRACE("high half at unit " + std::to_string(high_unit) + (big_endian ? " BE" : " LE"));
+      std::string whole = doc(std::u16string(1, 0xDE00) + u"y</r>");
+      auto read = Parse(whole);
+      EXPECT_EQ(read->RootElement()->Text(), std::string(filler.size(), 'x') + "\xF0\x9F\x98\x80y");
+      auto split = LoadError(doc(u"y</r>"));
+      ASSERT_TRUE(split.has_value());
+      EXPECT_NE(split->reason().find("high surrogate D83D"), std::string::npos) << split->what();
+      // The document ends with the high half.
+      std::string ending = doc(u"");
+      auto end = LoadError(ending);
+      ASSERT_TRUE(end.has_value());
+      EXPECT_NE(end->reason().find("high surrogate D83D"), std::string::npos) << end->what();
+      // A low half alone where the pair's low half stood.
+      auto low = LoadError(Utf16(u"<r>" + filler + u"z" + char16_t(0xDE00) + u"</r>", big_endian, true));
+      ASSERT_TRUE(low.has_value());
+      EXPECT_NE(low->reason().find("low surrogate DE00"), std::string::npos) << low->what();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- names
+
+std::string Utf8(char32_t c) {
+  std::string out;
+  platform::detail::AppendUtf8(c, out);
+  return out;
+}
+
+std::u16string Utf16Units(char32_t c) {
+  if (c < 0x10000) return std::u16string(1, static_cast<char16_t>(c));
+  return {static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)), static_cast<char16_t>(0xDC00 + (c & 0x3FF))};
+}
+
+// One rule for names: every character starts a name, or stands in one, in a
+// UTF-16 document exactly when it does in a UTF-8 one, and an edit creates
+// exactly the names that read again. Latin-1 documents too, for their bytes.
+TEST(NameRuleTest, EveryCharacterReadsAlikeInEachEncodingAndInAnEdit) {
+  std::vector<char32_t> chars;
+  for (char32_t c = 0x80; c <= 0xFFFD; ++c)
+    if (c < 0xD800 || c > 0xDFFF) chars.push_back(c);
+  for (char32_t c : {0x10000, 0x1F600, 0x2F800, 0xE0100}) chars.push_back(c);
+  int differences = 0;
+  for (char32_t c : chars) {
+    for (bool first : {true, false}) {
+      std::string name = (first ? "" : "a") + Utf8(c);
+      bool utf8 = !LoadError("<" + name + "/>");
+      bool utf16 =
+          !LoadError(Utf16(u"<" + (first ? u"" : std::u16string(u"a")) + Utf16Units(c) + u"/>", false, true));
+      auto doc = Parse("<r/>");
+      bool element = !CatchError([&] { doc->RootElement()->FindOrCreateChild(name); });
+      bool attribute = !CatchError([&] { doc->RootElement()->FindOrCreateAttribute(name); });
+      bool latin1 = utf8;
+      if (c >= 0xA0 && c <= 0xFF) {
+        std::string local = (first ? "" : "a") + std::string(1, static_cast<char>(c));
+        for (const char* encoding : {"ISO-8859-1", "windows-1252"})
+          latin1 = latin1 && !LoadError(std::string("<?xml version=\"1.0\" encoding=\"") + encoding +
+                                        "\"?><" + local + "/>");
+      }
+      if ((utf16 != utf8 || element != utf8 || attribute != utf8 || latin1 != utf8) && ++differences <= 20)
+        ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(c) << (first ? " first" : " later")
+                      << ": UTF-8 " << utf8 << ", UTF-16 " << utf16 << ", Latin-1 " << latin1
+                      << ", element edit " << element << ", attribute edit " << attribute;
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+// U+00AA, U+00B5 and U+00BA are no name characters in any encoding: such a
+// name once read from UTF-16 or ISO-8859-1, and written back as UTF-8 after
+// an edit, no longer read.
+TEST(NameRuleTest, LatinLettersOutsideTheRuleAreRefusedInEveryEncodingAndEdit) {
+  struct Form {
+    const char* what;
+    std::function<std::string(const std::u16string&)> bytes;
+  };
+  auto single = [](const char* encoding) {
+    return [encoding](const std::u16string& text) {
+      std::string out = std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>";
+      for (char16_t u : text) out += static_cast<char>(u);
+      return out;
+    };
+  };
+  const Form forms[] = {
+      {"UTF-16LE", [](const std::u16string& t) { return Utf16(t, false, true); }},
+      {"UTF-16BE", [](const std::u16string& t) { return Utf16(t, true, true); }},
+      {"UTF-16LE without BOM", [](const std::u16string& t) { return Utf16(t, false, false); }},
+      {"UTF-16 declared",
+       [](const std::u16string& t) {
+         return Utf16(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + t, true, true);
+       }},
+      {"ISO-8859-1", single("ISO-8859-1")},
+      {"windows-1252", single("windows-1252")},
+      {"UTF-8",
+       [](const std::u16string& t) {
+         std::string out;
+         for (char16_t u : t) out += Utf8(u);
+         return out;
+       }},
+  };
+  // Each template holds the name at "N".
+  const std::u16string places[] = {
+      u"<N>old</N>",
+      u"<r N=\"1\">old</r>",
+      u"<r><?N x?>old</r>",
+      u"<!DOCTYPE r [<!ENTITY N \"e\">]><r>old</r>",
+      u"<!DOCTYPE N><N>old</N>",
+      u"<r><?N x?></r>",
+      u"<!DOCTYPE r [<?N x?>]><r/>",
+      u"<!DOCTYPE r [<!ELEMENT N ANY>]><r>old</r>",
+      u"<!DOCTYPE r [<!ATTLIST N a CDATA #IMPLIED>]><r>old</r>",
+      u"<!DOCTYPE r [<!ATTLIST r a (N|b) #IMPLIED>]><r>old</r>",
+      u"<!DOCTYPE r [<!NOTATION N SYSTEM \"n\">]><r>old</r>",
+      u"<!DOCTYPE r [<!ENTITY % N \"\">]><r>old</r>",
+      // An entity the external subset may declare, left out of the value.
+      u"<!DOCTYPE r SYSTEM \"r.dtd\"><r a=\"x&N;\">old</r>",
+  };
+  for (char16_t letter : {u'\u00AA', u'\u00B5', u'\u00BA'}) {
+    const std::u16string name = std::u16string(u"t") + letter;
+    for (const Form& form : forms) {
+      for (std::u16string place : places) {
+        std::string shown;
+        for (char16_t u : place) shown += u == u'N' ? "t" + Utf8(letter) : Utf8(u);
+        for (std::size_t at; (at = place.find(u'N')) != std::u16string::npos;) place.replace(at, 1, name);
+        SCOPED_TRACE(std::string(form.what) + ": " + shown);
+        auto err = LoadError(form.bytes(place));
+        ASSERT_TRUE(err.has_value());
+        EXPECT_GT(err->line(), 0);
+      }
+    }
+    const std::string utf8 = "t" + Utf8(letter);
+    auto doc = Parse("<r/>");
+    for (const std::string& bad : {utf8, "p:" + utf8, utf8 + ":x", Utf8(letter)}) {
+      SCOPED_TRACE(bad);
+      EXPECT_TRUE(CatchError([&] { doc->RootElement()->FindOrCreateChild(bad); }).has_value());
+      EXPECT_TRUE(CatchError([&] { doc->RootElement()->FindOrCreateAttribute(bad); }).has_value());
+      EXPECT_TRUE(CatchError([&] { doc->RootElement()->InsertElement(0, bad); }).has_value());
+    }
+  }
+  // The same names with a letter the rule takes read in every form.
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    auto doc =
+        Parse(form.bytes(u"<!DOCTYPE t\u00E9 [<!ELEMENT t\u00E9 ANY><!-- \u00B5 --><!ENTITY e '\u00BA'>]>"
+                         u"<t\u00E9 a\u00B7=\"\u00AA\"><?p\u00F8 \u00B5?>old</t\u00E9>"));
+    EXPECT_EQ(doc->RootElement()->Name(), "t\xC3\xA9");
+  }
 }
 
 }  // namespace

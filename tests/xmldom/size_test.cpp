@@ -413,5 +413,35 @@ TEST(KeptMemory, NeverMoreThanTheCap) {
   EXPECT_LE(blocks::Kept(), kKeptMemory);
 }
 
+// ---------------------------------------------------------------- parser memory
+
+// An attribute value of `size` bytes (a multiple of 32 KB) built from one
+// entity of 1 KB, referred to through one of 32 KB: a document of a few KB.
+std::string EntityBuiltValue(std::size_t size) {
+  std::string doc = "<!DOCTYPE r [<!ENTITY a \"" + std::string(1024, 'x') + "\"><!ENTITY b \"";
+  for (int i = 0; i < 32; ++i) doc += "&a;";
+  doc += "\">]><r v=\"";
+  for (std::size_t i = 0; i < size / (32 * 1024); ++i) doc += "&b;";
+  return doc + "\"/>";
+}
+
+// What the parser holds is capped by the input handed to it: a small
+// document that makes it allocate far more than its size is refused by the
+// component itself (the size stays below where the parser's own limit on
+// entity expansion starts, 8 MiB), while the same value written out reads.
+TEST(ParserMemory, SmallDocumentAllocatingFarMoreThanItsSizeIsRefused) {
+  const std::size_t below = kParserMemoryFloor / 4, above = kParserMemoryFloor * 3 / 2;
+  auto doc = Parse(EntityBuiltValue(below));
+  EXPECT_EQ(doc->RootElement()->FindAttribute("v")->Text().size(), below);
+  std::string small = EntityBuiltValue(above);
+  EXPECT_LT(small.size(), 4096u);
+  auto err = CatchError([&] { Parse(small); });
+  ASSERT_TRUE(err.has_value());
+  EXPECT_NE(err->reason().find("far more than its size"), std::string::npos) << err->what();
+  // Held whole as one token, a value written out twice the floor's size reads.
+  std::string written = "<r v=\"" + std::string(2 * kParserMemoryFloor, 'v') + "\"/>";
+  EXPECT_EQ(Parse(written)->RootElement()->FindAttribute("v")->Text().size(), 2 * kParserMemoryFloor);
+}
+
 }  // namespace
 }  // namespace vormel::xmldom::test
