@@ -267,14 +267,14 @@ TEST(FollowsItsFile, EveryFailedWriteIsAnsweredAndLeavesTheDisk) {
 
 // A file is never replaced by a text the module cannot read back as the tree
 // it holds. UTF-16 that expat recognises without a byte order mark (white
-// space first) is written as UTF-8; a UTF-16 file whose names hold a
-// character the parser reads wrongly from UTF-8 (µ) is either written so
-// that it reads back, or refused with its bytes left as they were.
+// space first) is written as UTF-8; a UTF-16 file whose names hold µ,
+// which names may not hold in UTF-8, is refused with its bytes left as they
+// were (it would be written as UTF-8, which no longer loads).
 TEST(FollowsItsFile, WrittenTextReadsBack) {
   struct Case {
     const char* what;
     std::string bytes;
-    std::string written;  // empty: refusing is allowed
+    std::string written;  // empty: the change is refused
   };
   const std::vector<Case> cases = {
       {"UTF-16LE without BOM, white space first", Utf16Le(" <r><a>1</a></r>", false),
@@ -290,8 +290,6 @@ TEST(FollowsItsFile, WrittenTextReadsBack) {
     if (!c.written.empty()) {
       EXPECT_EQ(answer, 0);
       EXPECT_EQ(host.ReadFile(a), c.written);
-    } else if (answer == 0) {
-      EXPECT_EQ(ParsedTree(host.ReadFile(a)), "r{a{\"2\"} \xc2\xb5}");
     } else {
       EXPECT_EQ(answer, -2);
       EXPECT_EQ(host.ReadFile(a), c.bytes);
