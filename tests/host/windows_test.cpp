@@ -12,24 +12,10 @@
 #include <vector>
 
 #include "host.h"
+#include "thread_locale_win.h"
 
 namespace vormel::testing {
 namespace {
-
-// Sets the calling thread's locale, and with it its ANSI code page, for the
-// life of the object.
-class ThreadLocale {
- public:
-  explicit ThreadLocale(LANGID language) : saved_(GetThreadLocale()) {
-    SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
-  }
-  ~ThreadLocale() { SetThreadLocale(saved_); }
-  ThreadLocale(const ThreadLocale&) = delete;
-  ThreadLocale& operator=(const ThreadLocale&) = delete;
-
- private:
-  LCID saved_;
-};
 
 // The answer's raw bytes, as the module wrote them for the host.
 struct Raw {

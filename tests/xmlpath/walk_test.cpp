@@ -2,6 +2,8 @@
 // each step: from where, which name, what it found.
 #ifdef _WIN32
 #include <windows.h>
+
+#include "thread_locale_win.h"
 #endif
 
 #include <string>
@@ -167,23 +169,6 @@ TEST(WalkTest, ModeIsTheCallersNotTheDocuments) {
   EXPECT_EQ(Describe(ResolvePath(doc->RootElement(), "a/@b")), "@b=");
 }
 
-#ifdef _WIN32
-// Sets the calling thread's locale, and with it its ANSI code page, for the
-// life of the object.
-class ThreadLocale {
- public:
-  explicit ThreadLocale(LANGID language) : saved_(GetThreadLocale()) {
-    SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
-  }
-  ~ThreadLocale() { SetThreadLocale(saved_); }
-  ThreadLocale(const ThreadLocale&) = delete;
-  ThreadLocale& operator=(const ThreadLocale&) = delete;
-
- private:
-  LCID saved_;
-};
-#endif
-
 // Paths in code page 932 (Shift_JIS) on a thread whose code page it is: each
 // step converted once, and the path cut as bytes, so that "@" as the second
 // byte of a character counts where the byte is looked for.
@@ -191,7 +176,7 @@ TEST(WalkTest, CodePage932) {
 #ifndef _WIN32
   GTEST_SKIP() << "hosts here pass UTF-8: the thread's code page is never 932 on this system";
 #else
-  ThreadLocale japanese(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN));
+  vormel::testing::ThreadLocale japanese(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN));
   if (platform::ThreadAnsiToUtf8("\x96\x7B") != "\xe6\x9c\xac")
     GTEST_SKIP() << "the system cannot set the thread's code page to 932";
   // Hon (\x96\x7B), namae (\x96\xBC\x91\x4F) and the small katakana a
