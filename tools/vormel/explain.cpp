@@ -1,5 +1,6 @@
 // vormel explain: each field of one file as the module answers it, and why
 // an error is one and an empty field is empty.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +31,13 @@ int RunExplain(const Options& options) {
     for (const auto& field : fields) add_field(field);
   }
   for (std::size_t w = 1; w < options.words.size(); ++w) {
+    // A second file, where a field is expected: explain reads one file.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(options.words[w], error) &&
+        std::none_of(fields.begin(), fields.end(),
+                     [&](const Field& f) { return f.name == options.words[w]; }))
+      throw UsageError("explain takes one file, and " + options.words[w] +
+                       " is a second one (explain FILE [FIELD...]; vormel show takes several files)");
     FieldRef ref = ResolveField(fields, options.words[w]);
     if (ref.unit) asked.push_back({ref.field, ResolveUnit(*ref.field, *ref.unit)});
     else add_field(*ref.field);
