@@ -908,6 +908,20 @@ TEST_F(VormelCommand, ExplainGivesTheHintOfCheck) {
   EXPECT_NE(explain.out.find("; " + hint), std::string::npos) << explain.out;
   // A path that is written well gets no hint.
   EXPECT_EQ(explain.out.find("write '"), explain.out.rfind("write '")) << explain.out;
+
+  // A RootNode with a space: the file's reason, with check's words.
+  const std::string root_hint =
+      "spaces around <RootNode> are part of the name, so no file matches: write 'FictionBook'";
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook </RootNode><fields>\n"
+            "<f><name>Year</name><xpath>description/publish-info/year</xpath></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  EXPECT_NE(Vormel({"check", "s.xml"}).out.find("s.xml:1:33: warning: " + root_hint), std::string::npos);
+  explain = Vormel({"explain", "--settings", "s.xml", "books/salt_road.xml"});
+  EXPECT_EQ(explain.status, 1);
+  EXPECT_NE(explain.out.find("as the settings' RootNode says (it holds 'FictionBook'); " + root_hint),
+            std::string::npos)
+      << explain.out;
 }
 
 // The settings reference: one source (docs/settings.md) for the README

@@ -29,7 +29,8 @@ Options for every command:
 
 Exit status: 0 when all went well, 1 when a file answered an error or could
 not be read, or a change was refused or could not be written (set says why),
-2 when the command line was wrong or the module cannot be loaded.
+2 when the command line was wrong, the module cannot be loaded, or there is
+no settings file or the module cannot load it (the file's line is named).
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
