@@ -155,10 +155,10 @@ std::optional<std::string> PathHint(std::string_view path, std::string_view root
         if (s != ".") rest.push_back(s);
       return "'.' steps are not supported: write " + Quoted(Join(rest));
     }
-    if (step.size() > 2 && step.ends_with("()")) {
-      std::string function = step;
+    if (std::size_t paren = step.find('('); paren != std::string::npos && paren > 0 && step.back() == ')') {
+      const std::string function = step.substr(0, paren) + "()";
       std::vector<std::string> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
-      if (function == "text()" && i + 1 == steps.size() && !before.empty())
+      if (step == "text()" && i + 1 == steps.size() && !before.empty())
         return "functions such as 'text()' are not supported: a path gives the text of what it names, "
                "so write " +
                Quoted(Join(before));
