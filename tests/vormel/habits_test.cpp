@@ -61,6 +61,7 @@ TEST(Habits, NearestName) {
       {"templat", "template"},
       {"tmplat", "template"},
       {"tmpl", ""},
+      {"tmpla", ""},
       {"sepcial", "special"},
       {"Special", "special"},
       {"separator", "div"},
