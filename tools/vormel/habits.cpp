@@ -92,7 +92,7 @@ std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
       if (xmldom::Node* settings = top->FindChild("settings"))
         if (xmldom::Node* root = settings->FindChild("RootNode")) root->Text();
   } catch (const xmldom::Error& error) {
-    SettingsProblem problem{error.line(), error.column(), error.reason()};
+    SettingsProblem problem{error.place().line, error.place().column, error.reason()};
     if (error.code() != xmldom::ErrorCode::kNotWellFormed || error.encoding() != "UTF-8") return problem;
     std::string bytes;
     try {
