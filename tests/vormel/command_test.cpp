@@ -273,6 +273,8 @@ TEST_F(VormelCommand, ShowGivesTheReasons) {
 // Exit statuses, with a message that says what was wrong.
 TEST_F(VormelCommand, ExitStatusesAndMessages) {
   WriteFile(root_ / "ebooks" / "broken.xml", "<wdx_Vormel>\n<settings>\n</wdx_Vormel>\n");
+  WriteFile(root_ / "ebooks" / "latin1.xml",
+            "<wdx_Vormel>\n<settings><RootNode>caf\xE9</RootNode></settings></wdx_Vormel>\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -307,7 +309,26 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
        "nothing-here: no such file or folder"},
       // The table counts the broken draft in its summary; stderr stays clean.
       {{"show", "--settings", "Vormel.xml", "-r", "books"}, 1, ""},
-      {{"show", "--settings", "broken.xml", "books"}, 1, "broken.xml cannot be used"},
+      // Settings that are missing or broken are the settings' fault, with the line.
+      {{"show", "--settings", "broken.xml", "books"},
+       2,
+       "the settings file broken.xml cannot be used: line 3, column 3: mismatched tag"},
+      {{"fields", "--settings", "broken.xml"}, 2, "broken.xml cannot be used: line 3"},
+      {{"set", "--settings", "broken.xml", "books/salt_road.xml", "Title", "x"},
+       2,
+       "broken.xml cannot be used"},
+      {{"fields"}, 2, "no settings: the module reads"},
+      {{"show", "books"}, 2, "no settings: the module reads"},
+      {{"fields", "--settings", "latin1.xml"},
+       2,
+       "latin1.xml cannot be used: line 2, column 24: the file names no encoding, so it is read as UTF-8, but "
+       "byte 0xE9 is not UTF-8"},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "books/glass_city.xml"},
+       2,
+       "explain takes one file, and books/glass_city.xml is a second one"},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "books/GONE.XML"},
+       2,
+       "explain takes one file, and books/GONE.XML is a second one"},
       {{"set", "--settings", "Vormel.xml", "books/none.xml", "Title", "x"},
        1,
        "books/none.xml: no such file"},
@@ -344,6 +365,15 @@ TEST_F(VormelCommand, HelpForEachCommand) {
     EXPECT_NE(run.out.find(option), std::string::npos);
     EXPECT_EQ(Vormel({"help", command}).out, run.out);
   }
+  Result version = Vormel({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("vormel ", 0), 0u) << version.out;
+  EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version.out;
+  // JSON keeps the empty encoding of a file without a declaration, and the help says so.
+  EXPECT_NE(Vormel({"show", "--help"}).out.find("stays \"\""), std::string::npos);
+  Result json = Vormel({"show", "--settings", "Vormel.xml", "--format", "json", "--fields", "Encoding",
+                        "books/FIELD_NOTES.XML"});
+  EXPECT_NE(json.out.find("\"Encoding\": \"\""), std::string::npos) << json.out;
   // set says what the written file looks like.
   std::string set = Vormel({"set", "--help"}).out;
   EXPECT_NE(set.find("every line ends in CR LF"), std::string::npos) << set;
@@ -768,6 +798,174 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
   Result good = Vormel({"check", "--settings", "Vormel.xml"});
   EXPECT_EQ(good.status, 0);
   EXPECT_NE(good.out.find("7 fields, 0 warnings"), std::string::npos) << good.out;
+}
+
+// Each usual mistake in a settings file, as check names it: its line and
+// column, what is wrong, the fix; a warning (exit 0) unless the module
+// cannot use the settings at all.
+TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
+  auto settings = [](const std::string& inside_settings) {
+    return "<wdx_Vormel>\n<settings>\n<RootNode>FictionBook</RootNode>\n" + inside_settings +
+           "\n</settings>\n</wdx_Vormel>\n";
+  };
+  auto field = [&](const std::string& inside_field) {
+    return settings("<fields>\n<field><name>F</name>" + inside_field + "</field>\n</fields>");
+  };
+  struct Case {
+    std::string settings;
+    int status;
+    std::string line;  // must appear in stdout
+  };
+  const std::vector<Case> cases = {
+      {field("<xpath>a</xpath><temlpate>[x]</temlpate>"), 0,
+       "s.xml:5:38: warning: unknown element <temlpate> in <field>: did you mean <template>?"},
+      {field("<xpath>a</xpath><sepcial>1</sepcial>"), 0,
+       "s.xml:5:38: warning: unknown element <sepcial> in <field>: did you mean <special>?"},
+      {field("<xpath>a</xpath><template>[x]</template><separator>,</separator>"), 0,
+       "s.xml:5:62: warning: unknown element <separator> in <field>: did you mean <div>?"},
+      {field("<xpath>/FictionBook/description/year</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: paths start below RootNode: write 'description/year'"},
+      {field("<xpath>//year</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: '//' (at any depth) is not supported"},
+      {field("<xpath>description/year[1]</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: predicates such as '[1]' are not supported: mark the repeated item with "
+       "'*' and choose it by unit: write 'description/*year'"},
+      {field("<xpath>description/year/text()</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: functions such as 'text()' are not supported: a path gives the text of "
+       "what it names, so write 'description/year'"},
+      {field("<xpath>./@type</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: '.' steps are not supported: write '@type'"},
+      {field("<xpath>description\\year</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: paths separate steps with '/', not '\\': write 'description/year'"},
+      {field("<xpath> description/year</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: spaces around the path are part of it, so it matches nothing: write "
+       "'description/year'"},
+      {settings("<positions>1,2,3</positions>\n<fields><f><name>A</name><xpath>x/*a</xpath></f></fields>"), 0,
+       "s.xml:4:12: warning: <positions> separates units with '|': write '1|2|3'"},
+      {field("<xpath>a/b</xpath><template>[c], [d</template>"), 0,
+       "s.xml:5:55: warning: field 0: '[' without ']' in <template>: close the placeholder"},
+      {field("<xpath>a/b</xpath><template>[./c]</template>"), 0,
+       "s.xml:5:50: warning: field 0: placeholder '[./c]': '.' steps are not supported: write 'c'"},
+      {field("<xpath>a/b/@type</xpath><template>[]</template>"), 0,
+       "s.xml:5:29: warning: field 0: a template's <xpath> names the repeated elements, not an attribute: write "
+       "'a/b' and read the attribute in the template as '[@type]'"},
+      {field("<xpath>a/b</xpath><template>[c]</template><div> </div>"), 0,
+       "s.xml:5:64: warning: field 0: <div> holds only white space, which the module drops"},
+      {"<wdx_Vormel>\n<settings>\n<RootNode> FictionBook </RootNode>\n<fields><f><name>A</name><xpath>x</xpath>"
+       "</f></fields>\n</settings>\n</wdx_Vormel>\n",
+       0,
+       "s.xml:3:11: warning: spaces around <RootNode> are part of the name, so no file matches: write "
+       "'FictionBook'"},
+      {"<wdx_Vormel>\n<settings>\n<Rootnode>FictionBook</Rootnode>\n<fields><f><name>A</name><xpath>x</xpath>"
+       "</f></fields>\n</settings>\n</wdx_Vormel>\n",
+       0, "s.xml:3:1: warning: unknown element <Rootnode> in <settings>: did you mean <RootNode>?"},
+      {settings("<fields><f><name>A</name><xpath>x</xpath></f></fields>") + "", 0, "1 field, 0 warnings"},
+      {"<wdx_Vormel>\n<settings>\n<RootNode>F</RootNode>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"
+       "\n</settings>\n<settings><positions>1|2</positions></settings>\n</wdx_Vormel>\n",
+       0,
+       "s.xml:6:1: warning: a second <settings> in <wdx_Vormel> is ignored: the module reads only the first, "
+       "on line 2"},
+      // What stops the module from offering fields is an error.
+      {"<wdx_Vormel>\n<settings>\n<RootNode>F</RootNode>\n</settings>\n<fields><f><name>A</name></f></fields>\n"
+       "</wdx_Vormel>\n",
+       1,
+       "s.xml:5:1: warning: <fields> stands outside <settings>, where the module never looks: move it into "
+       "<settings>"},
+      {"<wdx_Vormel>\n<settings>\n<RootNode>F</RootNode>\n</settings>\n<fields><f><name>A</name></f></fields>\n"
+       "</wdx_Vormel>\n",
+       1, "s.xml:2: error: no <fields> in <settings>: the module offers no fields"},
+      {"<wdx_Vormel>\n<RootNode>F</RootNode>\n<fields><f><name>A</name></f></fields>\n</wdx_Vormel>\n", 1,
+       "s.xml:1: error: no <settings> in <wdx_Vormel>: the module offers no fields"},
+      {"<wdx_Vormel>\n<settings>\n<RootNode>caf\xE9</RootNode>\n</settings>\n</wdx_Vormel>\n", 1,
+       "s.xml:3:14: error: the module cannot load these settings: the file names no encoding, so it is read as "
+       "UTF-8, but byte 0xE9 is not UTF-8: save it as UTF-8, or name the encoding it is saved in with a first "
+       "line such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"},
+      // The same bytes with their declaration are fine.
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<wdx_Vormel>\n<settings>\n<RootNode>caf\xE9</RootNode>\n"
+       "<fields><f><name>A</name><xpath>x</xpath></f></fields>\n</settings>\n</wdx_Vormel>\n",
+       0, "s.xml:4: files whose top element is \"caf\xC3\xA9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    WriteFile(root_ / "ebooks" / "s.xml", c.settings);
+    Result run = Vormel({"check", "s.xml"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << c.line << "\nin:\n" << run.out;
+  }
+}
+
+// explain gives the hint of check, in the same words, where such a path
+// matched nothing.
+TEST_F(VormelCommand, ExplainGivesTheHintOfCheck) {
+  const std::string hint = "paths start below RootNode: write 'description/title-info/book-title'";
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields>\n"
+            "<f><name>Title</name><xpath>/FictionBook/description/title-info/book-title</xpath></f>\n"
+            "<f><name>Year</name><xpath>description/publish-info/year</xpath></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  Result check = Vormel({"check", "s.xml"});
+  EXPECT_NE(check.out.find("s.xml:2:29: warning: field 0: " + hint), std::string::npos) << check.out;
+  Result explain = Vormel({"explain", "--settings", "s.xml", "--max-width", "0", "books/salt_road.xml"});
+  EXPECT_EQ(explain.status, 0) << explain.err;
+  EXPECT_NE(explain.out.find("matched nothing"), std::string::npos) << explain.out;
+  EXPECT_NE(explain.out.find("; " + hint), std::string::npos) << explain.out;
+  // A path that is written well gets no hint.
+  EXPECT_EQ(explain.out.find("write '"), explain.out.rfind("write '")) << explain.out;
+
+  // A RootNode with a space: the file's reason, with check's words.
+  const std::string root_hint =
+      "spaces around <RootNode> are part of the name, so no file matches: write 'FictionBook'";
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook </RootNode><fields>\n"
+            "<f><name>Year</name><xpath>description/publish-info/year</xpath></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  EXPECT_NE(Vormel({"check", "s.xml"}).out.find("s.xml:1:33: warning: " + root_hint), std::string::npos);
+  explain = Vormel({"explain", "--settings", "s.xml", "books/salt_road.xml"});
+  EXPECT_EQ(explain.status, 1);
+  EXPECT_NE(explain.out.find("as the settings' RootNode says (it holds 'FictionBook'); " + root_hint),
+            std::string::npos)
+      << explain.out;
+}
+
+// The settings reference: one source (docs/settings.md) for the README
+// section and for `vormel help settings`, and every example in it a settings
+// file that check passes without a warning.
+TEST_F(VormelCommand, SettingsReference) {
+  const fs::path source = VORMEL_SOURCE;
+  const std::string reference = ReadFile(source / "docs" / "settings.md");
+  ASSERT_FALSE(reference.empty());
+  EXPECT_EQ(Vormel({"help", "settings"}).out, reference);
+
+  const std::string readme = ReadFile(source / "README.md");
+  const std::string begin =
+      "<!-- settings reference: docs/settings.md, copied by scripts/sync-settings-reference -->\n";
+  const std::size_t from = readme.find(begin);
+  const std::size_t to = readme.find("<!-- end of settings reference -->\n");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), reference)
+      << "README.md differs from docs/settings.md: run scripts/sync-settings-reference";
+
+  // Every element the reference must describe.
+  for (const char* element : {"wdx_Vormel", "settings", "RootNode", "positions", "fields", "name", "xpath",
+                              "template", "div", "special"})
+    EXPECT_NE(reference.find("| `" + std::string(element) + "` |"), std::string::npos) << element;
+
+  int examples = 0;
+  for (std::size_t at = reference.find("```xml\n"); at != std::string::npos;
+       at = reference.find("```xml\n", at + 1)) {
+    const std::size_t start = at + 7;
+    const std::size_t end = reference.find("```\n", start);
+    ASSERT_NE(end, std::string::npos);
+    ++examples;
+    SCOPED_TRACE("example " + std::to_string(examples));
+    WriteFile(root_ / "ebooks" / "example.xml", reference.substr(start, end - start));
+    Result run = Vormel({"check", "example.xml"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(", 0 warnings"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("warning:"), std::string::npos) << run.out;
+  }
+  EXPECT_GE(examples, 3);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // vormel check: the settings file reported like a compiler reports a source:
 // whether the module can load it, each field with its kind and units, and
 // warnings for what will never give a value.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -8,6 +9,8 @@
 #include <set>
 
 #include "commands.h"
+#include "habits.h"
+#include "platform/files.h"
 #include "plugin/field.h"
 #include "session.h"
 #include "xmldom/xmldom.h"
@@ -23,6 +26,13 @@ class Report {
   void Note(long line, const std::string& text) { Say(line, 0, "", text); }
   void Warning(long line, const std::string& text) {
     Say(line, 0, "warning: ", text);
+    ++warnings_;
+  }
+  // A warning at the place of a node of the settings: its line and column.
+  // `after` characters further on the node's line.
+  void WarningAt(const xmldom::Node* node, const std::string& text, long after = 0) {
+    const xmldom::Place place = node->OwnerDocument().PlaceOf(node);
+    Say(place.line, place.line > 0 ? place.column + after : 0, "warning: ", text);
     ++warnings_;
   }
   void Error(long line, long column, const std::string& text) {
@@ -117,27 +127,64 @@ struct SeenNames {
   std::map<std::string, std::pair<int, std::string>> folded;  // folded name -> first field, its name
 };
 
-// Why the module cannot load the settings, found by reading them as it
-// does: the document, its top element and the text of "RootNode".
-std::optional<xmldom::Error> LoadFailure(const std::string& file) {
-  try {
-    std::shared_ptr<xmldom::Document> document = xmldom::Document::FromFile(file);
-    if (Node* top = FindTopNode(*document, "wdx_Vormel"))
-      if (Node* settings = top->FindChild("settings"))
-        if (Node* root = settings->FindChild("RootNode")) root->Text();
-  } catch (const xmldom::Error& error) {
-    return error;
+// Where the text of a settings element stands: its text node, or the
+// element itself when it has none.
+const Node* TextPlace(Node* element) { return element->FirstChild() ? element->FirstChild() : element; }
+
+// The elements among the children of `parent` that the module never reads:
+// one it does not know (with the name it was likely meant as), one that
+// belongs inside <settings>, a second one of a name read only once. Answers
+// the known names that a misspelt element was taken for.
+std::set<std::string> CheckChildren(Report& report, Node* parent, const std::vector<std::string>& known,
+                                    const std::vector<std::string>& inside_settings = {}) {
+  std::set<std::string> meant;
+  std::map<std::string, long> first;
+  const std::string in = "<" + std::string(parent->Name()) + ">";
+  for (Node* child = parent->FirstChild(); child; child = child->NextSibling()) {
+    if (child->Kind() != NodeKind::kElement) continue;
+    const std::string name(child->Name());
+    if (std::find(known.begin(), known.end(), name) != known.end()) {
+      if (auto [at, added] = first.try_emplace(name, LineOf(child)); !added)
+        report.WarningAt(child, "a second <" + name + "> in " + in +
+                                    " is ignored: the module reads only the first, on line " +
+                                    std::to_string(at->second) + "; put everything into that one");
+      continue;
+    }
+    if (std::find(inside_settings.begin(), inside_settings.end(), name) != inside_settings.end()) {
+      report.WarningAt(child, "<" + name +
+                                  "> stands outside <settings>, where the module never looks: move it "
+                                  "into <settings>");
+      continue;
+    }
+    const std::string near = NearestName(name, known);
+    if (!near.empty()) meant.insert(near);
+    report.WarningAt(
+        child, "unknown element <" + name + "> in " + in + ": " +
+                   (near.empty() ? std::string("the module ignores it") : "did you mean <" + near + ">?"));
   }
-  return std::nullopt;
+  return meant;
+}
+
+// A separator written as white space alone: the module drops such a text,
+// so the separator is empty. Found in the source bytes after the start tag
+// (`source` empty: not an encoding this can look into).
+bool HoldsOnlySpace(Node* div, const std::string& source) {
+  if (div->HasChildNodes() || source.empty()) return false;
+  const xmldom::Place place = div->OwnerDocument().PlaceOf(div);
+  if (place.line == 0 || place.offset >= source.size()) return false;
+  std::size_t end = source.find('>', static_cast<std::size_t>(place.offset));
+  if (end == std::string::npos || source[end - 1] == '/') return false;
+  std::size_t close = source.find("</", end);
+  if (close == std::string::npos || close == end + 1) return false;
+  return source.find_first_not_of(" \t\r\n", end + 1) == close;
 }
 
 // The module's refusal as a compiler line: the reason with its line and
 // column, or the module's own message when this build reads the settings
 // well (a module of another build).
 void ReportLoadFailure(Report& report, const std::string& file, const std::string& message) {
-  if (std::optional<xmldom::Error> failure = LoadFailure(file)) {
-    report.Error(failure->line(), failure->column(),
-                 "the module cannot load these settings: " + failure->reason());
+  if (std::optional<SettingsProblem> failure = SettingsLoadProblem(file)) {
+    report.Error(failure->line, failure->column, "the module cannot load these settings: " + failure->reason);
     return;
   }
   std::string said = message;
@@ -147,7 +194,8 @@ void ReportLoadFailure(Report& report, const std::string& file, const std::strin
 
 // One field definition: its kind, what it reads, and what is wrong with it.
 void CheckField(Report& report, int index, Node* field, const std::string& positions,
-                const std::vector<Field>& offered, SeenNames& names) {
+                const std::string& root_name, const std::string& source, const std::vector<Field>& offered,
+                SeenNames& names) {
   std::string head = "field " + std::to_string(index);
   const long field_line = LineOf(field);
   if (field->Kind() != NodeKind::kElement) {
@@ -203,6 +251,40 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
   if (index < static_cast<int>(offered.size()) && !offered[static_cast<std::size_t>(index)].unit_list.empty())
     line += ", units " + offered[static_cast<std::size_t>(index)].unit_list;
   report.Note(field_line, line);
+  CheckChildren(report, field, {"name", "xpath", "template", "div", "special"});
+  if (!xpath.empty() && definition.kind != FieldKind::kEncoding) {
+    if (std::optional<std::string> hint = PathHint(xpath, root_name))
+      report.WarningAt(TextPlace(Child(field, "xpath")), head + ": " + *hint);
+  }
+  if (definition.kind == FieldKind::kTemplate) {
+    const Node* place = TextPlace(Child(field, "template"));
+    if (std::size_t at = xpath.rfind('@'); at != std::string::npos && (at == 0 || xpath[at - 1] == '/'))
+      report.WarningAt(TextPlace(Child(field, "xpath")),
+                       head +
+                           ": a template's <xpath> names the repeated elements, not an attribute: write '" +
+                           xpath.substr(0, at == 0 ? 0 : at - 1) +
+                           "' and read the attribute in the template as '[" + xpath.substr(at) + "]'");
+    for (std::size_t open = templ.find('['); open != std::string::npos; open = templ.find('[', open + 1)) {
+      std::size_t close = templ.find(']', open);
+      if (close == std::string::npos) {
+        long column = 0;  // in characters; a template spread over lines is placed at its start
+        if (templ.find('\n') == std::string::npos)
+          for (std::size_t i = 0; i < open; ++i)
+            column += (static_cast<unsigned char>(templ[i]) & 0xC0) != 0x80;
+        report.WarningAt(
+            place, head + ": '[' without ']' in <template>: close the placeholder, as in '[title]'", column);
+        break;
+      }
+      if (std::optional<std::string> hint = PathHint(templ.substr(open + 1, close - open - 1), root_name))
+        report.WarningAt(place,
+                         head + ": placeholder '" + templ.substr(open, close - open + 1) + "': " + *hint);
+      open = close;
+    }
+    if (Node* div_node = Child(field, "div"); div_node && HoldsOnlySpace(div_node, source))
+      report.WarningAt(div_node, head +
+                                     ": <div> holds only white space, which the module drops, so the items "
+                                     "are not separated: keep it as <div><![CDATA[ ]]></div>");
+  }
 
   if (name.empty())
     report.Warning(field_line, head + " has no name: the file manager lists it with an empty name");
@@ -303,15 +385,22 @@ int RunCheck(const Options& options) {
                      ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
     return kExitFailed;
   }
+  CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields"});
   Node* settings_node = Child(top, "settings");
   if (!settings_node) {
-    report.Warning(LineOf(top), "no <settings> element: the module offers no fields");
-    std::cout << report.warnings() << " warning" << (report.warnings() == 1 ? "" : "s") << "\n";
-    return kExitOk;
+    report.Error(LineOf(top), 0, "no <settings> in <wdx_Vormel>: the module offers no fields");
+    return kExitFailed;
   }
+  const std::set<std::string> meant =
+      CheckChildren(report, settings_node, {"RootNode", "positions", "fields"});
   Node* root = Child(settings_node, "RootNode");
   std::optional<std::string> root_name = root ? TextOf(root) : std::string();
-  if (!root_name || root_name->empty())
+  if (root_name && !root_name->empty()) {
+    if (std::optional<std::string> hint = RootNodeHint(*root_name)) report.WarningAt(TextPlace(root), *hint);
+  }
+  if (meant.contains("RootNode") && !root) {
+    // The misspelt element is reported above.
+  } else if (!root_name || root_name->empty())
     report.Warning(LineOf(root ? root : settings_node),
                    "<RootNode> is empty: no file has a top element by that name, so no field gives a value");
   else report.Note(LineOf(root), "files whose top element is " + Quoted(*root_name));
@@ -321,15 +410,42 @@ int RunCheck(const Options& options) {
     report.Warning(LineOf(positions_node), "<positions> holds more than one text; the module cannot read it");
     positions = std::string();
   }
+  if (!positions->empty() && positions->find('|') == std::string::npos &&
+      positions->find_first_of(",;") != std::string::npos) {
+    std::string units;
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t end = positions->find_first_of(",;", start);
+      std::string unit = positions->substr(start, end == std::string::npos ? std::string::npos : end - start);
+      unit.erase(0, unit.find_first_not_of(' '));
+      unit.erase(unit.find_last_not_of(' ') + 1);
+      units += (start ? "|" : "") + unit;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    report.WarningAt(TextPlace(positions_node),
+                     "<positions> separates units with '|': write '" + units + "'");
+  }
+  std::string source;
+  try {
+    source = platform::ReadFile(file.string());
+    if (source.find('\0') != std::string::npos) source.clear();  // UTF-16: not looked into
+  } catch (const platform::FileError&) {
+  }
   Node* fields = Child(settings_node, "fields");
   std::size_t defined = fields ? fields->ChildCount() : 0;
+  if (!fields) {
+    report.Error(LineOf(settings_node), 0, "no <fields> in <settings>: the module offers no fields");
+    return kExitFailed;
+  }
   if (defined == 0) {
-    report.Warning(LineOf(fields ? fields : settings_node), "no field definitions in <fields>");
+    report.Error(LineOf(fields), 0, "no field definitions in <fields>: the module offers no fields");
+    return kExitFailed;
   } else {
     SeenNames names;
     int index = 0;
     for (Node* field = fields->FirstChild(); field; field = field->NextSibling())
-      CheckField(report, index++, field, *positions, offered, names);
+      CheckField(report, index++, field, *positions, root_name.value_or(""), source, offered, names);
     if (offered.size() != defined)
       report.Warning(LineOf(fields), "the module offers " + std::to_string(offered.size()) +
                                          " fields, the file defines " + std::to_string(defined));

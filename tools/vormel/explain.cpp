@@ -1,5 +1,7 @@
 // vormel explain: each field of one file as the module answers it, and why
 // an error is one and an empty field is empty.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +32,16 @@ int RunExplain(const Options& options) {
     for (const auto& field : fields) add_field(field);
   }
   for (std::size_t w = 1; w < options.words.size(); ++w) {
+    // A second file (one that is there, or a name ending in .xml), where a
+    // field is expected: explain reads one file.
+    const std::string& word = options.words[w];
+    std::error_code error;
+    std::string extension = std::filesystem::path(word).extension().string();
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if ((std::filesystem::is_regular_file(word, error) || extension == ".xml") &&
+        std::none_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == word; }))
+      throw UsageError("explain takes one file, and " + options.words[w] +
+                       " is a second one (explain FILE [FIELD...]; vormel show takes several files)");
     FieldRef ref = ResolveField(fields, options.words[w]);
     if (ref.unit) asked.push_back({ref.field, ResolveUnit(*ref.field, *ref.unit)});
     else add_field(*ref.field);

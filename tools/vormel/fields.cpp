@@ -12,8 +12,9 @@ int RunFields(const Options& options) {
   AllowOnly(options, {"--format"});
   if (!options.words.empty()) throw UsageError("fields takes no arguments, not '" + options.words[0] + "'");
   auto module = OpenModule(options, options.settings);
-  if (!ReportLoadMessages(*module)) return kExitFailed;
+  ReportLoadMessages(*module, true);
   std::vector<Field> fields = module->Fields();
+  if (fields.empty()) RequireSettings(*module);
   if (options.format == Format::kJson) {
     std::cout << "[";
     for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "settings_reference.h"
 
 namespace vormel::cli {
 
@@ -16,6 +17,7 @@ Usage:
   vormel set FILE FIELD VALUE         change a value in a file
   vormel check [FILE]                 report on a settings file
   vormel COMMAND --help               more about one command
+  vormel help settings                how to write a settings file (Vormel.xml)
 
 Options for every command:
   --module PATH      the module to load (default: Vormel.wdx beside this command)
@@ -23,10 +25,12 @@ Options for every command:
                      Vormel.xml beside the module; the module is loaded as a
                      private copy from a temporary folder holding that file
   -h, --help         help
+  --version          the version of this command
 
 Exit status: 0 when all went well, 1 when a file answered an error or could
 not be read, or a change was refused or could not be written (set says why),
-2 when the command line was wrong or the module cannot be loaded.
+2 when the command line was wrong, the module cannot be loaded, or there is
+no settings file or the module cannot load it (the file's line is named).
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
@@ -60,7 +64,9 @@ In the table, numbers are right-aligned, an empty field is an empty cell, and
 a file the module answered an error for shows <error>; under the table one
 line per such file says why, and a summary line counts them. In tsv the same
 markers stand in the cells and the reasons go to stderr; in json an empty or
-failed value is null, and each file lists its failed columns under "errors"
+failed value is null (an empty text the module answers, such as the
+encoding of a file without an XML declaration, stays ""), and each file
+lists its failed columns under "errors"
 and why under "error" (null when none failed). `vormel explain` tells why a
 cell is empty. Exit status 1 when any file answered an error or a path was
 not found.
@@ -82,6 +88,9 @@ answers it and, where it is an error or empty, why:
     a node that does not exist or has no children, an element holding more
     than a text;
   - a value cut at the host's buffer (its whole length).
+  - where a path that matched nothing is written as the settings never read
+    one (a leading '/', '//', '[1]', 'text()', backslashes, spaces around
+    it), the fix, in the words of vormel check.
 The values come from the module; the reasons are worked out beside it, with
 the same document component and path functions, from the same settings.
 
@@ -134,10 +143,18 @@ module) and reports like a compiler, FILE:LINE: message:
   - an error when the module cannot load the file, with the line and column;
   - each field with its number, name, kind (plain, starred, template,
     special 1, 2 or 3), what it reads, and its units;
-  - warnings for what will never give a value: a field without a name, a
-    template without a path, a special text other than 1, 2 or 3, an empty
-    RootNode, a node among the fields that is no element.
-Exit status 1 when the settings cannot be used, 0 otherwise (also with warnings).
+  - warnings, FILE:LINE:COLUMN, with the fix, for what will never give a
+    value: a field without a name, a template without a path, a special
+    text other than 1, 2 or 3, an empty RootNode, a node among the fields
+    that is no element; an element spelt wrong (did you mean ...?), one
+    outside <settings>, a second <settings>; paths written as in XPath (a
+    leading '/', '//', '[1]', 'text()', '.'), with backslashes or spaces
+    around them; units separated by ',' in <positions>; a '[' without ']'
+    in a template; a <div> of white space alone.
+Nothing of this changes what the module does with the file; see
+vormel help settings for the format.
+Exit status 1 when the settings cannot be used (the module cannot load them,
+or they give no fields), 0 otherwise (also with warnings).
 )";
 
 }  // namespace
@@ -148,6 +165,7 @@ void PrintHelp(const std::string& command) {
   else if (command == "explain") std::cout << kExplain;
   else if (command == "set") std::cout << kSet;
   else if (command == "check") std::cout << kCheck;
+  else if (command == "settings") std::cout << kSettingsReference;
   else std::cout << kOverview;
 }
 

@@ -12,6 +12,10 @@ using namespace vormel::cli;
 int main(int argc, char** argv) {
   try {
     Options options = ParseOptions(argc, argv);
+    if (options.version) {
+      std::printf("vormel %s\n", VORMEL_VERSION);
+      return kExitOk;
+    }
     if (options.command == "help") {
       PrintHelp(options.words.empty() ? "" : options.words[0]);
       return kExitOk;
@@ -32,6 +36,9 @@ int main(int argc, char** argv) {
     if (options.command == "set") return RunSet(options);
     return RunCheck(options);
   } catch (const UsageError& e) {
+    std::fprintf(stderr, "vormel: %s\n", e.what());
+    return kExitUsage;
+  } catch (const SettingsError& e) {
     std::fprintf(stderr, "vormel: %s\n", e.what());
     return kExitUsage;
   } catch (const ModuleError& e) {

@@ -60,6 +60,8 @@ Options ParseOptions(int argc, char** argv) {
     };
     if (name == "-h" || name == "--help") {
       flag(options.help);
+    } else if (name == "--version") {
+      flag(options.version);
     } else if (name == "-r" || name == "--recursive") {
       flag(options.recursive);
       name = "-r";

@@ -29,6 +29,7 @@ struct Options {
   bool new_item = false;
   bool remove = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> words;  // everything that is no option
   std::vector<std::string> given;  // the options given, as AllowOnly checks them
 };

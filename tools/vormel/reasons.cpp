@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "format.h"
+#include "habits.h"
 #include "platform/charset.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -402,6 +403,7 @@ std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
   Verdict verdict = Error("the file holds no top-level element named " + Quoted(root_name_) +
                           " as the settings' RootNode says (it holds " +
                           (root ? Quoted(root->Name()) : std::string("none")) + ")");
+  if (std::optional<std::string> hint = RootNodeHint(root_name_)) verdict.reason += "; " + *hint;
   verdict.whole_file = true;
   return verdict;
 }
@@ -421,7 +423,11 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
 
   FieldTrace trace;
   try {
-    return Answered(ReadField(*document_, root_name_, field, unit, &trace), field, trace);
+    Verdict verdict = Answered(ReadField(*document_, root_name_, field, unit, &trace), field, trace);
+    // A path that matched nothing may be written as the settings never read one.
+    if (verdict.kind == Verdict::kEmpty && field.path)
+      if (std::optional<std::string> hint = PathHint(*field.path, root_name_)) verdict.reason += "; " + *hint;
+    return verdict;
   } catch (const std::exception& e) {
     const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
     switch (trace.stage) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "habits.h"
 #include "os.h"
 
 namespace vormel::cli {
@@ -32,11 +33,31 @@ std::unique_ptr<Module> OpenModule(const Options& options, const std::optional<f
   return std::make_unique<Module>(module, settings);
 }
 
-bool ReportLoadMessages(const Module& module) {
+bool ReportLoadMessages(const Module& module, bool settings_fault) {
   if (module.load_messages().empty()) return true;
+  if (settings_fault) {
+    const std::string file = module.settings_file().string();
+    std::string said = module.load_messages();
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+    if (std::optional<SettingsProblem> problem = SettingsLoadProblem(file))
+      said = (problem->line > 0 ? "line " + std::to_string(problem->line) + ", column " +
+                                      std::to_string(problem->column) + ": "
+                                : std::string()) +
+             problem->reason;
+    throw SettingsError("the settings file " + file + " cannot be used: " + said + " (see vormel check " +
+                        file + ")");
+  }
   std::fputs(module.load_messages().c_str(), stderr);
   if (module.load_messages().back() != '\n') std::fputc('\n', stderr);
   return false;
+}
+
+void RequireSettings(const Module& module) {
+  std::error_code error;
+  if (!fs::is_regular_file(module.settings_file(), error))
+    throw SettingsError("no settings: the module reads " + module.settings_file().string() +
+                        ", which is not there, so it offers no fields; give a settings file with --settings "
+                        "FILE, or put Vormel.xml beside the module");
 }
 
 void ReportNoFields(const Options& options) {
@@ -48,9 +69,10 @@ void ReportNoFields(const Options& options) {
 
 std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field>& fields) {
   auto module = OpenModule(options, options.settings);
-  if (!ReportLoadMessages(*module)) return nullptr;
+  ReportLoadMessages(*module, true);
   fields = module->Fields();
   if (fields.empty()) {
+    RequireSettings(*module);
     ReportNoFields(options);
     return nullptr;
   }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,26 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 
+// The settings cannot be used: there are none, or the module cannot load
+// them. Exit status 2, like a command line that cannot be followed.
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The module of --module, or the one beside the command; with --settings, a
 // private copy that reads that file.
 std::unique_ptr<Module> OpenModule(const Options& options,
                                    const std::optional<std::filesystem::path>& settings);
 
 // Passes on what the module said while loading; false when it said anything
-// (its settings could not be used).
-bool ReportLoadMessages(const Module& module);
+// (its settings could not be used). With `settings_fault`, raises a
+// SettingsError instead that names the settings file, the line and the
+// reason.
+bool ReportLoadMessages(const Module& module, bool settings_fault = false);
+
+// Raises a SettingsError when there is no settings file where the module
+// looks for it.
+void RequireSettings(const Module& module);
 
 // Says on stderr that the module offers no fields, and what to do about it.
 void ReportNoFields(const Options& options);

@@ -156,7 +156,7 @@ int RunSet(const Options& options) {
   const platform::FileStamp stamp = platform::StampOf(full);
 
   auto module = OpenModule(options, options.settings);
-  if (!ReportLoadMessages(*module)) return kExitFailed;
+  ReportLoadMessages(*module, true);
   std::vector<Field> fields = module->Fields();
   std::vector<Change> changes = ReadChanges(options, fields);
   const std::string settings = module->settings_file().string();

@@ -1,0 +1,208 @@
+#include "habits.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/files.h"
+#include "xmldom/xmldom.h"
+#include "xmlpath/XMLShared.h"
+
+namespace vormel::cli {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::vector<std::string> Split(std::string_view path) {
+  std::vector<std::string> steps;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    steps.emplace_back(
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return steps;
+}
+
+std::string Join(const std::vector<std::string>& steps) {
+  std::string path;
+  for (std::size_t i = 0; i < steps.size(); ++i) path += (i ? "/" : "") + steps[i];
+  return path;
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Levenshtein distance with adjacent letters swapped counting as one edit,
+// ignoring ASCII letter case.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::string x = Lower(a), y = Lower(b);
+  std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
+  for (std::size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i)
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      d[i][j] =
+          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[x.size()][y.size()];
+}
+
+// The offset of the first byte that does not belong to a UTF-8 sequence,
+// or npos.
+std::size_t FirstNonUtf8(const std::string& bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80                             ? 1
+                         : (lead & 0xE0) == 0xC0 && lead >= 0xC2 ? 2
+                         : (lead & 0xF0) == 0xE0                 ? 3
+                         : (lead & 0xF8) == 0xF0 && lead <= 0xF4 ? 4
+                                                                 : 0;
+    if (length == 0 || i + length > bytes.size()) return i;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((byte(i + k) & 0xC0) != 0x80) return i;
+    i += length;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
+  try {
+    std::shared_ptr<xmldom::Document> document = xmldom::Document::FromFile(file);
+    if (xmldom::Node* top = FindTopNode(*document, "wdx_Vormel"))
+      if (xmldom::Node* settings = top->FindChild("settings"))
+        if (xmldom::Node* root = settings->FindChild("RootNode")) root->Text();
+  } catch (const xmldom::Error& error) {
+    SettingsProblem problem{error.place().line, error.place().column, error.reason()};
+    if (error.code() != xmldom::ErrorCode::kNotWellFormed || error.encoding() != "UTF-8") return problem;
+    std::string bytes;
+    try {
+      bytes = platform::ReadFile(file);
+    } catch (const platform::FileError&) {
+      return problem;
+    }
+    const bool declared =
+        bytes.starts_with("<?xml") && bytes.substr(0, bytes.find("?>")).find("encoding") != std::string::npos;
+    const std::size_t bad = FirstNonUtf8(bytes);
+    if (declared || bytes.starts_with("\xEF\xBB\xBF") || bad == std::string::npos) return problem;
+    long line = 1, column = 1;
+    for (std::size_t i = 0; i < bad; ++i) {
+      if (bytes[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+    return SettingsProblem{
+        line, column,
+        "the file names no encoding, so it is read as UTF-8, but byte " + std::string(hex) +
+            " is not UTF-8: save it as UTF-8, or name the encoding it is saved in with a first line "
+            "such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> PathHint(std::string_view path, std::string_view root_name) {
+  if (path.empty()) return std::nullopt;
+  root_name = Trim(root_name);
+  if (Trim(path) != path)
+    return "spaces around the path are part of it, so it matches nothing: write " + Quoted(Trim(path));
+  if (path.find('\\') != std::string_view::npos) {
+    std::string fixed(path);
+    std::replace(fixed.begin(), fixed.end(), '\\', '/');
+    return "paths separate steps with '/', not '\\': write " + Quoted(fixed);
+  }
+  std::vector<std::string> steps = Split(path);
+  if (path.front() == '/' && path.find("//") != 0) {
+    steps.erase(steps.begin());
+    if (!steps.empty() && !root_name.empty() && steps.front() == root_name) steps.erase(steps.begin());
+    return "paths start below RootNode: write " + Quoted(steps.empty() ? std::string() : Join(steps));
+  }
+  if (path.find("//") != std::string_view::npos)
+    return "'//' (at any depth) is not supported: write every step of the path, starting below RootNode";
+  if (steps.size() > 1 && !root_name.empty() && steps.front() == root_name) {
+    steps.erase(steps.begin());
+    return "paths start below RootNode: write " + Quoted(Join(steps));
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string& step = steps[i];
+    if (step == "." || step == "..") {
+      if (step == "..") return std::string("'..' is not supported: a path leads only down from RootNode");
+      std::vector<std::string> rest;
+      for (const auto& s : steps)
+        if (s != ".") rest.push_back(s);
+      return "'.' steps are not supported: write " + Quoted(Join(rest));
+    }
+    if (std::size_t paren = step.find('('); paren != std::string::npos && paren > 0 && step.back() == ')') {
+      const std::string function = step.substr(0, paren) + "()";
+      std::vector<std::string> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
+      if (step == "text()" && i + 1 == steps.size() && !before.empty())
+        return "functions such as 'text()' are not supported: a path gives the text of what it names, "
+               "so write " +
+               Quoted(Join(before));
+      return "functions such as " + Quoted(function) +
+             " are not supported (special 2 gives the name of the first child, special 3 the number of "
+             "children)";
+    }
+    if (std::size_t open = step.find('['); open != std::string::npos && step.back() == ']') {
+      std::vector<std::string> fixed(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
+      fixed.push_back((step.front() == '*' ? "" : "*") + step.substr(0, open));
+      fixed.insert(fixed.end(), steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end());
+      return "predicates such as " + Quoted(step.substr(open)) +
+             " are not supported: mark the repeated item with '*' and choose it by unit: write " +
+             Quoted(Join(fixed));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RootNodeHint(std::string_view root_name) {
+  if (!root_name.empty() && Trim(root_name) != root_name)
+    return "spaces around <RootNode> are part of the name, so no file matches: write " +
+           Quoted(Trim(root_name));
+  return std::nullopt;
+}
+
+std::string NearestName(std::string_view name, const std::vector<std::string>& known) {
+  // Words people use for the separator of a template.
+  static const char* const kSeparatorWords[] = {"separator", "sep", "delimiter", "delim", "divider", "join"};
+  if (std::find(known.begin(), known.end(), "div") != known.end())
+    for (const char* word : kSeparatorWords)
+      if (Lower(name) == word) return "div";
+  std::string best;
+  std::size_t best_distance = 3;
+  for (const auto& candidate : known) {
+    std::size_t limit = std::min<std::size_t>(2, candidate.size() / 3 + 1);
+    std::size_t d = Distance(name, candidate);
+    if (Lower(name) == Lower(candidate)) d = 0;
+    if (d <= limit && d < best_distance) {
+      best = candidate;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace vormel::cli

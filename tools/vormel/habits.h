@@ -1,0 +1,38 @@
+// Habits that make a setting match nothing: paths written as in XPath, with
+// backslashes or spaces around them, and element names of the settings
+// spelt wrong. `vormel check` warns of them where the settings say them and
+// `vormel explain` adds the same words where such a path matched nothing, so
+// both say one thing.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vormel::cli {
+
+// What is wrong with field path `path` (an "xpath" text or a template
+// placeholder) and how to write it, or nothing when it looks as a path of
+// these settings should. `root_name` is the settings' RootNode.
+std::optional<std::string> PathHint(std::string_view path, std::string_view root_name);
+
+// The same for the RootNode text itself.
+std::optional<std::string> RootNodeHint(std::string_view root_name);
+
+// Why the module cannot load settings file `file`, found by reading it as
+// the module does (the document, its top element, the text of RootNode):
+// the place (line 0: none) and the reason. A file without a declaration
+// that is not UTF-8 is said to be so, with the declaration to add.
+struct SettingsProblem {
+  long line = 0;
+  long column = 0;
+  std::string reason;
+};
+std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
+
+// The element of `known` that `name` is most likely a misspelling of
+// (letter case, a letter or two, a word used elsewhere for it), or "".
+std::string NearestName(std::string_view name, const std::vector<std::string>& known);
+
+}  // namespace vormel::cli
