@@ -30,9 +30,9 @@ PathSteps SplitPath(std::string_view path) {
     if (end == nullptr) end = last;
     const bool attribute = end > begin && *begin == '@';
     const char* name = begin + (attribute ? 1 : 0);
-    steps.emplace_back(
-        platform::ThreadAnsiToUtf8(std::string_view(name, static_cast<std::size_t>(end - name))),
-        static_cast<std::size_t>(begin - first), static_cast<std::size_t>(end - begin), attribute);
+    steps.push_back({platform::ThreadAnsiToUtf8(std::string_view(name, static_cast<std::size_t>(end - name))),
+                     static_cast<std::size_t>(begin - first), static_cast<std::size_t>(end - begin),
+                     attribute});
     begin = end + 1;
   }
   return steps;
