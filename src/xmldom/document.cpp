@@ -643,9 +643,9 @@ Document::~Document() = default;
 
 std::shared_ptr<Document> Document::Create() { return std::shared_ptr<Document>(new Document()); }
 
-std::shared_ptr<Document> Document::FromFile(const std::string& file_name) {
+std::shared_ptr<Document> Document::FromFile(const std::string& file_name, Reading reading) {
   auto doc = Create();
-  doc->LoadFromFile(file_name);
+  doc->LoadFromFile(file_name, reading);
   return doc;
 }
 
@@ -686,8 +686,9 @@ void LoadTree(Document& doc, const ReadBytes& read) {
 
 }  // namespace
 
-void Document::LoadFromFile(const std::string& file_name) {
+void Document::LoadFromFile(const std::string& file_name, Reading reading) {
   file_name_ = file_name;
+  reading_ = reading;
   file_stamp_ = platform::FileStamp();
   // Streamed into the parser: the file is never held whole beside its tree.
   std::unique_ptr<platform::FileReader> reader;
@@ -723,13 +724,16 @@ void Document::LoadFromBytes(std::string_view bytes) {
 void Document::Activate() {
   if (impl_->has_tree) return;
   if (!file_name_.empty()) {
-    LoadFromFile(file_name_);
+    LoadFromFile(file_name_, reading_);
   } else {
     impl_->has_tree = true;
   }
 }
 
 bool Document::IsActive() const { return impl_->has_tree; }
+bool Document::IsReadToEnd() const { return impl_->has_tree; }
+void Document::ReadToEnd() {}
+std::uint64_t Document::BytesRead() const { return impl_->source_size; }
 const std::string& Document::FileName() const { return file_name_; }
 
 Node* Document::DocumentNode() { return impl_->At(impl_->document_node); }

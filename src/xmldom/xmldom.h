@@ -125,6 +125,21 @@ inline constexpr Options kDefaultOptions = doNodeAutoCreate | doAttrNull | doAut
 
 class Document;
 
+// How much of its file a document reads.
+enum class Reading : std::uint8_t {
+  // All of it when it is loaded: a fault anywhere in the file fails the load.
+  kWhole,
+  // Only as far as the calls on the tree need, in pieces: a call that
+  // reaches the end of what has been read (a child list, an element's
+  // content or its text, the declaration) has the parse go on until the
+  // part it asks for is complete, and raises the parse error of that part.
+  // What a call answers is what it answers after a whole read; a fault
+  // beyond everything the calls needed is never seen. Every change, and
+  // everything that writes the tree (SaveText, Xml), reads the rest first,
+  // so a document that is not well-formed is never changed or written.
+  kAsNeeded,
+};
+
 // A node of a document. Obtain nodes from a Document; never construct one.
 // Positions are zero-based and count child nodes of every kind in document
 // order (attributes are not child nodes).
@@ -259,7 +274,7 @@ class Document {
   // A new, empty document that is not bound to a file and not active.
   static std::shared_ptr<Document> Create();
   // A new document bound to `file_name` and loaded from it; raises Error.
-  static std::shared_ptr<Document> FromFile(const std::string& file_name);
+  static std::shared_ptr<Document> FromFile(const std::string& file_name, Reading reading = Reading::kWhole);
   // A new document parsed from `bytes` (any encoding it declares); raises Error.
   static std::shared_ptr<Document> FromBytes(std::string_view bytes);
 
@@ -268,17 +283,28 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   // Discards the current tree without writing it, binds the document to
-  // `file_name` and parses the file. On failure raises Error and holds no
-  // tree, still bound to the name.
-  void LoadFromFile(const std::string& file_name);
+  // `file_name` and parses the file, whole or, with Reading::kAsNeeded,
+  // its first piece (the file is opened again, and checked to be the same
+  // file, whenever more is needed; no handle is held between calls). On
+  // failure raises Error and holds no tree, still bound to the name.
+  void LoadFromFile(const std::string& file_name, Reading reading = Reading::kWhole);
   // Discards the current tree and parses `bytes`; on failure raises Error and
   // holds no tree.
   void LoadFromBytes(std::string_view bytes);
   // Makes the document active: when it holds no tree, loads it from its file
-  // name (raising Error as LoadFromFile does), or creates an empty tree when
-  // it is bound to no file. An active document is left unchanged.
+  // name (raising Error as LoadFromFile does, read as it was last loaded),
+  // or creates an empty tree when it is bound to no file. An active document
+  // is left unchanged.
   void Activate();
   bool IsActive() const;
+  // True when the whole input has been parsed: always after a whole read,
+  // for a document read as needed once a call needed its end.
+  bool IsReadToEnd() const;
+  // Parses the rest of the input of a document read as needed; raises the
+  // parse error of the rest. Nothing for a document read to its end.
+  void ReadToEnd();
+  // The bytes of input parsed so far.
+  std::uint64_t BytesRead() const;
   const std::string& FileName() const;
   // The stamp of the file the tree stands for: taken when LoadFromFile
   // opened it, or given by SetFileStamp after the caller wrote the tree to
@@ -353,6 +379,7 @@ class Document {
   std::string file_name_;
   platform::FileStamp file_stamp_;
   Options options_ = kDefaultOptions;
+  Reading reading_ = Reading::kWhole;
   bool modified_ = false;
 };
 
