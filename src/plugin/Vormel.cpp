@@ -18,6 +18,7 @@ namespace vormel {
 std::shared_ptr<xmldom::Document> SettingsDocument;
 xmldom::Node* SettingsNode = nullptr;
 std::string RootNodeName;
+xmldom::Reading TargetReading = xmldom::Reading::kWhole;
 std::shared_ptr<xmldom::Document> TargetDocument;
 std::string TargetFileName;
 

@@ -13,7 +13,7 @@ void OpenTargetDocument(std::shared_ptr<xmldom::Document>& document, const std::
       document = xmldom::Document::Create();
       document->SetOptions(0);
     }
-    document->LoadFromFile(file_name);
+    document->LoadFromFile(file_name, TargetReading);
   } catch (const std::exception&) {
     // The document's first use raises the load error again.
   }

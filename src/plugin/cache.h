@@ -25,8 +25,9 @@
 
 namespace vormel {
 
-// Creates `document` when there is none, then loads `file_name` into it.
-// After a failed load it holds no tree and stays bound to the name.
+// Creates `document` when there is none, then loads `file_name` into it,
+// read as TargetReading says. After a failed load it holds no tree and stays
+// bound to the name.
 void OpenTargetDocument(std::shared_ptr<xmldom::Document>& document, const std::string& file_name);
 // Writes the document's text to `file_name`, every line ending in CR LF,
 // replacing the file in one step, when the document holds changes; true

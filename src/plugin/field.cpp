@@ -333,4 +333,12 @@ bool ChangeField(Document& document, std::string_view root_name, std::string pat
   return true;
 }
 
+xmldom::Reading ReadingNamed(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\r\n";
+  std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return xmldom::Reading::kWhole;
+  text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+  return text == "as-needed" ? xmldom::Reading::kAsNeeded : xmldom::Reading::kWhole;
+}
+
 }  // namespace vormel

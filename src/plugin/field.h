@@ -156,4 +156,10 @@ struct ChangeTrace {
 bool ChangeField(xmldom::Document& document, std::string_view root_name, std::string path, int unit,
                  const std::string& new_value, ChangeTrace* trace = nullptr);
 
+// The reading of target documents that the text of the settings' "reading"
+// element names: "as-needed", with ASCII white space around it, reads a
+// document only as far as the requests need; anything else ("whole", empty,
+// an unknown word) reads whole files.
+xmldom::Reading ReadingNamed(std::string_view text);
+
 }  // namespace vormel

@@ -1,7 +1,10 @@
 // The settings document "Vormel.xml": loading it, and the field definitions.
+#include <exception>
+
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/module.h"
+#include "plugin/field.h"
 #include "plugin/wdx_xml.h"
 #include "xmlpath/XMLShared.h"
 
@@ -20,10 +23,18 @@ void LoadSettings() {
   // reads as an empty one, which is added in memory and never written.
   SettingsNode = top->FindOrCreateChild("settings");
   RootNodeName = ChildTextWithCreation(SettingsNode, "RootNode");
+  // An optional setting: looked up without creating it, and a text that
+  // cannot be read is no reason to refuse the whole file.
+  try {
+    TargetReading = ReadingNamed(ChildText(SettingsNode, "reading"));
+  } catch (const std::exception&) {
+    TargetReading = xmldom::Reading::kWhole;
+  }
 }
 
 void ReleaseDocuments() {
   RootNodeName.clear();
+  TargetReading = xmldom::Reading::kWhole;
   TargetFileName.clear();
   SettingsNode = nullptr;
   SettingsDocument = nullptr;

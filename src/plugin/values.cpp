@@ -73,8 +73,13 @@ int SetValue(const char* file_name, int index, int unit, int, const void* value,
 
   if (!SwitchTargetForEdit(file_name)) return wdx::kSetFailed;
   std::shared_ptr<Document> document = TargetDocument;
+  bool recording = false;
   try {
+    // A document read only as far as the reads needed is read to its end
+    // first: a file that is not well-formed anywhere refuses every change.
+    document->ReadToEnd();
     document->BeginChange();
+    recording = true;
     document->SetOptions(xmldom::doNodeAutoCreate);
     bool applied = ChangeField(*document, RootNodeName, path, unit, new_value);
     document->SetOptions(0);
@@ -91,7 +96,7 @@ int SetValue(const char* file_name, int index, int unit, int, const void* value,
     // Undo what this request changed; earlier changes of the batch stay held
     // for the next trigger. A document without such changes is dropped, so
     // the next request reads the file afresh.
-    document->RollbackChange();
+    if (recording) document->RollbackChange();
     document->SetOptions(0);
     if (!document->IsModified()) DropTargetDocument();
     return wdx::kSetFailed;

@@ -1,6 +1,6 @@
 // The module's state and the work behind its entry points.
 //
-// The state is five globals, set at load (the settings three) and by value
+// The state is six globals, set at load (the settings four) and by value
 // and change requests (the target two). Every entry point holds one
 // library-wide lock for the whole call, so calls from the host's threads
 // never overlap.
@@ -16,14 +16,19 @@ namespace vormel {
 extern std::shared_ptr<xmldom::Document> SettingsDocument;  // null: no usable settings
 extern xmldom::Node* SettingsNode;  // the "settings" element; null with SettingsDocument
 extern std::string RootNodeName;    // name of the targets' top-level element (host code page)
+// How target documents are read: the settings' "reading" (whole files
+// unless it says "as-needed").
+extern xmldom::Reading TargetReading;
 extern std::shared_ptr<xmldom::Document> TargetDocument;  // the one held target document
 extern std::string TargetFileName;                        // the file name TargetDocument was opened for
 
 // Reads "Vormel.xml" from the module's folder. No file, or no top-level
 // element "wdx_Vormel", leaves no settings. Raises when the file exists but
-// cannot be parsed, or "RootNode" holds more than a single text.
+// cannot be parsed, or "RootNode" holds more than a single text. A
+// "reading" that holds more than a single text reads whole files.
 void LoadSettings();
-// Empties the two strings and drops the three documents; writes nothing.
+// Empties the two strings, drops the three documents and sets whole-file
+// reading again; writes nothing.
 void ReleaseDocuments();
 
 // The field definition for `index`: child node `index` of the settings'
