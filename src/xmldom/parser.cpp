@@ -620,12 +620,15 @@ void Builder::Abort(std::exception_ptr error) {
   XML_StopParser(parser_, XML_FALSE);
 }
 
-// A handler that never lets an exception unwind through the parser's C code.
+// A handler that never lets an exception unwind through the parser's C code,
+// and runs no more once the parse failed: the parser may still report the
+// end of the empty-element tag whose start failed it, and the tree built up
+// to the failure stands as built.
 template <typename... Args, void (*Handler)(void*, Args...)>
 struct Builder::Guarded<Handler> {
   static void XMLCALL Call(void* self, Args... args) {
     auto* builder = static_cast<Builder*>(self);
-    if (builder->failure_) return;
+    if (builder->failure_ || !builder->error_.empty()) return;
     try {
       Handler(self, args...);
     } catch (...) {

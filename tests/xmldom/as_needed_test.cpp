@@ -257,6 +257,9 @@ TEST(AsNeeded, AFaultBeforeTheAnswerFailsIt) {
        "<r><a>" + std::string(2 * kFirstPieceAsNeeded, 'x') + "&undeclared;</a></r>",
        {{"a"}, Query::kText}},
       {"no root at all", "not xml", {{"a"}, Query::kText}},
+      // The end of an empty-element tag whose start failed is still reported.
+      {"unbound prefix on an empty root", "<p:r/>", {{}, Query::kChildren}},
+      {"unbound prefix on an empty child", "<r><p:a/><b>1</b></r>", {{"b"}, Query::kText}},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><r/>", {{}, Query::kEncoding}},
   };
   for (const Case& c : cases) {
