@@ -7,7 +7,6 @@
 #include "platform/charset.h"
 #include "platform/files.h"
 #include "xmldom/document_impl.h"
-#include "xmldom/sizes.h"
 
 namespace vormel::xmldom {
 
@@ -681,11 +680,11 @@ void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading
   doc.MarkSaved();
   try {
     if (reading == Reading::kWhole) {
-      StartParse(*impl, std::move(source), sizes::kFirstPiece);
+      StartParse(*impl, std::move(source), Pieces::kWhole);
       impl->Complete();
     } else {
       try {
-        StartParse(*impl, std::move(source), sizes::kFirstPieceAsNeeded);
+        StartParse(*impl, std::move(source), Pieces::kAsNeeded);
       } catch (const Error& e) {
         // A fault in the first piece fails only the calls that need what
         // stands at or after it: it may lie past all they ask for.

@@ -326,10 +326,13 @@ struct DocumentAccess {
   static void SetModified(Document& doc) { doc.modified_ = true; }
 };
 
+// The sizes of the pieces a parse reads (sizes.h): for a whole read, or for
+// a read as needed, where no more than twice what was needed is read.
+enum class Pieces : std::uint8_t { kWhole, kAsNeeded };
 // Starts parsing the bytes of `source` into the empty tree of `impl`, and
-// parses the first piece of `first_piece` bytes (pieces double from there):
-// impl.parsing then holds the parse until its input ends. Raises Error.
-void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, std::size_t first_piece);
+// parses the first piece: impl.parsing then holds the parse until its input
+// ends. Raises Error.
+void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, Pieces pieces);
 // Serialises the tree. With `as_saved` the text is in the document's own
 // encoding (wide forms as UTF-8 with the declaration rewritten); otherwise
 // UTF-8 with the declaration as it stands. Nodes that no edit touched are

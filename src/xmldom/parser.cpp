@@ -296,8 +296,11 @@ class MemoryScope {
 
 class Builder final : public Parsing {
  public:
-  Builder(Impl& impl, std::unique_ptr<ByteSource> source, std::size_t first_piece)
-      : d_(impl), source_(std::move(source)), piece_(first_piece) {}
+  Builder(Impl& impl, std::unique_ptr<ByteSource> source, Pieces pieces)
+      : d_(impl),
+        source_(std::move(source)),
+        pieces_(pieces),
+        piece_(pieces == Pieces::kAsNeeded ? sizes::kFirstPieceAsNeeded : sizes::kFirstPiece) {}
   ~Builder() override {
     if (parser_) XML_ParserFree(parser_);
   }
@@ -398,6 +401,7 @@ class Builder final : public Parsing {
   std::exception_ptr failure_;
   // The input handed to the parser so far, and the size of the next piece.
   std::size_t offset_ = 0;
+  Pieces pieces_;
   std::size_t piece_;
   std::optional<Utf16Check> utf16_;
   // The input outside the root element is kept for the layout there and the
@@ -1213,7 +1217,7 @@ bool Builder::Step() {
   }
   offset_ = end;
   if (n == piece_) {
-    piece_ = std::min(piece_ * 2, kMaxPiece);
+    piece_ = std::min(pieces_ == Pieces::kAsNeeded ? end : piece_ * 2, kMaxPiece);
     return false;
   }
   // Whitespace after the last top-level node.
@@ -1225,8 +1229,8 @@ bool Builder::Step() {
 
 }  // namespace
 
-void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, std::size_t first_piece) {
-  auto builder = std::make_unique<Builder>(impl, std::move(source), first_piece);
+void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, Pieces pieces) {
+  auto builder = std::make_unique<Builder>(impl, std::move(source), pieces);
   builder->Start();
   Builder& parse = *builder;
   // Held before the first piece, so that a caller may keep a parse whose

@@ -19,8 +19,9 @@ namespace {
 
 using sizes::kFirstPieceAsNeeded;
 
-// The seams between the first pieces of a document read as needed.
-constexpr std::size_t kSeams[] = {kFirstPieceAsNeeded, 3 * kFirstPieceAsNeeded};
+// The seams between the first pieces of a document read as needed: each
+// piece is as large as all read before it.
+constexpr std::size_t kSeams[] = {kFirstPieceAsNeeded, 2 * kFirstPieceAsNeeded, 4 * kFirstPieceAsNeeded};
 
 // A path of child names from the root element, then what is asked of the
 // node it leads to. Every answer is a string, and so is every error.
