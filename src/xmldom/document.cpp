@@ -544,7 +544,8 @@ void Node::DeleteAttribute(std::string_view name) {
 
 std::string_view Node::Text() {
   auto& d = ImplOf(this);
-  if (bits_ & kOpen) d.Pull(this, Document::Impl::kClosed);
+  // The document's text is empty, complete or not.
+  if ((bits_ & kOpen) && Kind() != NodeKind::kDocument) d.Pull(this, Document::Impl::kClosed);
   switch (Kind()) {
     case NodeKind::kElement: {
       if (bits_ & kEmbeddedText) return d.Str(value_);
