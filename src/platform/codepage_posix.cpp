@@ -6,19 +6,27 @@ namespace vormel::platform {
 
 namespace {
 
+// The text with every byte that starts no valid sequence replaced by U+FFFD;
+// runs of valid bytes are copied whole.
 std::string ValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t n = detail::Utf8At(text.substr(i)).first;
     if (n == 0) {
+      out.append(text.substr(copied, i - copied));
       out += "\xEF\xBF\xBD";
-      ++i;
+      copied = ++i;
     } else {
-      out.append(text.substr(i, n));
       i += n;
     }
   }
+  out.append(text.substr(copied));
   return out;
 }
 
