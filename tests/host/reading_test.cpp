@@ -39,8 +39,13 @@ constexpr int kFieldEmpty = -3;
 constexpr int kSetFlagLastChange = 2;
 
 // The settings text with <reading>TEXT</reading> (none: null) as the first
-// child of "settings".
-std::string WithReading(const std::string& settings, const char* reading) {
+// child of "settings", and no other "reading" element.
+std::string WithReading(std::string settings, const char* reading) {
+  for (std::size_t at; (at = settings.find("<reading>")) != std::string::npos;) {
+    std::size_t end = settings.find("</reading>", at);
+    if (end == std::string::npos) break;
+    settings.erase(at, end + std::strlen("</reading>") - at);
+  }
   if (!reading) return settings;
   std::size_t top = settings.find("<wdx_Vormel");
   std::size_t at = settings.find("<settings>", top == std::string::npos ? 0 : top);
@@ -183,6 +188,9 @@ struct Raw {
   std::string buffer;
   bool operator==(const Raw&) const = default;
 };
+std::ostream& operator<<(std::ostream& out, const Raw& r) {
+  return out << r.code << " \"" << r.buffer.c_str() << "\"";
+}
 Raw Ask(Host& host, const Request& r) {
   std::string name = r.file;
   std::string buffer(static_cast<std::size_t>(std::max(r.maxlen, 0)) + 8, '\x7F');
@@ -208,6 +216,7 @@ struct FolderRun {
   std::vector<Host::Field> fields;
   std::vector<std::string> labels;
   std::vector<Raw> answers;
+  std::vector<std::size_t> file_of;  // each answer's file, by its place in the folder
 };
 FolderRun RunFolder(const Folder& folder, const char* reading) {
   Host host(WithReading(folder.settings, reading));
@@ -233,21 +242,23 @@ FolderRun RunFolder(const Folder& folder, const char* reading) {
     files.push_back(host.WriteFile("t/" + file.name, file.bytes));
   }
   std::string other = host.WriteFile("other.xml", "<other/>");
-  auto ask = [&](const Request& r, const char* pass) {
+  auto ask = [&](std::size_t f, int field, int unit, int maxlen, const char* pass) {
+    Request r{files[f], field, unit, maxlen};
     run.labels.push_back(std::string(pass) + ": " + Describe(r));
     run.answers.push_back(Ask(host, r));
+    run.file_of.push_back(f);
   };
-  for (const std::string& file : files)
-    for (const auto& [field, unit] : asked) ask({file, field, unit, Host::kValueBuffer}, "held, in order");
-  for (const std::string& file : files) {
+  for (std::size_t f = 0; f < files.size(); ++f)
+    for (const auto& [field, unit] : asked) ask(f, field, unit, Host::kValueBuffer, "held, in order");
+  for (std::size_t f = 0; f < files.size(); ++f) {
     std::size_t n = 0;
     for (auto it = asked.rbegin(); it != asked.rend(); ++it, ++n)
-      ask({file, it->first, it->second, kSmallBuffers[n % std::size(kSmallBuffers)]}, "held, backwards");
+      ask(f, it->first, it->second, kSmallBuffers[n % std::size(kSmallBuffers)], "held, backwards");
   }
-  for (const std::string& file : files) {
+  for (std::size_t f = 0; f < files.size(); ++f) {
     for (const auto& [field, unit] : asked) {
       Ask(host, {other, 0, 0, Host::kValueBuffer});
-      ask({file, field, unit, Host::kValueBuffer}, "read afresh");
+      ask(f, field, unit, Host::kValueBuffer, "read afresh");
     }
   }
   return run;
@@ -272,20 +283,37 @@ TEST(ReadingAsNeeded, EveryAnswerEqualsWholeFileReading) {
     }
     ASSERT_EQ(as_needed.answers.size(), whole.answers.size());
     EXPECT_EQ(whole_named.answers, whole.answers);
+    // A file is well-formed when an independent parser reads it, or when a
+    // whole read answered anything but a file error (that parser knows no
+    // single-byte code pages). Only those must answer alike throughout; a
+    // file broken somewhere may answer, read as needed, the fields that lie
+    // before its fault, where a whole read answers a file error.
+    std::vector<bool> well_formed(folder.files.size());
+    for (std::size_t f = 0; f < folder.files.size(); ++f)
+      well_formed[f] = !ParsedTree(folder.files[f].bytes).starts_with("error: ");
+    for (std::size_t i = 0; i < whole.answers.size(); ++i)
+      if (whole.answers[i].code != kFileError && whole.answers[i].code != kNoSuchField)
+        well_formed[whole.file_of[i]] = true;
     int differences = 0;
     for (std::size_t i = 0; i < whole.answers.size(); ++i) {
       const Raw& w = whole.answers[i];
       const Raw& a = as_needed.answers[i];
       if (a == w) continue;
+      if (!well_formed[whole.file_of[i]] && w.code == kFileError &&
+          (a.code == 8 || a.code == 1 || a.code == kFieldEmpty))
+        continue;
       if (++differences > 20) continue;
       ADD_FAILURE() << whole.labels[i] << ": as-needed " << a.code << " \"" << a.buffer.c_str()
                     << "\", whole " << w.code << " \"" << w.buffer.c_str() << "\"";
     }
     EXPECT_EQ(differences, 0);
     // The folder has values to compare, not only errors (a folder without
-    // usable settings has no fields at all).
+    // usable settings has no fields at all); a folder of broken files has
+    // values read as needed.
     if (!whole.fields.empty()) {
-      EXPECT_TRUE(std::any_of(whole.answers.begin(), whole.answers.end(),
+      bool any_well_formed = std::find(well_formed.begin(), well_formed.end(), true) != well_formed.end();
+      const std::vector<Raw>& answers = any_well_formed ? whole.answers : as_needed.answers;
+      EXPECT_TRUE(std::any_of(answers.begin(), answers.end(),
                               [](const Raw& r) { return r.code == 8 || r.code == 1; }));
     }
   }
