@@ -351,6 +351,7 @@ const std::vector<FieldDef> kFields = {
     {.xpath = "list", .special = "3"},  // 2
     {.xpath = "end"},                   // 3
     {.special = "1"},                   // 4
+    {.xpath = "none"},                  // 5: in no file
 };
 const std::string kHead =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <title>Head</title>\n  <list><i>1</i><i>2</i></list>\n";
@@ -475,6 +476,14 @@ TEST(ReadingAsNeeded, ChangeToATailBrokenFileIsRefused) {
       {"a removal",
        [](Host& host, const std::string& file) {
          EXPECT_EQ(host.Set(file, 1, 0, "", kSetFlagLastChange), -2);
+       }},
+      // Nothing in the tree changes, so only the reading of the whole file
+      // first finds the fault.
+      {"a removal of what is not there, after a read of the head",
+       [](Host& host, const std::string& file) {
+         EXPECT_EQ(host.Value(file, 0), Text("Head"));
+         EXPECT_EQ(host.Set(file, 5, 0, ""), -2);
+         EXPECT_EQ(host.Set(file, 5, 0, "", kSetFlagLastChange), -2);
        }},
   };
   for (const Broken& c : kTailBroken) {
