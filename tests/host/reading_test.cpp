@@ -27,6 +27,7 @@
 
 #include "ebook.h"
 #include "host.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::testing {
 namespace {
@@ -135,6 +136,41 @@ Folder LateAnswers() {
   return folder;
 }
 
+// The seams between the first pieces of a document read as needed: each
+// piece is as large as all read before it.
+constexpr std::size_t kSeams[] = {xmldom::sizes::kFirstPieceAsNeeded, 2 * xmldom::sizes::kFirstPieceAsNeeded,
+                                  4 * xmldom::sizes::kFirstPieceAsNeeded};
+
+// Documents whose fields end just before, at and just after a seam, or hold
+// a character whose bytes the seam splits.
+Folder AroundTheSeams() {
+  const std::vector<FieldDef> fields = {
+      {.xpath = "title"}, {.xpath = "*i"}, {.xpath = "end"}, {.special = "1"}, {.xpath = "", .special = "3"},
+  };
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><title>";
+  Folder folder{"around the seams between pieces", SettingsWith("r", fields), {}};
+  for (std::size_t seam : kSeams) {
+    for (int delta : {-1, 0, 1}) {
+      // "</title>" ends at byte seam + delta; an item's end tag is split by
+      // the next seam.
+      std::size_t end = seam + static_cast<std::size_t>(static_cast<long>(delta));
+      std::string xml = head + std::string(end - head.size() - std::strlen("</title>"), 'T') + "</title><i>";
+      xml += std::string(2 * seam - xml.size() - 2, 'x') + "</i><i>2</i><end>E</end></r>";
+      folder.files.push_back({"seam" + std::to_string(seam) +
+                                  (delta < 0   ? "-1"
+                                   : delta > 0 ? "+1"
+                                               : "") +
+                                  ".xml",
+                              xml});
+    }
+    std::string split = head + std::string(seam - 1 - head.size(), 'a') +
+                        "\xc3\xa9"
+                        "b</title><end>E</end></r>";
+    folder.files.push_back({"split" + std::to_string(seam) + ".xml", split});
+  }
+  return folder;
+}
+
 // Six generated e-books, read with the example e-book settings.
 Folder GeneratedEbooks() {
   Folder folder{"generated e-books", ReadBytes(Source("examples/ebooks/Vormel.xml")), {}};
@@ -172,6 +208,7 @@ std::vector<Folder> EveryFolder() {
   }
   folders.push_back(GeneratedEbooks());
   folders.push_back(LateAnswers());
+  folders.push_back(AroundTheSeams());
   return folders;
 }
 
@@ -379,6 +416,10 @@ const std::vector<Broken> kTailBroken = {
      kHead + kFill.substr(0, kFill.size() / 2) + "\xff" + kFill.substr(kFill.size() / 2) + kTail,
      Code(kFileError)},
     {"a second top-level element", kGood + "<r/>\n", Text("Tail")},
+    {"cut off just before the first seam", kGood.substr(0, kSeams[0] - 1), Code(kFileError)},
+    {"cut off at the first seam", kGood.substr(0, kSeams[0]), Code(kFileError)},
+    {"cut off just after the first seam", kGood.substr(0, kSeams[0] + 1), Code(kFileError)},
+    {"cut off at the second seam", kGood.substr(0, kSeams[1]), Code(kFileError)},
 };
 
 TEST(ReadingAsNeeded, FileBrokenAfterTheFieldsAnswersThem) {
