@@ -865,6 +865,36 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
        0,
        "s.xml:6:1: warning: a second <settings> in <wdx_Vormel> is ignored: the module reads only the first, "
        "on line 2"},
+      // How files are read: the mode, a note; a text the module does not
+      // know, the fix; the element misspelt or misplaced, as any other.
+      {settings("<reading>as-needed</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: files are read as needed: only as far as the fields need, so a file whose fault lies beyond "
+       "that shows its values rather than an error; changes still read the whole file"},
+      {settings("<reading>\n  as-needed\n</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"),
+       0, "s.xml:4: files are read as needed"},
+      {settings("<reading>whole</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: files are read whole: a file with a fault anywhere shows no values"},
+      {settings("<reading/>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: files are read whole"},
+      {settings("<reading>as_needed</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4:10: warning: <reading> 'as_needed' is no reading mode, so files are read whole: write "
+       "'as-needed'"},
+      {settings("<fields><f><name>A</name><xpath>x</xpath></f></fields>\n  <reading> Whole</reading>"), 0,
+       "s.xml:5:12: warning: <reading> 'Whole' is no reading mode, so files are read whole: write 'whole' "
+       "(letter case counts)"},
+      {settings("<reeding>as-needed</reeding>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4:1: warning: unknown element <reeding> in <settings>: did you mean <reading>?"},
+      {settings(
+           "<reading>as-needed</reading>\n<reading>whole</reading>\n<fields><f><name>A</name><xpath>x</xpath>"
+           "</f></fields>"),
+       0,
+       "s.xml:5:1: warning: a second <reading> in <settings> is ignored: the module reads only the first, on "
+       "line 4"},
+      {"<wdx_Vormel>\n<settings>\n<RootNode>F</RootNode>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"
+       "\n</settings>\n<reading>as-needed</reading>\n</wdx_Vormel>\n",
+       0,
+       "s.xml:6:1: warning: <reading> stands outside <settings>, where the module never looks: move it into "
+       "<settings>"},
       // What stops the module from offering fields is an error.
       {"<wdx_Vormel>\n<settings>\n<RootNode>F</RootNode>\n</settings>\n<fields><f><name>A</name></f></fields>\n"
        "</wdx_Vormel>\n",
@@ -948,7 +978,7 @@ TEST_F(VormelCommand, SettingsReference) {
 
   // Every element the reference must describe.
   for (const char* element : {"wdx_Vormel", "settings", "RootNode", "positions", "fields", "name", "xpath",
-                              "template", "div", "special"})
+                              "template", "div", "special", "reading"})
     EXPECT_NE(reference.find("| `" + std::string(element) + "` |"), std::string::npos) << element;
 
   int examples = 0;
