@@ -79,8 +79,9 @@ int RunExplain(const Options& options) {
   }
   PrintTable(std::cout, grid, 0);
   // The answers came from the part of the file read so far: what lies
-  // after it was never looked at, by the module either.
-  if (std::optional<std::string> note = explainer.PartReadNote(full))
+  // after it was never looked at, by the module either. (A fault that was
+  // reached is said above.)
+  if (std::optional<std::string> note = file_problem ? std::nullopt : explainer.PartReadNote(full))
     std::cout << "\n" << file << ": " << *note << "\n";
   std::cout.flush();
   return failed ? kExitFailed : kExitOk;
