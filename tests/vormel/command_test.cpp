@@ -1061,6 +1061,14 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
       EXPECT_LT(std::stoull(digits), c.bytes.size()) << run.out;
     }
   }
+  // show gives the file's reason once, not once per field that reached the fault.
+  WriteFile(root_ / "ebooks" / "big.xml", between);
+  Result show = Vormel({"show", "--settings", "as-needed.xml", "big.xml"});
+  EXPECT_EQ(show.status, 1) << show.err;
+  EXPECT_NE(show.out.find("Coastal Tales"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nbig.xml: the file is not well-formed: "), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("Year: "), std::string::npos) << show.out;
+
   // A reading mode the module does not know: explain says so in check's words.
   WriteFile(root_ / "ebooks" / "unknown.xml",
             settings.substr(0, at) + "<reading>as_needed</reading>\n    " + settings.substr(at));

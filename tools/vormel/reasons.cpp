@@ -425,7 +425,7 @@ std::optional<std::string> Explainer::PartReadNote(const std::string& file) {
   if (file != file_ || !document_ || document_->IsReadToEnd()) return std::nullopt;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error) return std::nullopt;
+  if (error || document_->BytesRead() >= size) return std::nullopt;
   return "read as needed: the first " + Grouped(document_->BytesRead()) + " of " + Grouped(size) +
          " bytes were read; a fault after them would not show";
 }
