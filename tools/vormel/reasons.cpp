@@ -157,7 +157,6 @@ std::string At(const xmldom::Error& error) {
   return " at line " + std::to_string(error.line()) + ", column " + std::to_string(error.column());
 }
 
-// Why the document component could not read `file`.
 // A failure of reading the file (the parse, the file itself), rather than
 // of what a call asked of the tree.
 bool IsReadingFault(const xmldom::Error& error) {
@@ -179,6 +178,7 @@ std::string Grouped(std::uintmax_t n) {
   return digits;
 }
 
+// Why the document component could not read `file`.
 Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   Verdict verdict = Error({});
   verdict.whole_file = true;
