@@ -67,6 +67,8 @@ class FileReader {
   // Reads up to `size` bytes into `buffer` (fewer only at the end of the
   // file); 0 at the end.
   std::size_t Read(char* buffer, std::size_t size);
+  // Goes on reading at `offset` bytes from the file's start.
+  void Seek(std::uint64_t offset);
   // The file's size when it was opened; a hint, the file may change.
   std::size_t SizeHint() const { return size_hint_; }
   // The file's stamp when it was opened, identity included (taken from the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -93,6 +94,12 @@ std::size_t FileReader::Read(char* buffer, std::size_t size) {
     used += static_cast<std::size_t>(n);
   }
   return used;
+}
+
+void FileReader::Seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0)
+    FailErrno(name_, errno == 0 ? EINVAL : errno);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // call, so a name means the same file here as in the host's own 8-bit calls.
 #include <windows.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -152,6 +153,14 @@ std::size_t FileReader::Read(char* buffer, std::size_t size) {
     used += got;
   }
   return used;
+}
+
+void FileReader::Seek(std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+      !SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), to, nullptr, FILE_BEGIN))
+    FailLastError(name_);
 }
 
 bool FileExists(const std::string& name) {

@@ -7,6 +7,7 @@
 #include "platform/charset.h"
 #include "platform/files.h"
 #include "xmldom/document_impl.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::xmldom {
 
@@ -273,33 +274,38 @@ std::string_view Node::NamespaceUri() const {
 Node* Node::Parent() const { return ImplOf(this).At(parent_); }
 
 std::size_t Node::ChildCount() {
-  if (bits_ & kEmbeddedText) return 1;
   auto& d = ImplOf(this);
+  if (bits_ & kOpen) d.Pull(this, Document::Impl::kClosed);
+  if (bits_ & kEmbeddedText) return 1;
   std::size_t count = 0;
   for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) ++count;
   return count;
 }
 
-bool Node::HasChildNodes() { return first_child_ != 0 || (bits_ & kEmbeddedText); }
+bool Node::HasChildNodes() {
+  if (bits_ & kOpen) ImplOf(this).Pull(this, Document::Impl::kChild);
+  return first_child_ != 0 || (bits_ & kEmbeddedText);
+}
 
 Node* Node::ChildAt(std::size_t position) {
-  auto& d = ImplOf(this);
-  Materialize(d, this);
-  Node* c = d.At(first_child_);
-  for (std::size_t i = 0; c && i < position; ++i) c = d.At(c->next_);
+  Node* c = FirstChild();
+  for (std::size_t i = 0; c && i < position; ++i) c = c->NextSibling();
   if (!c) throw Error(ErrorCode::kOutOfRange, "List index out of bounds (" + std::to_string(position) + ")");
   return c;
 }
 
 Node* Node::FirstChild() {
   auto& d = ImplOf(this);
+  if (bits_ & kOpen) d.Pull(this, Document::Impl::kChild);
   Materialize(d, this);
   return d.At(first_child_);
 }
 
 Node* Node::NextSibling() {
   if (Kind() == NodeKind::kAttribute) return nullptr;
-  return ImplOf(this).At(next_);
+  auto& d = ImplOf(this);
+  if (!next_) d.Pull(this, Document::Impl::kNext);
+  return d.At(next_);
 }
 
 std::size_t Node::Position() {
@@ -337,10 +343,12 @@ Node* Node::NextAttribute() const {
 
 Node* Node::FindChild(std::string_view name) {
   auto& d = ImplOf(this);
-  Materialize(d, this);
   std::uint32_t ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
   Node* by_local_name = nullptr;
-  for (Node* c = d.At(first_child_); c; c = d.At(c->next_)) {
+  // Of an element still being read, a child matched by its full name is
+  // the answer as soon as it is read; one matched by its local name only
+  // once the element is complete, as a later child may match in full.
+  for (Node* c = FirstChild(); c; c = c->NextSibling()) {
     if (ns) {
       NodeKind k = c->Kind();
       std::uint32_t child_ns = (k == NodeKind::kElement) ? d.names[c->name_].ns : 0;
@@ -369,6 +377,7 @@ Node* Node::FindOrCreateChild(std::string_view name) {
 
 Node* Node::InsertElement(std::size_t position, std::string_view name) {
   auto& d = ImplOf(this);
+  d.Complete();
   Materialize(d, this);
   Node* before = d.At(first_child_);
   for (std::size_t i = 0; i < position; ++i) {
@@ -381,6 +390,7 @@ Node* Node::InsertElement(std::size_t position, std::string_view name) {
 
 Node* Node::InsertBefore(Node* before, std::string_view name) {
   auto& d = ImplOf(this);
+  d.Complete();
   Document& doc = OwnerDocument();
   if (Kind() == NodeKind::kDocument) {
     if (doc.RootElement())
@@ -448,6 +458,7 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
   if (Kind() != NodeKind::kElement)
     throw Error(ErrorCode::kInvalidOperation, "Only elements have attributes");
   auto& d = ImplOf(this);
+  d.Complete();
   CheckQualifiedName(name, "attribute");
   std::uint32_t prefix_len;
   std::uint32_t ns = AttributeNamespace(
@@ -467,6 +478,7 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
 
 void Node::RemoveChild(Node* child) {
   auto& d = ImplOf(this);
+  d.Complete();
   if (!child || child->Kind() == NodeKind::kAttribute || child->parent_ != Document::Impl::IndexOf(this) ||
       Document::Impl::DocumentOf(child) != Document::Impl::DocumentOf(this))
     throw Error(ErrorCode::kInvalidOperation, "The node to remove is not a child of this node");
@@ -497,6 +509,7 @@ void Node::DeleteAttribute(std::string_view name) {
   // and reads its default while the DTD gives it.
   if (!attribute || (attribute->bits_ & kDefaulted)) return;
   auto& d = ImplOf(this);
+  d.Complete();
   if (d.Str(d.NameOf(attribute).ns) == kXmlnsNamespace) {
     // Removing a declaration that names in its scope still use would write
     // a document that cannot be read back.
@@ -532,6 +545,7 @@ void Node::DeleteAttribute(std::string_view name) {
 
 std::string_view Node::Text() {
   auto& d = ImplOf(this);
+  if (bits_ & kOpen) d.Pull(this, Document::Impl::kClosed);
   switch (Kind()) {
     case NodeKind::kElement: {
       if (bits_ & kEmbeddedText) return d.Str(value_);
@@ -554,6 +568,7 @@ std::string_view Node::Text() {
 
 void Node::SetText(std::string_view text) {
   auto& d = ImplOf(this);
+  d.Complete();
   Node* target = this;
   switch (Kind()) {
     case NodeKind::kAttribute:
@@ -657,23 +672,28 @@ std::shared_ptr<Document> Document::FromBytes(std::string_view bytes) {
 
 namespace {
 
-// Replaces the document's tree by the one parsed from `read`; after a
-// failure the document holds no tree.
-void LoadTree(Document& doc, const ReadBytes& read) {
+// Replaces the document's tree by the one parsed from `source`: all of it,
+// or with `reading` kAsNeeded its first piece. After a failure the document
+// holds no tree.
+void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading = Reading::kWhole) {
   auto& impl = A::ImplPtr(doc);
   impl = std::make_unique<Document::Impl>(&doc);
   doc.MarkSaved();
   try {
-    ByteHash hash;
-    std::uint64_t size = 0;
-    Parse(*impl, [&](char* buffer, std::size_t want) {
-      std::size_t n = read(buffer, want);
-      hash.Add(buffer, n);
-      size += n;
-      return n;
-    });
-    impl->source_size = size;
-    impl->source_hash = hash.Value();
+    if (reading == Reading::kWhole) {
+      StartParse(*impl, std::move(source), sizes::kFirstPiece);
+      impl->Complete();
+    } else {
+      try {
+        StartParse(*impl, std::move(source), sizes::kFirstPieceAsNeeded);
+      } catch (const Error& e) {
+        // A fault in the first piece fails only the calls that need what
+        // stands at or after it: it may lie past all they ask for.
+        if (e.code() == ErrorCode::kInputOutput || !impl->parsing) throw;
+        impl->parse_failure = std::current_exception();
+      }
+      if (impl->parsing) impl->parsing->Release();
+    }
   } catch (const platform::FileError& e) {
     impl = std::make_unique<Document::Impl>(&doc);
     throw Error(ErrorCode::kInputOutput, e.what(), e.reason());
@@ -684,40 +704,108 @@ void LoadTree(Document& doc, const ReadBytes& read) {
   impl->has_tree = true;
 }
 
+// A file read from its start, in pieces. It is opened at the first read and
+// again at the first read after Release, where it goes on where it stopped,
+// provided it is still the file first opened.
+class FileSource final : public ByteSource {
+ public:
+  // The stamp of the file as first opened goes to `first_stamp`.
+  FileSource(const std::string& name, platform::FileStamp& first_stamp)
+      : name_(name), first_stamp_(&first_stamp) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    if (!reader_) {
+      reader_ = std::make_unique<platform::FileReader>(name_);
+      if (first_stamp_) {
+        stamp_ = *first_stamp_ = reader_->Stamp();
+        first_stamp_ = nullptr;
+      } else {
+        if (!platform::SameFile(reader_->Stamp(), stamp_)) {
+          reader_ = nullptr;
+          throw platform::FileError("read", name_, "the file changed while it was being read");
+        }
+        reader_->Seek(offset_);
+      }
+    }
+    std::size_t n = reader_->Read(buffer, size);
+    offset_ += n;
+    return n;
+  }
+  void Release() override { reader_ = nullptr; }
+
+ private:
+  std::string name_;
+  platform::FileStamp* first_stamp_;  // null once the file was opened
+  std::unique_ptr<platform::FileReader> reader_;
+  platform::FileStamp stamp_;
+  std::uint64_t offset_ = 0;
+};
+
+// Bytes held by the caller for as long as the parse runs.
+class BytesSource final : public ByteSource {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    std::size_t n = std::min(size, bytes_.size() - offset_);
+    if (n) std::memcpy(buffer, bytes_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
+};
+
 }  // namespace
+
+void Document::Impl::PullSlow(const Node* node, Until until) {
+  Node* n = const_cast<Node*>(node);
+  auto reached = [&] {
+    if (!n) return false;
+    switch (until) {
+      case kClosed: return !(A::Bits(n) & kOpen);
+      case kChild: return A::FirstChild(n) != 0 || !(A::Bits(n) & kOpen);
+      case kNext: {
+        Node* parent = At(A::Parent(n));
+        return A::Next(n) != 0 || !parent || !(A::Bits(parent) & kOpen);
+      }
+    }
+    return true;
+  };
+  if (reached()) return;
+  if (parse_failure) std::rethrow_exception(parse_failure);
+  try {
+    while (parsing && !reached()) {
+      if (parsing->Step()) parsing = nullptr;
+    }
+  } catch (const platform::FileError& e) {
+    parse_failure = std::make_exception_ptr(Error(ErrorCode::kInputOutput, e.what(), e.reason()));
+  } catch (...) {
+    parse_failure = std::current_exception();
+  }
+  // No file stays open between calls. A parse that failed keeps its
+  // failure for every later call and never reads on; the tree it built up
+  // to the fault stands, so a call whose part was complete before the
+  // fault still has its answer.
+  if (parsing) parsing->Release();
+  if (parse_failure && !reached()) std::rethrow_exception(parse_failure);
+}
 
 void Document::LoadFromFile(const std::string& file_name, Reading reading) {
   file_name_ = file_name;
   reading_ = reading;
   file_stamp_ = platform::FileStamp();
   // Streamed into the parser: the file is never held whole beside its tree.
-  std::unique_ptr<platform::FileReader> reader;
-  LoadTree(*this, [&](char* buffer, std::size_t size) {
-    if (!reader) reader = std::make_unique<platform::FileReader>(file_name);
-    return reader->Read(buffer, size);
-  });
+  platform::FileStamp stamp;
+  LoadTree(*this, std::make_unique<FileSource>(file_name, stamp), reading);
   impl_->source_in_file = true;
-  if (reader) file_stamp_ = reader->Stamp();
+  file_stamp_ = stamp;
 }
-
-namespace {
-
-// Parses `bytes` into `doc` without keeping a copy of them.
-void LoadTreeFromBytes(Document& doc, std::string_view bytes) {
-  std::size_t offset = 0;
-  LoadTree(doc, [&](char* buffer, std::size_t size) {
-    std::size_t n = std::min(size, bytes.size() - offset);
-    if (n) std::memcpy(buffer, bytes.data() + offset, n);
-    offset += n;
-    return n;
-  });
-}
-
-}  // namespace
 
 void Document::LoadFromBytes(std::string_view bytes) {
   file_stamp_ = platform::FileStamp();
-  LoadTreeFromBytes(*this, bytes);
+  reading_ = Reading::kWhole;
+  LoadTree(*this, std::make_unique<BytesSource>(bytes));
   impl_->source.assign(bytes);
 }
 
@@ -731,8 +819,8 @@ void Document::Activate() {
 }
 
 bool Document::IsActive() const { return impl_->has_tree; }
-bool Document::IsReadToEnd() const { return impl_->has_tree; }
-void Document::ReadToEnd() {}
+bool Document::IsReadToEnd() const { return impl_->has_tree && !impl_->parsing; }
+void Document::ReadToEnd() { impl_->Complete(); }
 std::uint64_t Document::BytesRead() const { return impl_->source_size; }
 const std::string& Document::FileName() const { return file_name_; }
 
@@ -746,20 +834,44 @@ Node* Document::RootElement() {
 
 std::string Document::Encoding() {
   if (!impl_->has_tree) throw Error(ErrorCode::kInvalidOperation, "The document is not active");
+  // The declaration, when there is one, is the document's first node; the
+  // encoding it names is the document's once the parser read on past it.
+  impl_->Pull(DocumentNode(), Impl::kChild);
+  Node* first = impl_->At(A::FirstChild(DocumentNode()));
+  if (first && (A::Bits(first) & kDeclaration)) impl_->Pull(first, Impl::kNext);
   return impl_->declared_encoding;
 }
 
 namespace {
 
 // The bytes the tree was read from into impl.source, read again from the
-// file when they are not held, if it still holds them; empty otherwise.
+// file when they are not held, if it still holds them; empty otherwise. Of
+// a document still being read, the bytes read so far (held until it reads
+// on); no node stands beyond them.
 std::string_view Source(Document::Impl& d, const std::string& file_name) {
+  if (d.parsing) {
+    if (d.source_in_file && d.prefix.size() != d.source_size && !file_name.empty()) {
+      d.prefix.clear();
+      try {
+        platform::FileReader reader(file_name);
+        std::string bytes(static_cast<std::size_t>(d.source_size), '\0');
+        bytes.resize(reader.Read(bytes.data(), bytes.size()));
+        ByteHash hash;
+        hash.Add(bytes.data(), bytes.size());
+        if (bytes.size() == d.source_size && hash.Value() == d.source_hash.Value())
+          d.prefix = std::move(bytes);
+      } catch (const platform::FileError&) {
+      }
+    }
+    return d.prefix;
+  }
   if (d.source_in_file && d.source.empty() && !file_name.empty()) {
+    d.prefix = std::string();
     try {
       std::string bytes = platform::ReadFile(file_name);
       ByteHash hash;
       hash.Add(bytes.data(), bytes.size());
-      if (bytes.size() == d.source_size && hash.Value() == d.source_hash) d.source = std::move(bytes);
+      if (bytes.size() == d.source_size && hash.Value() == d.source_hash.Value()) d.source = std::move(bytes);
     } catch (const platform::FileError&) {
     }
     d.source_in_file = false;
@@ -840,6 +952,7 @@ Place Document::PlaceOf(const Node* node) {
 std::string Document::SaveText() {
   if (!impl_->has_tree) throw Error(ErrorCode::kInvalidOperation, "The document is not active");
   Impl& d = *impl_;
+  d.Complete();
   // Untouched nodes are copied from the file, if it still holds the bytes
   // the tree was read from; otherwise everything is written anew.
   return Serialize(d, true, Source(d, file_name_));
@@ -847,10 +960,13 @@ std::string Document::SaveText() {
 
 std::string Document::Xml() {
   if (!impl_->has_tree) throw Error(ErrorCode::kInvalidOperation, "The document is not active");
+  impl_->Complete();
   return Serialize(*impl_, false);
 }
 
 void Document::BeginChange() {
+  // What the parse adds is no change: it is all read before one begins.
+  impl_->Complete();
   impl_->recording = true;
   impl_->journal.clear();
   impl_->modified_at_begin = modified_;
@@ -979,7 +1095,7 @@ bool SameTree(Document& a, Document& b) {
 bool ReadsBackAs(std::string_view bytes, Document& document) {
   std::shared_ptr<Document> copy = Document::Create();
   try {
-    LoadTreeFromBytes(*copy, bytes);
+    LoadTree(*copy, std::make_unique<BytesSource>(bytes));
   } catch (const Error&) {
     return false;
   }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ enum : std::uint32_t {
   // A text that was its element's only content: its source is the
   // element's, the text standing between the tags.
   kContentOfParent = 1u << 11,
+  // Still being read: an element (or the document) whose end the parser has
+  // not reached, a CDATA section whose text is not complete. Only a
+  // document read as needed has such nodes between calls.
+  kOpen = 1u << 12,
 };
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -118,6 +123,42 @@ class TextBuffer {
   std::size_t size_ = 0;
 };
 
+// A hash of a document's bytes, fed piece by piece, to tell whether a file
+// still holds the bytes its tree was read from.
+class ByteHash {
+ public:
+  void Add(const char* p, std::size_t n);
+  std::uint64_t Value() const;
+
+ private:
+  void Block(const char* block);  // 32 bytes, into four independent lanes
+  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                             0x27D4EB2F165667C5ull};
+  char pending_[32];
+  std::size_t filled_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// Where a parse reads its bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `size` bytes into `buffer`, fewer only at the end.
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // Lets go of what it holds (an open file) until the next Read.
+  virtual void Release() {}
+};
+
+// A parse under way: the tree is read a piece at a time.
+class Parsing {
+ public:
+  virtual ~Parsing() = default;
+  // Reads and parses the next piece of input; true when the input ended
+  // there and the tree is complete. Raises Error (or the source's error).
+  virtual bool Step() = 0;
+  virtual void Release() = 0;
+};
+
 struct Document::Impl {
   explicit Impl(Document* owner);
   ~Impl();
@@ -169,6 +210,23 @@ struct Document::Impl {
   std::uint32_t InternLayout(std::string_view whitespace);
   const NameEntry& NameOf(const Node* node) const { return names[node->name_]; }
 
+  // --- reading as needed
+  // What a call waits for before it looks at a node of a document still
+  // being read: the node complete (an element's end tag read), its first
+  // child (or its end), the sibling after it (or its parent's end).
+  enum Until : std::uint8_t { kClosed, kChild, kNext };
+  // Has the parse go on until `until` holds for `node`; nothing when it
+  // holds already or the document is read to its end. Raises the parse
+  // error met on the way, and again at every later call.
+  void Pull(const Node* node, Until until) {
+    if (parsing) PullSlow(node, until);
+  }
+  void PullSlow(const Node* node, Until until);
+  // Reads the rest of the input.
+  void Complete() {
+    if (parsing) PullSlow(nullptr, kClosed);
+  }
+
   // --- change recording
   void Set(std::uint32_t& field, std::uint32_t value) {
     if (recording) journal.emplace_back(&field, field);
@@ -214,12 +272,18 @@ struct Document::Impl {
   // they are still those that were parsed (same size and hash).
   std::string source;
   bool source_in_file = false;
-  std::uint64_t source_size = 0;
-  std::uint64_t source_hash = 0;
+  std::uint64_t source_size = 0;  // bytes parsed so far
+  ByteHash source_hash;           // of those bytes
+  std::string prefix;             // of a document still being read: the bytes read so far
 
   bool recording = false;
   bool modified_at_begin = false;
   std::vector<std::pair<std::uint32_t*, std::uint32_t>> journal;
+
+  // The parse of a document read as needed, until its input ends; the
+  // failure that ended it early, raised again at every pull.
+  std::exception_ptr parse_failure;
+  std::unique_ptr<Parsing> parsing;  // last: it goes before the tree it builds
 };
 
 // The namespace URI (a string reference, 0 for none) of an attribute named
@@ -262,26 +326,10 @@ struct DocumentAccess {
   static void SetModified(Document& doc) { doc.modified_ = true; }
 };
 
-// Reads `size` bytes of a document into `buffer`, fewer only at its end.
-using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;
-// A hash of a document's bytes, fed piece by piece, to tell whether a file
-// still holds the bytes its tree was read from.
-class ByteHash {
- public:
-  void Add(const char* p, std::size_t n);
-  std::uint64_t Value() const;
-
- private:
-  void Block(const char* block);  // 32 bytes, into four independent lanes
-  std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                             0x27D4EB2F165667C5ull};
-  char pending_[32];
-  std::size_t filled_ = 0;
-  std::uint64_t total_ = 0;
-};
-
-// Parses the bytes `read` gives into the empty tree of `impl`; raises Error.
-void Parse(Document::Impl& impl, const ReadBytes& read);
+// Starts parsing the bytes of `source` into the empty tree of `impl`, and
+// parses the first piece of `first_piece` bytes (pieces double from there):
+// impl.parsing then holds the parse until its input ends. Raises Error.
+void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, std::size_t first_piece);
 // Serialises the tree. With `as_saved` the text is in the document's own
 // encoding (wide forms as UTF-8 with the declaration rewritten); otherwise
 // UTF-8 with the declaration as it stands. Nodes that no edit touched are

@@ -32,7 +32,6 @@ namespace {
 using A = DocumentAccess;
 using Impl = Document::Impl;
 
-using sizes::kFirstPiece;
 using sizes::kMaxPiece;
 using sizes::kParserMemoryFloor;
 using sizes::kParserMemoryPerInputByte;
@@ -282,17 +281,31 @@ void* ParserRealloc(void* p, std::size_t size) {
 
 const XML_Memory_Handling_Suite kParserMemorySuite = {ParserMalloc, ParserRealloc, ParserFree};
 
-class Builder {
+// Makes the parser's allocations count against `memory` while it lives:
+// the parse may go on over several calls, on any thread.
+class MemoryScope {
  public:
-  Builder(Impl& impl, const ReadBytes& read) : d_(impl), read_(read), outer_memory_(t_parser_memory) {
-    t_parser_memory = &memory_;
-  }
-  ~Builder() {
+  explicit MemoryScope(ParserMemory* memory) : outer_(t_parser_memory) { t_parser_memory = memory; }
+  ~MemoryScope() { t_parser_memory = outer_; }
+  MemoryScope(const MemoryScope&) = delete;
+  MemoryScope& operator=(const MemoryScope&) = delete;
+
+ private:
+  ParserMemory* outer_;
+};
+
+class Builder final : public Parsing {
+ public:
+  Builder(Impl& impl, std::unique_ptr<ByteSource> source, std::size_t first_piece)
+      : d_(impl), source_(std::move(source)), piece_(first_piece) {}
+  ~Builder() override {
     if (parser_) XML_ParserFree(parser_);
-    t_parser_memory = outer_memory_;
   }
 
-  void Run();
+  // Creates the parser; the document node is open until the input ends.
+  void Start();
+  bool Step() override;
+  void Release() override { source_->Release(); }
 
  private:
   struct Binding {
@@ -379,11 +392,14 @@ class Builder {
   void FindAttributeReferences(std::size_t start, std::size_t size);
 
   Impl& d_;
-  const ReadBytes& read_;
+  std::unique_ptr<ByteSource> source_;
   // The memory the parser holds; it is freed before this goes.
   ParserMemory memory_;
-  ParserMemory* outer_memory_;
   std::exception_ptr failure_;
+  // The input handed to the parser so far, and the size of the next piece.
+  std::size_t offset_ = 0;
+  std::size_t piece_;
+  std::optional<Utf16Check> utf16_;
   // The input outside the root element is kept for the layout there and the
   // document type declaration; the bytes inside it are not.
   std::string kept_;
@@ -604,12 +620,15 @@ void Builder::Abort(std::exception_ptr error) {
   XML_StopParser(parser_, XML_FALSE);
 }
 
-// A handler that never lets an exception unwind through the parser's C code.
+// A handler that never lets an exception unwind through the parser's C code,
+// and runs no more once the parse failed: the parser may still report the
+// end of the empty-element tag whose start failed it, and the tree built up
+// to the failure stands as built.
 template <typename... Args, void (*Handler)(void*, Args...)>
 struct Builder::Guarded<Handler> {
   static void XMLCALL Call(void* self, Args... args) {
     auto* builder = static_cast<Builder*>(self);
-    if (builder->failure_) return;
+    if (builder->failure_ || !builder->error_.empty()) return;
     try {
       Handler(self, args...);
     } catch (...) {
@@ -826,6 +845,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
   std::uint32_t name_id = self->Intern(qname, ns, prefix_len);
   Node* element = self->Append(NodeKind::kElement);
   A::Name(element) = name_id;
+  A::Bits(element) |= kOpen;
 
   int specified = XML_GetSpecifiedAttributeCount(self->parser_);
   std::uint32_t first = 0, last = 0;
@@ -874,6 +894,7 @@ void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
   std::size_t count = self->CurrentEvent(start);
   self->FlushText(start);
   Open& open = self->open_.back();
+  A::Bits(open.node) &= ~kOpen;
   // An empty-element tag reports its end as an event of no bytes.
   if (count == 0) A::Bits(open.node) |= kSelfClosing;
   if (count == 0 && open.begin != kNoSource && start == open.tag_end) self->last_event_end_ = open.tag_end;
@@ -935,6 +956,7 @@ void XMLCALL Builder::OnCdataStart(void* self_ptr) {
   std::size_t size = self->CurrentEvent(start);
   self->FlushText(start);
   self->cdata_node_ = self->Append(NodeKind::kCData);
+  A::Bits(self->cdata_node_) |= kOpen;
   self->cdata_begin_ = size ? start : kNoSource;
   self->cdata_.clear();
 }
@@ -944,6 +966,7 @@ void XMLCALL Builder::OnCdataEnd(void* self_ptr) {
   std::size_t start;
   std::size_t size = self->CurrentEvent(start);
   A::Value(self->cdata_node_) = self->d_.StoreText(self->cdata_);
+  A::Bits(self->cdata_node_) &= ~kOpen;
   if (size) SetSource(self->cdata_node_, self->cdata_begin_, start + size);
   self->cdata_node_ = nullptr;
 }
@@ -1100,7 +1123,8 @@ int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML
   return XML_STATUS_OK;
 }
 
-void Builder::Run() {
+void Builder::Start() {
+  MemoryScope scope(&memory_);
   parser_ = XML_ParserCreate_MM(nullptr, &kParserMemorySuite, nullptr);
   if (!parser_) throw Error(ErrorCode::kLimit, "The XML parser cannot be created");
   XML_SetUserData(parser_, this);
@@ -1119,85 +1143,96 @@ void Builder::Run() {
   // they declare are known.
   XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_UNLESS_STANDALONE);
 
-  open_.push_back({d_.At(d_.document_node), 0, kNoSource, 0});
+  Node* document = d_.At(d_.document_node);
+  A::Bits(document) |= kOpen;
+  open_.push_back({document, 0, kNoSource, 0});
+}
 
-  // The bytes go straight into the parser's buffer, a piece at a time. The
-  // pieces start small, as most documents are, and grow while they fill.
-  std::size_t offset = 0;
-  std::size_t piece = kFirstPiece;
-  std::optional<Utf16Check> utf16;
-  for (;;) {
-    auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece)));
-    if (!buffer) {
-      if (memory_.refused) throw MemoryRefused();
-      throw Error(ErrorCode::kLimit, "not enough memory to parse the document");
-    }
-    std::size_t n = read_(buffer, piece);
-    memory_.SetCap(offset + n);
-    std::size_t scan_from = 0;
-    if (offset == 0) {
-      d_.form = DetectForm(std::string_view(buffer, n), scan_from);
-      top_end_ = scan_from;
-      if (d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be)
-        utf16.emplace(d_.form == TextForm::kUtf16Be, scan_from);
-    }
-    bool last = n < piece;
-    // Input up to a half surrogate pair is parsed still, so that an error
-    // the parser finds before it is the one reported.
-    std::size_t parse = n;
-    bool half_pair = false;
-    if (utf16 &&
-        (!utf16->Scan(buffer + scan_from, n - scan_from, offset + scan_from) || (last && !utf16->End()))) {
-      half_pair = true;
-      parse = utf16->fault_at() > offset ? utf16->fault_at() - offset : 0;
-      last = false;
-    }
-    chunk_ = std::string_view(buffer, n);
-    chunk_base_ = offset;
-    // Bytes kept from earlier pieces are extended, so no range needs two.
-    if (!kept_.empty()) kept_.append(buffer, n);
-    XML_Status status;
-    try {
-      // A short read is the end; saying so at once spares the parser a pass
-      // that keeps line numbers for input still to come.
-      status = XML_ParseBuffer(parser_, static_cast<int>(parse), last);
-    } catch (const platform::CharsetError& e) {
-      throw Error(ErrorCode::kNotWellFormed, e.what(), {}, Here(), DetectedEncoding());
-    }
-    if (failure_) std::rethrow_exception(failure_);
-    if (status != XML_STATUS_OK || !error_.empty()) {
-      if (error_.empty() && memory_.refused) throw MemoryRefused();
-      throw ParseFailure();
-    }
-    if (half_pair) throw utf16->Fault();
-    // Outside the root element the bytes from the last top-level event on
-    // are kept for the pieces to come; inside it nothing is.
-    std::size_t end = offset + n;
-    if ((!root_started_ || root_ended_) && top_end_ < end) {
-      if (kept_.empty()) {
-        kept_.assign(buffer + (top_end_ - offset), end - top_end_);
-      } else {
-        kept_.erase(0, top_end_ - kept_base_);
-      }
-      kept_base_ = top_end_;
-    } else {
-      kept_.clear();
-    }
-    offset += n;
-    if (n < piece) break;
-    piece = std::min(piece * 2, kMaxPiece);
+// The bytes go straight into the parser's buffer, a piece at a time. The
+// pieces start small, as most documents are, and grow while they fill.
+bool Builder::Step() {
+  MemoryScope scope(&memory_);
+  auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece_)));
+  if (!buffer) {
+    if (memory_.refused) throw MemoryRefused();
+    throw Error(ErrorCode::kLimit, "not enough memory to parse the document");
   }
-
+  const std::size_t offset = offset_;
+  std::size_t n = source_->Read(buffer, piece_);
+  d_.source_hash.Add(buffer, n);
+  d_.source_size += n;
+  memory_.SetCap(offset + n);
+  std::size_t scan_from = 0;
+  if (offset == 0) {
+    d_.form = DetectForm(std::string_view(buffer, n), scan_from);
+    top_end_ = scan_from;
+    if (d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be)
+      utf16_.emplace(d_.form == TextForm::kUtf16Be, scan_from);
+  }
+  bool last = n < piece_;
+  // Input up to a half surrogate pair is parsed still, so that an error
+  // the parser finds before it is the one reported.
+  std::size_t parse = n;
+  bool half_pair = false;
+  if (utf16_ &&
+      (!utf16_->Scan(buffer + scan_from, n - scan_from, offset + scan_from) || (last && !utf16_->End()))) {
+    half_pair = true;
+    parse = utf16_->fault_at() > offset ? utf16_->fault_at() - offset : 0;
+    last = false;
+  }
+  chunk_ = std::string_view(buffer, n);
+  chunk_base_ = offset;
+  // Bytes kept from earlier pieces are extended, so no range needs two.
+  if (!kept_.empty()) kept_.append(buffer, n);
+  XML_Status status;
+  try {
+    // A short read is the end; saying so at once spares the parser a pass
+    // that keeps line numbers for input still to come.
+    status = XML_ParseBuffer(parser_, static_cast<int>(parse), last);
+  } catch (const platform::CharsetError& e) {
+    throw Error(ErrorCode::kNotWellFormed, e.what(), {}, Here(), DetectedEncoding());
+  }
+  if (failure_) std::rethrow_exception(failure_);
+  if (status != XML_STATUS_OK || !error_.empty()) {
+    if (error_.empty() && memory_.refused) throw MemoryRefused();
+    throw ParseFailure();
+  }
+  if (half_pair) throw utf16_->Fault();
+  // Outside the root element the bytes from the last top-level event on
+  // are kept for the pieces to come; inside it nothing is.
+  std::size_t end = offset + n;
+  if ((!root_started_ || root_ended_) && top_end_ < end) {
+    if (kept_.empty()) {
+      kept_.assign(buffer + (top_end_ - offset), end - top_end_);
+    } else {
+      kept_.erase(0, top_end_ - kept_base_);
+    }
+    kept_base_ = top_end_;
+  } else {
+    kept_.clear();
+  }
+  offset_ = end;
+  if (n == piece_) {
+    piece_ = std::min(piece_ * 2, kMaxPiece);
+    return false;
+  }
   // Whitespace after the last top-level node.
-  if (top_end_ < offset)
-    A::LayoutEnd(d_.At(d_.document_node)) = d_.InternLayout(DecodeRaw(Raw(top_end_, offset)));
+  Node* document = d_.At(d_.document_node);
+  if (top_end_ < end) A::LayoutEnd(document) = d_.InternLayout(DecodeRaw(Raw(top_end_, end)));
+  A::Bits(document) &= ~kOpen;
+  return true;
 }
 
 }  // namespace
 
-void Parse(Document::Impl& impl, const ReadBytes& read) {
-  Builder builder(impl, read);
-  builder.Run();
+void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, std::size_t first_piece) {
+  auto builder = std::make_unique<Builder>(impl, std::move(source), first_piece);
+  builder->Start();
+  Builder& parse = *builder;
+  // Held before the first piece, so that a caller may keep a parse whose
+  // piece failed, and the tree built before the failure.
+  impl.parsing = std::move(builder);
+  if (parse.Step()) impl.parsing = nullptr;
 }
 
 }  // namespace vormel::xmldom

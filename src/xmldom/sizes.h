@@ -52,8 +52,11 @@ inline constexpr std::size_t kFirstNameSlots = 64;
 // parser stopped, when it has at most kLongestEntityNameShown characters.
 inline constexpr std::size_t kLongestEntityNameShown = 254;
 
-// Input: pieces of kFirstPiece bytes, doubling while they fill up to kMaxPiece.
+// Input: pieces of kFirstPiece bytes, doubling while they fill up to
+// kMaxPiece. A document read as needed starts with kFirstPieceAsNeeded
+// bytes, as what a reader asks for often stands in the first few KB.
 inline constexpr std::size_t kFirstPiece = 64 * 1024;
+inline constexpr std::size_t kFirstPieceAsNeeded = 4 * 1024;
 inline constexpr std::size_t kMaxPiece = 1024 * 1024;
 
 // Parser memory: what the parser allocates is counted, and a document may

@@ -175,10 +175,12 @@ class Node {
   // first call that reaches the text as a node (FirstChild, ChildAt,
   // FindChild) makes that node. So these calls may allocate, and fail when
   // the document is at its size limit; what they answer is the same either
-  // way. A document read only as far as the requests so far needed would
-  // keep the same signatures: a call that reaches the end of what is read
-  // has the parse go on, which appends the rest of the same tree, and may
-  // then also raise the parse error of the part it needed.
+  // way. In a document read as needed (Reading::kAsNeeded) a call that
+  // reaches the end of what is read has the parse go on, which appends the
+  // rest of the same tree, and raises Error when the part it needs is not
+  // well-formed: ChildCount and Text wait for the node's end, FirstChild
+  // and HasChildNodes for its first child, NextSibling for the next one,
+  // FindChild for a child of the full name (or else the parent's end).
   std::size_t ChildCount();
   bool HasChildNodes();
   // The child at `position`; raises Error when position >= ChildCount().

@@ -1,11 +1,16 @@
 // Fuzz target for the document component: whatever bytes load must come back
 // as the same tree after being written out, both as the text saved to a file
-// (in the document's own encoding) and as the UTF-8 text Xml() gives.
+// (in the document's own encoding) and as the UTF-8 text Xml() gives. The
+// same bytes in a file read as needed give the same tree when it is walked
+// whole, and a fault when the whole read met one.
+#include <unistd.h>
+
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +82,33 @@ void RequireSameTree(const char* form, const std::string& text, const std::strin
   if (got != expected) Violation(form, text, "expected tree:\n" + expected + "\nreloaded tree:\n" + got);
 }
 
+// The bytes as a file of this process, read as needed and walked whole:
+// the tree of a whole read, or an Error when that read failed.
+void CheckReadAsNeeded(std::string_view bytes, const std::string* whole_tree) {
+  static const std::string file = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/xmldom_fuzz_" + std::to_string(getpid()) + ".xml";
+  }();
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (std::fclose(out) != 0 || !written) return;
+  std::string tree;
+  try {
+    auto document = Document::FromFile(file, vormel::xmldom::Reading::kAsNeeded);
+    tree = Dump(*document);
+    if (!document->IsReadToEnd()) Violation("read as needed, a walk of every node stops early", tree, "");
+  } catch (const Error& e) {
+    if (whole_tree) Violation("read as needed, a sound document fails", std::string(bytes), e.what());
+    return;
+  }
+  if (!whole_tree)
+    Violation("read as needed, a document a whole read refuses walks clean", std::string(bytes), tree);
+  if (tree != *whole_tree)
+    Violation("read as needed, the tree differs", std::string(bytes),
+              "whole:\n" + *whole_tree + "\nas needed:\n" + tree);
+}
+
 bool IsUtf8Label(std::string label) {
   for (char& c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return label.empty() || label == "UTF-8";
@@ -95,9 +127,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // where in the input it stands and what the input was read as.
     if (e.line() > 0 && (e.offset() > size || e.column() < 1 || e.encoding().empty()))
       Violation("a parse failure without a place in the input", std::string(bytes), e.what());
+    CheckReadAsNeeded(bytes, nullptr);
     return 0;
   }
   std::string tree = Dump(*document);
+  CheckReadAsNeeded(bytes, &tree);
 
   std::string saved;
   try {
