@@ -986,7 +986,7 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
     std::string bytes;
     const char* settings;
     int status;
-    std::vector<std::string> lines;   // each must appear in stdout
+    std::vector<std::string> lines;   // each must appear in stdout (table columns two spaces apart)
     std::vector<std::string> absent;  // none may appear
   };
   const std::string late = book.substr(0, end) + image + " & </binary>\n</FictionBook>\n";
@@ -1025,14 +1025,14 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
        between,
        "as-needed.xml",
        1,
-       {"Coastal Tales", "big.xml: the file is not well-formed", "Year       <error>  the file (above)",
-        "Parts      <error>  the file (above)"},
+       {"Coastal Tales", "big.xml: the file is not well-formed", "Year  <error>  the file (above)",
+        "Parts  <error>  the file (above)"},
        {"differs", "read as needed"}},
       {"the same, read whole",
        between,
        "Vormel.xml",
        1,
-       {"Title      <error>  the file (above)"},
+       {"Title  <error>  the file (above)"},
        {"differs", "read as needed", "Coastal Tales"}},
       {"a well-formed book, read as needed",
        good,
@@ -1047,10 +1047,13 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
     WriteFile(root_ / "ebooks" / "big.xml", c.bytes);
     Result run = Vormel({"explain", "--settings", c.settings, "--max-width", "0", "big.xml"});
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    std::string squeezed;  // the output with the columns of its table two spaces apart
+    for (std::size_t i = 0; i < run.out.size(); ++i)
+      if (run.out.compare(i, 3, "   ") != 0) squeezed += run.out[i];
     for (const auto& line : c.lines)
-      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+      EXPECT_NE(squeezed.find(line), std::string::npos) << line << "\nin:\n" << run.out;
     for (const auto& line : c.absent)
-      EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+      EXPECT_EQ(squeezed.find(line), std::string::npos) << line << "\nin:\n" << run.out;
     // Fewer bytes read than the file holds, and more than its description.
     if (std::size_t note = run.out.find(part); note != std::string::npos) {
       const std::size_t from = note + part.size();

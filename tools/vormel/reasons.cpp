@@ -412,6 +412,7 @@ bool Explainer::Load(const std::string& file) {
   file_ = file;
   document_ = nullptr;
   load_problem_.reset();
+  fault_met_ = false;
   try {
     document_ = xmldom::Document::FromFile(file, reading_);
     document_->SetOptions(0);
@@ -422,7 +423,7 @@ bool Explainer::Load(const std::string& file) {
 }
 
 std::optional<std::string> Explainer::PartReadNote(const std::string& file) {
-  if (file != file_ || !document_ || document_->IsReadToEnd()) return std::nullopt;
+  if (file != file_ || !document_ || fault_met_ || document_->IsReadToEnd()) return std::nullopt;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error || document_->BytesRead() >= size) return std::nullopt;
@@ -437,6 +438,7 @@ std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
   } catch (const xmldom::Error& error) {
     // Read as needed: a fault before the top element.
     if (!IsReadingFault(error)) throw;
+    fault_met_ = true;
     return LoadProblem(file, error);
   }
   Node* root = document_->RootElement();
@@ -471,8 +473,10 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
   } catch (const std::exception& e) {
     // Read as needed: the part of the file the field needed holds a fault,
     // which is the file's reason, as a whole reading gives it.
-    if (const auto* error = dynamic_cast<const xmldom::Error*>(&e); error && IsReadingFault(*error))
+    if (const auto* error = dynamic_cast<const xmldom::Error*>(&e); error && IsReadingFault(*error)) {
+      fault_met_ = true;
       return LoadProblem(file, *error);
+    }
     const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
     switch (trace.stage) {
       case FieldTrace::kDefinition:

@@ -61,7 +61,7 @@ class Explainer {
   // For a file read as needed and not to its end by the calls so far: how
   // much of it was read, and that a fault after that would not show (the
   // module reads as far). Nothing for a file read whole or to its end, or
-  // one that could not be read.
+  // one whose reading met a fault.
   std::optional<std::string> PartReadNote(const std::string& file);
 
   // Why the file cannot be read at all (nor any field's top-level element
@@ -90,6 +90,7 @@ class Explainer {
   std::string file_;
   std::shared_ptr<xmldom::Document> document_;
   std::optional<Verdict> load_problem_;  // set when document_ is null
+  bool fault_met_ = false;               // reading document_ as needed met a fault
 };
 
 // True when the module's answer is the one the verdict says: the same kind,
