@@ -18,6 +18,7 @@ namespace {
 
 long g_held_kb = 0;
 std::uint64_t g_read_limit = 0;
+bool g_read_in_part = false;
 
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> parts;
@@ -73,6 +74,8 @@ std::vector<JobFile> LoadJob(const std::string& list_file, std::size_t limit) {
 }
 
 void SetReadLimit(std::uint64_t limit) { g_read_limit = limit; }
+
+void SetReadInPart() { g_read_in_part = true; }
 
 void NoteHeldMemory() { g_held_kb = ResidentKb(); }
 
@@ -130,7 +133,7 @@ int DriverMain(int argc, char** argv, const Tool& tool) {
     rest += result.rest_seconds;
     bytes += result.bytes;
     std::uint64_t expected = g_read_limit ? std::min(file.size, g_read_limit) : file.size;
-    if (result.bytes != expected && wrong++ < 10)
+    if ((g_read_in_part ? result.bytes > file.size : result.bytes != expected) && wrong++ < 10)
       std::fprintf(stderr, "%s: %s: read %llu bytes, expected %llu\n", tool.name, file.path.c_str(),
                    static_cast<unsigned long long>(result.bytes), static_cast<unsigned long long>(expected));
     if (!tool.computes_fields) continue;

@@ -68,6 +68,11 @@ std::vector<JobFile> LoadJob(const std::string& list_file, std::size_t limit);
 // setup): the byte count checked is then the smaller of that and the size.
 void SetReadLimit(std::uint64_t limit);
 
+// For a program that reads each file only as far as it needs (the module
+// reading as needed): the byte count checked is then only at most the size,
+// 0 standing for bytes not counted.
+void SetReadInPart();
+
 // Records the resident memory of this process now (called while a document is held).
 void NoteHeldMemory();
 

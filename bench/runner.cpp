@@ -183,10 +183,20 @@ std::string Verdict(double value, double limit, bool at_most = true) {
   return (at_most ? value <= limit : value >= limit) ? "met" : "MISSED";
 }
 
-// The e-book job: the module reading whole files against the floors over the
-// generated e-book folder, and the place of the module reading only as far
-// as the fields need (not built yet: its row stays empty). Returns its part
-// of the report and writes OUT/ebooks.dat for the chart.
+// Settings `text` with files read as needed: <reading>as-needed</reading>
+// put in <settings>, after RootNode.
+std::string ReadingAsNeeded(const std::string& text) {
+  const std::string after = "</RootNode>";
+  std::size_t at = text.find(after);
+  if (at == std::string::npos || text.find("<reading>") != std::string::npos)
+    throw std::runtime_error("the e-book settings need a <RootNode> and no <reading>");
+  at += after.size();
+  return text.substr(0, at) + "\n    <reading>as-needed</reading>" + text.substr(at);
+}
+
+// The e-book job: the module reading whole files and reading only as far as
+// the fields need, against the floors, over the generated e-book folder.
+// Returns its part of the report and writes OUT/ebooks.dat for the chart.
 std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& out_dir, const fs::path& module,
                    const fs::path& settings, int reps, std::size_t callgrind_books,
                    const std::string& compare) {
@@ -196,10 +206,23 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   fs::copy_file(module, module_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
   fs::copy_file(settings, module_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
   std::string wdx = fs::absolute(module_dir / "Vormel.wdx").string();
+  // The same beside the same settings with files read as needed.
+  fs::path needed_dir = out_dir / "module-ebooks-as-needed";
+  fs::create_directories(needed_dir);
+  fs::copy_file(module, needed_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+  {
+    std::ifstream in(settings, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::ofstream(needed_dir / "Vormel.xml", std::ios::binary) << ReadingAsNeeded(text.str());
+  }
+  std::string needed_wdx = fs::absolute(needed_dir / "Vormel.wdx").string();
   // The e-book fields ask the first author.
   std::vector<Program> programs{
       {"vormel, whole file", (bin / "bench_module").string(), {"--module", wdx, "--units", "0,0,0,0,0"}},
-      {"vormel, as-needed", "", {}},
+      {"vormel, as-needed",
+       (bin / "bench_module").string(),
+       {"--module", needed_wdx, "--units", "0,0,0,0,0", "--reads", "uncounted"}},
       {"expat floor", (bin / "bench_expat").string(), {}},
       {"bytes floor", (bin / "bench_bytes").string(), {}},
       {"first 64 KB", (bin / "bench_bytes").string(), {"--first", "65536"}},
@@ -215,10 +238,9 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
          {"--module", fs::absolute(other_dir / "Vormel.wdx").string(), "--units", "0,0,0,0,0"}});
   }
   const std::size_t kWhole = 0, kAsNeeded = 1, kExpat = 2, kBytes = 3, kFirst = 4;
-  auto runs = [&](std::size_t p) { return !programs[p].exe.empty(); };
-  for (std::size_t p = 0; p < programs.size(); ++p)
-    if (runs(p) && !fs::exists(programs[p].exe))
-      throw std::runtime_error(programs[p].exe + " is missing (see bench/CMakeLists.txt)");
+  for (const auto& program : programs)
+    if (!fs::exists(program.exe))
+      throw std::runtime_error(program.exe + " is missing (see bench/CMakeLists.txt)");
   Input input{"ebooks", "", (data / "ebooks.list").string()};
   std::uint64_t largest = 0;
   {
@@ -237,22 +259,27 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
                  round + 1, reps);
     for (std::size_t k = 0; k < programs.size(); ++k) {
       std::size_t p = (k + static_cast<std::size_t>(round + 1)) % programs.size();
-      if (!runs(p)) continue;
       Measure m = Run(programs[p], input);
       if (round >= 0) results[p].push_back(m);
     }
   }
+  // The bytes the module read as needed, in a run of their own: counting
+  // them costs time.
+  Program counting = programs[kAsNeeded];
+  counting.args.back() = "counted";
+  std::fprintf(stderr, "e-books: the bytes read as needed\n");
+  const Measure needed_reads = Run(counting, input);
+
   std::vector<double> instructions(programs.size(), NAN);
   std::size_t counted = std::min(callgrind_books, input.files);
   if (counted > 0) {
     std::fprintf(stderr, "callgrind: the first %zu e-books\n", counted);
     for (std::size_t p = 0; p < programs.size(); ++p)
-      if (runs(p)) instructions[p] = Instructions(programs[p], input, counted, out_dir);
+      instructions[p] = Instructions(programs[p], input, counted, out_dir);
   }
 
   // Ratios within a round, then their median.
   auto ratio = [&](std::size_t p, std::size_t base) {
-    if (!runs(p)) return double(NAN);
     std::vector<double> r;
     for (std::size_t round = 0; round < results[p].size(); ++round)
       r.push_back(results[p][round].seconds / results[base][round].seconds);
@@ -266,7 +293,7 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   auto peak_kb = [&](std::size_t p) { return median(p, [](const Measure& m) { return double(m.peak_kb); }); };
   // The memory a program takes beyond what a process that only reads takes.
   auto extra_memory = [&](std::size_t p) {
-    return runs(p) ? (peak_kb(p) - peak_kb(kBytes)) * 1024 / static_cast<double>(largest) : NAN;
+    return (peak_kb(p) - peak_kb(kBytes)) * 1024 / static_cast<double>(largest);
   };
 
   std::ostringstream table;
@@ -282,15 +309,15 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
     if (p != kExpat) dat << " \"" << programs[p].name << "\"";
   dat << "\n\"e-books, time\"";
   for (std::size_t p = 0; p < programs.size(); ++p) {
-    double per_file = median(p, [](const Measure& m) { return m.bytes / m.files; });
+    double per_file = p == kAsNeeded ? needed_reads.bytes / needed_reads.files
+                                     : median(p, [](const Measure& m) { return m.bytes / m.files; });
     table << "| " << (p == 0 ? std::string(label) : "") << " | " << programs[p].name << " | "
-          << (runs(p) ? Seconds(median(p, [](const Measure& m) { return m.seconds; })) : "(to come)") << " | "
+          << Seconds(median(p, [](const Measure& m) { return m.seconds; })) << " | "
           << Fixed(ratio(p, kExpat), 2) << " | " << Fixed(ratio(p, kFirst), 1) << " | "
-          << (runs(p) ? Fixed(per_file / 1024, 1) + " KB" : "") << " | "
-          << (runs(p) ? Fixed(peak_kb(p) / 1024, 1) + " MB" : "") << " | "
+          << Fixed(per_file / 1024, 1) << " KB | " << Fixed(peak_kb(p) / 1024, 1) << " MB | "
           << (p == kBytes || p == kFirst ? "" : Fixed(extra_memory(p), 2)) << " | " << Count(instructions[p])
           << " | " << Fixed(instructions[p] / instructions[kExpat], 2) << " |\n";
-    if (p != kExpat) dat << " " << (runs(p) ? Fixed(ratio(p, kExpat), 3) : "0");
+    if (p != kExpat) dat << " " << Fixed(ratio(p, kExpat), 3);
   }
   dat << "\n\"e-books, instructions\"";
   for (std::size_t p = 0; p < programs.size(); ++p)
@@ -312,12 +339,15 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   line("as-needed: time ÷ first 64 KB", needed, "≤ 3", Verdict(needed, 3));
   double needed_expat = ratio(kAsNeeded, kExpat);
   line("as-needed: time ÷ expat floor", needed_expat, "≤ 0.1", Verdict(needed_expat, 0.1));
+  double needed_instr = instructions[kAsNeeded] / instructions[kExpat];
+  line("as-needed: instructions ÷ expat floor", needed_instr, "(≤ 0.1)", Verdict(needed_instr, 0.1));
 
   std::ostringstream report;
   report << table.str() << "\nMedians of " << reps
          << " interleaved rounds, ratios as above. Read per file: the bytes each program read, in the mean;\n"
-            "the module reading whole files reads every byte. Memory beyond the bytes floor's peak RSS is\n"
-            "what reading and holding one book takes, whatever book it was.\n\n"
+            "the module reading whole files reads every byte; reading as needed, what the process read in a\n"
+            "run of its own (/proc/self/io, around each book's five calls). Memory beyond the bytes floor's\n"
+            "peak RSS is what reading and holding one book takes, whatever book it was.\n\n"
          << goals.str();
   return report.str();
 }

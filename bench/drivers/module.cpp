@@ -4,11 +4,18 @@
 // the value buffer 2049 bytes long as Double Commander passes it.
 // Option --module PATH names the module (a copy beside bench/Vormel.xml or
 // bench/ebooks.xml); --units U,U,U,U,U the unit asked of each field (by
-// default those of the catalogue job: the third author).
+// default those of the catalogue job: the third author). Without --reads the
+// module reads every file whole; with settings that have it read as needed,
+// --reads counted counts the bytes it read of each file (what the process
+// read, from /proc/self/io, around each file's five calls: a run for that
+// figure alone, as the counting costs time), --reads uncounted does not.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,6 +35,22 @@ int g_units[kFieldCount] = {0, 0, 0, 2, 0};
 
 void* g_library = nullptr;
 GetValue g_get_value = nullptr;
+enum class Reads { kWhole, kCounted, kUncounted } g_reads = Reads::kWhole;
+
+// The bytes this process has read so far (rchar), and in `length` what the
+// read of that figure itself adds to it.
+std::uint64_t BytesReadSoFar(std::uint64_t& length) {
+  char text[512];
+  int fd = open("/proc/self/io", O_RDONLY);
+  if (fd < 0) throw std::runtime_error("--reads counted needs /proc/self/io");
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0 || std::strncmp(text, "rchar: ", 7) != 0)
+    throw std::runtime_error("/proc/self/io does not start with rchar");
+  text[n] = '\0';
+  length = static_cast<std::uint64_t>(n);
+  return std::strtoull(text + 7, nullptr, 10);
+}
 
 void Setup(const std::map<std::string, std::string>& options) {
   auto module = options.find("module");
@@ -39,6 +62,12 @@ void Setup(const std::map<std::string, std::string>& options) {
       unit = std::stoi(units->second.substr(at), &used);
       at += used + 1;
     }
+  }
+  if (auto reads = options.find("reads"); reads != options.end()) {
+    if (reads->second != "counted" && reads->second != "uncounted")
+      throw std::runtime_error("--reads takes counted or uncounted");
+    g_reads = reads->second == "counted" ? Reads::kCounted : Reads::kUncounted;
+    SetReadInPart();
   }
   g_library = dlopen(module->second.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!g_library) throw std::runtime_error(std::string("cannot load the module: ") + dlerror());
@@ -69,6 +98,8 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   using Clock = std::chrono::steady_clock;
   char* name = const_cast<char*>(file.path.c_str());  // the host interface takes char*
   char buffer[kMaxLen];
+  std::uint64_t probe = 0;
+  const std::uint64_t before = g_reads == Reads::kCounted ? BytesReadSoFar(probe) : 0;
   auto t0 = Clock::now();
   int code = g_get_value(name, 0, g_units[0], buffer, kMaxLen, 0);
   auto t1 = Clock::now();
@@ -80,8 +111,13 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   auto t2 = Clock::now();
   result.first_seconds = std::chrono::duration<double>(t1 - t0).count();
   result.rest_seconds = std::chrono::duration<double>(t2 - t1).count();
-  // The module parses the whole file; a failed parse shows in the answers.
-  result.bytes = file.size;
+  // Read whole, the module parses every byte; a failed parse shows in the
+  // answers.
+  if (g_reads == Reads::kWhole) result.bytes = file.size;
+  if (g_reads == Reads::kCounted) {
+    std::uint64_t unused = 0;
+    result.bytes = BytesReadSoFar(unused) - before - probe;
+  }
   if (hold) NoteHeldMemory();
 }
 

@@ -865,6 +865,36 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
        0,
        "s.xml:6:1: warning: a second <settings> in <wdx_Vormel> is ignored: the module reads only the first, "
        "on line 2"},
+      // How files are read: the mode, a note; a text the module does not
+      // know, the fix; the element misspelt or misplaced, as any other.
+      {settings("<reading>as-needed</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: files are read as needed: only as far as the fields need, so a file whose fault lies beyond "
+       "that shows its values rather than an error; changes still read the whole file"},
+      {settings("<reading>\n  as-needed\n</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"),
+       0, "s.xml:4: files are read as needed"},
+      {settings("<reading>whole</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: files are read whole: a file with a fault anywhere shows no values"},
+      {settings("<reading/>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: files are read whole"},
+      {settings("<reading>as_needed</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4:10: warning: <reading> 'as_needed' is no reading mode, so files are read whole: write "
+       "'as-needed'"},
+      {settings("<fields><f><name>A</name><xpath>x</xpath></f></fields>\n  <reading> Whole</reading>"), 0,
+       "s.xml:5:12: warning: <reading> 'Whole' is no reading mode, so files are read whole: write 'whole' "
+       "(letter case counts)"},
+      {settings("<reeding>as-needed</reeding>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4:1: warning: unknown element <reeding> in <settings>: did you mean <reading>?"},
+      {settings(
+           "<reading>as-needed</reading>\n<reading>whole</reading>\n<fields><f><name>A</name><xpath>x</xpath>"
+           "</f></fields>"),
+       0,
+       "s.xml:5:1: warning: a second <reading> in <settings> is ignored: the module reads only the first, on "
+       "line 4"},
+      {"<wdx_Vormel>\n<settings>\n<RootNode>F</RootNode>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"
+       "\n</settings>\n<reading>as-needed</reading>\n</wdx_Vormel>\n",
+       0,
+       "s.xml:6:1: warning: <reading> stands outside <settings>, where the module never looks: move it into "
+       "<settings>"},
       // What stops the module from offering fields is an error.
       {"<wdx_Vormel>\n<settings>\n<RootNode>F</RootNode>\n</settings>\n<fields><f><name>A</name></f></fields>\n"
        "</wdx_Vormel>\n",
@@ -927,6 +957,134 @@ TEST_F(VormelCommand, ExplainGivesTheHintOfCheck) {
       << explain.out;
 }
 
+// Read as needed, explain says how far a file was read: a fault after the
+// part the fields need does not show, and explain says it would not; a fault
+// within it is the file's reason, as when the file is read whole. The same
+// files read whole fail, and show no such note.
+TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
+  const std::string settings = ReadFile(root_ / "ebooks" / "Vormel.xml");
+  const std::size_t at = settings.find("<positions>");
+  ASSERT_NE(at, std::string::npos);
+  WriteFile(root_ / "ebooks" / "as-needed.xml",
+            settings.substr(0, at) + "<reading>as-needed</reading>\n    " + settings.substr(at));
+  // A book with a megabyte of image after its body, and `fault` in it or in
+  // the description.
+  const std::string book = ReadFile(root_ / "ebooks" / "books" / "lighthouse_keepers.xml");
+  const std::size_t end = book.rfind("</FictionBook>");
+  const std::size_t description = book.find("<description>");
+  ASSERT_NE(end, std::string::npos);
+  ASSERT_NE(description, std::string::npos);
+  const std::string image =
+      "<binary id=\"cover.jpg\" content-type=\"image/jpeg\">" + std::string(1 << 20, 'A');
+  auto grouped = [](std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+    return digits;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* settings;
+    int status;
+    std::vector<std::string> lines;   // each must appear in stdout (table columns two spaces apart)
+    std::vector<std::string> absent;  // none may appear
+  };
+  const std::string late = book.substr(0, end) + image + " & </binary>\n</FictionBook>\n";
+  const std::string early = book.substr(0, description) + "<description a=\"1\" a=\"2\">" +
+                            book.substr(description + 13, end - description - 13) + image +
+                            "</binary>\n</FictionBook>\n";
+  const std::string good = book.substr(0, end) + image + "</binary>\n</FictionBook>\n";
+  const std::size_t publish = book.find("<publish-info>");
+  ASSERT_NE(publish, std::string::npos);
+  const std::string between = book.substr(0, publish) + "<publish-info a=\"1\" a=\"2\">" +
+                              book.substr(publish + 14, end - publish - 14) + image +
+                              "</binary>\n</FictionBook>\n";
+  const std::string part = "big.xml: read as needed: the first ";
+  const std::vector<Case> cases = {
+      {"a fault after what the fields need, read as needed",
+       late,
+       "as-needed.xml",
+       0,
+       {"The Lighthouse Keepers' Almanac", "Coastal Tales", part,
+        " of " + grouped(late.size()) + " bytes were read; a fault after them would not show"},
+       {"differs", "(above)"}},
+      {"the same, read whole",
+       late,
+       "Vormel.xml",
+       1,
+       {"big.xml: the file is not well-formed", "the file (above)"},
+       {"read as needed", "Almanac"}},
+      {"a fault before every field",
+       early,
+       "as-needed.xml",
+       1,
+       {"big.xml: the file is not well-formed", "the file (above)"},
+       {"read as needed", "differs", "Almanac"}},
+      // The fields before the fault have their values; those after it fail.
+      {"a fault between the fields, read as needed",
+       between,
+       "as-needed.xml",
+       1,
+       {"Coastal Tales", "big.xml: the file is not well-formed", "Year  <error>  the file (above)",
+        "Parts  <error>  the file (above)"},
+       {"differs", "read as needed"}},
+      {"the same, read whole",
+       between,
+       "Vormel.xml",
+       1,
+       {"Title  <error>  the file (above)"},
+       {"differs", "read as needed", "Coastal Tales"}},
+      {"a well-formed book, read as needed",
+       good,
+       "as-needed.xml",
+       0,
+       {"Coastal Tales", part, " of " + grouped(good.size()) + " bytes were read"},
+       {"differs"}},
+      {"the same, read whole", good, "Vormel.xml", 0, {"Coastal Tales"}, {"read as needed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(root_ / "ebooks" / "big.xml", c.bytes);
+    Result run = Vormel({"explain", "--settings", c.settings, "--max-width", "0", "big.xml"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    std::string squeezed;  // the output with the columns of its table two spaces apart
+    for (std::size_t i = 0; i < run.out.size(); ++i)
+      if (run.out.compare(i, 3, "   ") != 0) squeezed += run.out[i];
+    for (const auto& line : c.lines)
+      EXPECT_NE(squeezed.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    for (const auto& line : c.absent)
+      EXPECT_EQ(squeezed.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    // Fewer bytes read than the file holds, and more than its description.
+    if (std::size_t note = run.out.find(part); note != std::string::npos) {
+      const std::size_t from = note + part.size();
+      std::string digits;
+      for (char ch : run.out.substr(from, run.out.find(' ', from) - from))
+        if (ch != ',') digits += ch;
+      EXPECT_GT(std::stoull(digits), book.size() / 2) << run.out;
+      EXPECT_LT(std::stoull(digits), c.bytes.size()) << run.out;
+    }
+  }
+  // show gives the file's reason once, not once per field that reached the fault.
+  WriteFile(root_ / "ebooks" / "big.xml", between);
+  Result show = Vormel({"show", "--settings", "as-needed.xml", "big.xml"});
+  EXPECT_EQ(show.status, 1) << show.err;
+  EXPECT_NE(show.out.find("Coastal Tales"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("\nbig.xml: the file is not well-formed: "), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find("Year: "), std::string::npos) << show.out;
+
+  // A reading mode the module does not know: explain says so in check's words.
+  WriteFile(root_ / "ebooks" / "unknown.xml",
+            settings.substr(0, at) + "<reading>as_needed</reading>\n    " + settings.substr(at));
+  Result run = Vormel({"explain", "--settings", "unknown.xml", "books/lighthouse_keepers.xml"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(
+      run.out.find("unknown.xml: <reading> 'as_needed' is no reading mode, so files are read whole: write "
+                   "'as-needed'"),
+      std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("read as needed"), std::string::npos) << run.out;
+}
+
 // The settings reference: one source (docs/settings.md) for the README
 // section and for `vormel help settings`, and every example in it a settings
 // file that check passes without a warning.
@@ -948,7 +1106,7 @@ TEST_F(VormelCommand, SettingsReference) {
 
   // Every element the reference must describe.
   for (const char* element : {"wdx_Vormel", "settings", "RootNode", "positions", "fields", "name", "xpath",
-                              "template", "div", "special"})
+                              "template", "div", "special", "reading"})
     EXPECT_NE(reference.find("| `" + std::string(element) + "` |"), std::string::npos) << element;
 
   int examples = 0;

@@ -10,8 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "module.h"
@@ -304,6 +307,110 @@ TEST(ExampleExplanations, EveryErrorAndEmptyCellHasAReason) {
     }
   }
   EXPECT_GT(explained, 0u);
+}
+
+// Settings `text` that read files as needed.
+std::string AsNeeded(const std::string& text) {
+  const std::size_t at = text.find("<settings>");
+  EXPECT_NE(at, std::string::npos);
+  return text.substr(0, at + 10) + "<reading>as-needed</reading>" + text.substr(at + 10);
+}
+
+// Read as needed, every cell of the examples (broken drafts included) is
+// explained as the module answers it.
+TEST(ExampleExplanations, ReadAsNeededAgreesWithTheModule) {
+  std::string pattern = (fs::temp_directory_path() / "vormel-explain-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path temporary = pattern;
+  std::size_t cells = 0;
+  for (const char* folder : {"ebooks", "catalog", "explain"}) {
+    const fs::path examples = fs::path(VORMEL_EXAMPLES) / folder;
+    std::ifstream in(examples / "Vormel.xml", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const fs::path settings = temporary / (std::string(folder) + ".xml");
+    std::ofstream(settings, std::ios::binary) << AsNeeded(text);
+    Module module(VORMEL_MODULE, settings);
+    ASSERT_EQ(module.load_messages(), "");
+    Explainer explainer(settings.string());
+    ASSERT_EQ(explainer.reading(), vormel::xmldom::Reading::kAsNeeded);
+    std::vector<vormel::cli::Field> fields = module.Fields();
+    ASSERT_FALSE(fields.empty()) << folder;
+    for (const auto& entry : fs::recursive_directory_iterator(examples)) {
+      if (entry.path().extension() != ".xml" || entry.path().filename() == "Vormel.xml") continue;
+      for (const auto& field : fields) {
+        for (std::size_t u = 0; u < std::max<std::size_t>(field.units.size(), 1); ++u) {
+          std::string file = entry.path().string();
+          SCOPED_TRACE(file + " " + field.name + " unit " + std::to_string(u + 1));
+          Answer answer = module.Value(file, field.index, static_cast<int>(u));
+          Verdict verdict = explainer.Field(file, field.index, static_cast<int>(u));
+          EXPECT_TRUE(Agrees(answer, verdict)) << answer.code << " " << verdict.reason;
+          ++cells;
+        }
+      }
+    }
+  }
+  fs::remove_all(temporary);
+  EXPECT_GT(cells, 100u);
+}
+
+// A feed with a fault before, between or after what the fields need, read
+// as needed: each field as the module answers it, the fields before the
+// fault with their values, the fault the file's reason for the others; and
+// the note on how much was read only where the end was not reached.
+TEST_F(Explanations, ReadAsNeededUpToAFault) {
+  using vormel::cli::kFileError;
+  using vormel::cli::kString;
+  Write("needed.xml", AsNeeded(kSettings));
+  Module needed(VORMEL_MODULE, root_ / "needed.xml");
+  ASSERT_EQ(needed.load_messages(), "");
+  const std::string fault = "<x a=\"1\" a=\"2\"/>";
+  // A megabyte that no field needs, more than a piece read at a time.
+  const std::string tail = "<!--" + std::string(1 << 20, 'c') + "-->";
+  struct Row {
+    const char* name;
+    std::string xml;
+    int title;    // the module's answer for Title, read as needed
+    int summary;  // and for Summary, which comes after the title
+    bool note;    // explain says how much of the file was read
+  };
+  const std::vector<Row> rows = {
+      {"fault first", Feed(fault + "<title>T</title><description>D</description>" + tail), kFileError,
+       kFileError, false},
+      {"fault between", Feed("<title>T</title>" + fault + "<description>D</description>" + tail), kString,
+       kFileError, false},
+      {"fault after the channel",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss>\n<channel><title>T</title><description>D"
+       "</description></channel>\n" +
+           tail + fault + "\n</rss>\n",
+       kString, kString, true},
+      {"no fault", Feed("<title>T</title><description>D</description>" + tail), kString, kString, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = Write("feed.xml", row.xml);
+    Explainer explainer((root_ / "needed.xml").string());
+    // Title, then Summary: the order explain asks them in.
+    for (auto [field, code] : {std::pair{kTitle, row.title}, std::pair{kSummary, row.summary}}) {
+      Answer answer = needed.Value(file.string(), field, 0);
+      Verdict verdict = explainer.Field(file.string(), field, 0);
+      EXPECT_EQ(answer.code, code) << field;
+      EXPECT_TRUE(Agrees(answer, verdict)) << field << ": " << answer.code << " " << verdict.reason;
+      if (code == kFileError) {
+        EXPECT_TRUE(verdict.whole_file) << field;
+        EXPECT_NE(verdict.reason.find("duplicate attribute"), std::string::npos) << verdict.reason;
+      }
+    }
+    std::optional<std::string> note = explainer.PartReadNote(file.string());
+    EXPECT_EQ(note.has_value(), row.note) << note.value_or("");
+    if (note) {
+      EXPECT_TRUE(note->ends_with(" bytes were read; a fault after them would not show")) << *note;
+    }
+    // Read whole, the same file is one error, and there is nothing to note.
+    Explainer whole((root_ / "Vormel.xml").string());
+    Verdict title = whole.Field(file.string(), kTitle, 0);
+    EXPECT_EQ(title.kind, row.xml.find(fault) == std::string::npos ? Verdict::kValue : Verdict::kError);
+    EXPECT_EQ(whole.PartReadNote(file.string()), std::nullopt);
+  }
 }
 
 // A file the user may not read cannot be opened; the system's reason is given.

@@ -8,6 +8,9 @@ namespace {
 
 using vormel::cli::NearestName;
 using vormel::cli::PathHint;
+using vormel::cli::ReadingHint;
+using vormel::cli::ReadingMode;
+using vormel::xmldom::Reading;
 
 TEST(Habits, PathsWrittenWellGetNoHint) {
   for (const char* path : {"", "book/title", "@type", "book/author/@name", "a/*b/c", "dc:title", "a/b/",
@@ -78,7 +81,60 @@ TEST(Habits, NearestName) {
     EXPECT_EQ(NearestName(c.name, field), c.meant);
   }
   EXPECT_EQ(NearestName("Rootnode", {"RootNode", "positions", "fields"}), "RootNode");
+  const std::vector<std::string> settings = {"RootNode", "positions", "fields", "reading"};
+  EXPECT_EQ(NearestName("Reading", settings), "reading");
+  EXPECT_EQ(NearestName("reeding", settings), "reading");
+  EXPECT_EQ(NearestName("readin", settings), "reading");
+  EXPECT_EQ(NearestName("read", settings), "");
   EXPECT_EQ(NearestName("separator", {"settings"}), "");  // only a field has a <div>
+}
+
+// The reading mode of a <reading> text as the module takes it, and the fix
+// check gives for a text it does not know (which reads files whole).
+TEST(Habits, ReadingModes) {
+  struct Case {
+    const char* text;
+    Reading mode;
+    const char* fix;  // the end of the hint; "": none
+  };
+  const Case cases[] = {
+      {"", Reading::kWhole, ""},
+      {"whole", Reading::kWhole, ""},
+      {"as-needed", Reading::kAsNeeded, ""},
+      {" \t\r\nas-needed\n  ", Reading::kAsNeeded, ""},
+      {"\nwhole ", Reading::kWhole, ""},
+      // White space other than ASCII's is part of the text.
+      {"\xC2\xA0"
+       "as-needed",
+       Reading::kWhole, "write 'as-needed'"},
+      {"As-Needed", Reading::kWhole, "write 'as-needed' (letter case counts)"},
+      {"WHOLE", Reading::kWhole, "write 'whole' (letter case counts)"},
+      {"as needed", Reading::kWhole, "write 'as-needed'"},
+      {"as_needed", Reading::kWhole, "write 'as-needed'"},
+      {"asneeded", Reading::kWhole, "write 'as-needed'"},
+      {"needed", Reading::kWhole, "write 'as-needed'"},
+      {"lazy", Reading::kWhole, "write 'as-needed'"},
+      {"partial", Reading::kWhole, "write 'as-needed'"},
+      {"full", Reading::kWhole, "write 'whole'"},
+      {"all", Reading::kWhole, "write 'whole'"},
+      {"hole", Reading::kWhole, "write 'whole'"},
+      {"as-needed as-needed", Reading::kWhole, "write 'as-needed'"},
+      {"fast", Reading::kWhole, "write 'whole' (the default) or 'as-needed'"},
+      {"1", Reading::kWhole, "write 'whole' (the default) or 'as-needed'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReadingMode(c.text), c.mode);
+    std::optional<std::string> hint = ReadingHint(c.text);
+    if (*c.fix == '\0') {
+      EXPECT_EQ(hint, std::nullopt) << *hint;
+      continue;
+    }
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->starts_with("<reading> '")) << *hint;
+    EXPECT_NE(hint->find("is no reading mode, so files are read whole: "), std::string::npos) << *hint;
+    EXPECT_TRUE(hint->ends_with(c.fix)) << *hint;
+  }
 }
 
 }  // namespace

@@ -328,6 +328,28 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
   }
 }
 
+// How the module reads files, as <reading> says: a note for a mode it
+// knows, a warning with the fix for a text it does not.
+void CheckReading(Report& report, Node* reading) {
+  if (!reading) return;
+  std::optional<std::string> text = TextOf(reading);
+  if (!text) {
+    report.WarningAt(reading,
+                     "<reading> holds more than one text; the module cannot read it, so files are "
+                     "read whole: write <reading>as-needed</reading> or <reading>whole</reading>");
+    return;
+  }
+  if (std::optional<std::string> hint = ReadingHint(*text)) {
+    report.WarningAt(TextPlace(reading), *hint);
+    return;
+  }
+  if (ReadingMode(*text) == xmldom::Reading::kAsNeeded)
+    report.Note(LineOf(reading),
+                "files are read as needed: only as far as the fields need, so a file whose fault lies beyond "
+                "that shows its values rather than an error; changes still read the whole file");
+  else report.Note(LineOf(reading), "files are read whole: a file with a fault anywhere shows no values");
+}
+
 }  // namespace
 
 int RunCheck(const Options& options) {
@@ -385,14 +407,14 @@ int RunCheck(const Options& options) {
                      ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
     return kExitFailed;
   }
-  CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields"});
+  CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields", "reading"});
   Node* settings_node = Child(top, "settings");
   if (!settings_node) {
     report.Error(LineOf(top), 0, "no <settings> in <wdx_Vormel>: the module offers no fields");
     return kExitFailed;
   }
   const std::set<std::string> meant =
-      CheckChildren(report, settings_node, {"RootNode", "positions", "fields"});
+      CheckChildren(report, settings_node, {"RootNode", "positions", "fields", "reading"});
   Node* root = Child(settings_node, "RootNode");
   std::optional<std::string> root_name = root ? TextOf(root) : std::string();
   if (root_name && !root_name->empty()) {
@@ -426,6 +448,7 @@ int RunCheck(const Options& options) {
     report.WarningAt(TextPlace(positions_node),
                      "<positions> separates units with '|': write '" + units + "'");
   }
+  CheckReading(report, Child(settings_node, "reading"));
   std::string source;
   try {
     source = platform::ReadFile(file.string());

@@ -70,12 +70,19 @@ int RunExplain(const Options& options) {
     grid.rows.push_back({Cell::Text(ColumnName(*field, unit)), cell, Cell::Text(why)});
   }
 
+  if (const std::optional<std::string>& hint = explainer.reading_hint())
+    std::cout << module->settings_file().string() << ": " << *hint << "\n\n";
   if (file_problem) {
     std::cout << file << ": " << file_problem->reason << "\n";
     for (const auto& line : file_problem->context) std::cout << line << "\n";
     std::cout << "\n";
   }
   PrintTable(std::cout, grid, 0);
+  // The answers came from the part of the file read so far: what lies
+  // after it was never looked at, by the module either. (A fault that was
+  // reached is said above.)
+  if (std::optional<std::string> note = file_problem ? std::nullopt : explainer.PartReadNote(full))
+    std::cout << "\n" << file << ": " << *note << "\n";
   std::cout.flush();
   return failed ? kExitFailed : kExitOk;
 }

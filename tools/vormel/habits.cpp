@@ -185,6 +185,37 @@ std::optional<std::string> RootNodeHint(std::string_view root_name) {
   return std::nullopt;
 }
 
+xmldom::Reading ReadingMode(std::string_view text) {
+  return Trim(text) == "as-needed" ? xmldom::Reading::kAsNeeded : xmldom::Reading::kWhole;
+}
+
+xmldom::Reading ReadingOf(xmldom::Node* settings) {
+  xmldom::Node* reading = settings ? settings->FindChild("reading") : nullptr;
+  if (!reading) return xmldom::Reading::kWhole;
+  try {
+    return ReadingMode(reading->Text());
+  } catch (const xmldom::Error&) {
+    return xmldom::Reading::kWhole;
+  }
+}
+
+std::optional<std::string> ReadingHint(std::string_view text) {
+  const std::string_view mode = Trim(text);
+  if (mode.empty() || mode == "whole" || mode == "as-needed") return std::nullopt;
+  // Said without the hyphen, in other letter case, misspelt, or with a word
+  // of its own for reading only part of the file.
+  const std::string lower = Lower(mode);
+  std::string fix = "'whole' (the default) or 'as-needed'";
+  if (Distance(mode, "as-needed") <= 3 || lower.find("need") != std::string::npos ||
+      lower.find("lazy") != std::string::npos || lower.find("part") != std::string::npos)
+    fix = "'as-needed'";
+  else if (Distance(mode, "whole") <= 2 || lower.find("full") != std::string::npos ||
+           lower.find("all") != std::string::npos)
+    fix = "'whole'";
+  return "<reading> " + Quoted(mode) + " is no reading mode, so files are read whole: write " + fix +
+         (lower == "as-needed" || lower == "whole" ? " (letter case counts)" : "");
+}
+
 std::string NearestName(std::string_view name, const std::vector<std::string>& known) {
   // Words people use for the separator of a template.
   static const char* const kSeparatorWords[] = {"separator", "sep", "delimiter", "delim", "divider", "join"};

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xmldom/xmldom.h"
+
 namespace vormel::cli {
 
 // What is wrong with field path `path` (an "xpath" text or a template
@@ -30,6 +32,21 @@ struct SettingsProblem {
   std::string reason;
 };
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
+
+// The reading mode a <reading> text names, as the module reads it:
+// "as-needed" (ASCII white space around it ignored) reads files only as far
+// as the fields need; anything else ("", "whole", a word it does not know)
+// reads them whole.
+xmldom::Reading ReadingMode(std::string_view text);
+
+// The same for the settings element `settings`: the text of its first
+// <reading>; whole when there is none or it holds more than one text.
+xmldom::Reading ReadingOf(xmldom::Node* settings);
+
+// What is wrong with a <reading> text and how to write it, or nothing for a
+// text the module knows: "", "whole" or "as-needed", white space around it
+// ignored.
+std::optional<std::string> ReadingHint(std::string_view text);
 
 // The element of `known` that `name` is most likely a misspelling of
 // (letter case, a letter or two, a word used elsewhere for it), or "".

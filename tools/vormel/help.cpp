@@ -93,6 +93,9 @@ answers it and, where it is an error or empty, why:
     it), the fix, in the words of vormel check.
 The values come from the module; the reasons are worked out beside it, with
 the same document component and path functions, from the same settings.
+With settings that read files as needed, FILE is read as far as the module
+reads it, and a line under the table says how many of its bytes that was
+when it is not the whole file (a fault after them would not show).
 
   --max-width N   cut values after N characters (default 40, 0: never)
 
@@ -150,7 +153,10 @@ module) and reports like a compiler, FILE:LINE: message:
     outside <settings>, a second <settings>; paths written as in XPath (a
     leading '/', '//', '[1]', 'text()', '.'), with backslashes or spaces
     around them; units separated by ',' in <positions>; a '[' without ']'
-    in a template; a <div> of white space alone.
+    in a template; a <div> of white space alone; a <reading> other than
+    whole or as-needed (files are then read whole).
+  - how files are read, when <reading> says: whole, or as needed (a file
+    whose fault lies beyond what the fields need then shows its values).
 Nothing of this changes what the module does with the file; see
 vormel help settings for the format.
 Exit status 1 when the settings cannot be used (the module cannot load them,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <unordered_set>
 #include <utility>
 
@@ -154,6 +155,27 @@ std::string EntityName(const xmldom::Error& error, const std::string& text, long
 
 std::string At(const xmldom::Error& error) {
   return " at line " + std::to_string(error.line()) + ", column " + std::to_string(error.column());
+}
+
+// A failure of reading the file (the parse, the file itself), rather than
+// of what a call asked of the tree.
+bool IsReadingFault(const xmldom::Error& error) {
+  switch (error.code()) {
+    case xmldom::ErrorCode::kNotWellFormed:
+    case xmldom::ErrorCode::kUnknownEncoding:
+    case xmldom::ErrorCode::kUndeclaredEntity:
+    case xmldom::ErrorCode::kUnboundPrefix:
+    case xmldom::ErrorCode::kLimit:
+    case xmldom::ErrorCode::kInputOutput: return true;
+    default: return false;
+  }
+}
+
+// A count of bytes with its thousands grouped: 2,104,220.
+std::string Grouped(std::uintmax_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 // Why the document component could not read `file`.
@@ -366,7 +388,7 @@ std::optional<std::string> SettingText(Node* parent, const char* name) {
 
 }  // namespace
 
-Explainer::Explainer(const std::string& settings_file) {
+Explainer::Explainer(const std::string& settings_file, Purpose purpose) {
   try {
     settings_ = xmldom::Document::FromFile(settings_file);
     settings_->SetOptions(0);
@@ -374,6 +396,9 @@ Explainer::Explainer(const std::string& settings_file) {
     Node* settings = top ? top->FindChild("settings") : nullptr;
     if (!settings) return;
     root_name_ = SettingText(settings, "RootNode").value_or("");
+    if (purpose == Purpose::kFields) reading_ = ReadingOf(settings);
+    if (std::optional<std::string> reading = SettingText(settings, "reading"))
+      reading_hint_ = ReadingHint(*reading);
     fields_ = settings->FindChild("fields");
   } catch (const xmldom::Error&) {
     fields_ = nullptr;
@@ -387,8 +412,9 @@ bool Explainer::Load(const std::string& file) {
   file_ = file;
   document_ = nullptr;
   load_problem_.reset();
+  fault_met_ = false;
   try {
-    document_ = xmldom::Document::FromFile(file);
+    document_ = xmldom::Document::FromFile(file, reading_);
     document_->SetOptions(0);
   } catch (const xmldom::Error& error) {
     load_problem_ = LoadProblem(file, error);
@@ -396,9 +422,25 @@ bool Explainer::Load(const std::string& file) {
   return document_ != nullptr;
 }
 
+std::optional<std::string> Explainer::PartReadNote(const std::string& file) {
+  if (file != file_ || !document_ || fault_met_ || document_->IsReadToEnd()) return std::nullopt;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (error || document_->BytesRead() >= size) return std::nullopt;
+  return "read as needed: the first " + Grouped(document_->BytesRead()) + " of " + Grouped(size) +
+         " bytes were read; a fault after them would not show";
+}
+
 std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
   if (!Load(file)) return load_problem_;
-  if (FindTopNode(*document_, root_name_)) return std::nullopt;
+  try {
+    if (FindTopNode(*document_, root_name_)) return std::nullopt;
+  } catch (const xmldom::Error& error) {
+    // Read as needed: a fault before the top element.
+    if (!IsReadingFault(error)) throw;
+    fault_met_ = true;
+    return LoadProblem(file, error);
+  }
   Node* root = document_->RootElement();
   Verdict verdict = Error("the file holds no top-level element named " + Quoted(root_name_) +
                           " as the settings' RootNode says (it holds " +
@@ -429,6 +471,12 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
       if (std::optional<std::string> hint = PathHint(*field.path, root_name_)) verdict.reason += "; " + *hint;
     return verdict;
   } catch (const std::exception& e) {
+    // Read as needed: the part of the file the field needed holds a fault,
+    // which is the file's reason, as a whole reading gives it.
+    if (const auto* error = dynamic_cast<const xmldom::Error*>(&e); error && IsReadingFault(*error)) {
+      fault_met_ = true;
+      return LoadProblem(file, *error);
+    }
     const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
     switch (trace.stage) {
       case FieldTrace::kDefinition:

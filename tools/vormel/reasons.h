@@ -43,10 +43,26 @@ struct ChangeVerdict {
 
 class Explainer {
  public:
+  // What the files are read for: the fields, as far as the settings'
+  // <reading> says (as the module reads them), or changes, which read the
+  // whole file, as the module's changes do.
+  enum class Purpose { kFields, kChanges };
+
   // Reads the settings file as the module does (a file it cannot read leaves
   // no field definitions).
-  explicit Explainer(const std::string& settings_file);
+  explicit Explainer(const std::string& settings_file, Purpose purpose = Purpose::kFields);
   ~Explainer();
+
+  // How the files are read.
+  xmldom::Reading reading() const { return reading_; }
+  // What is wrong with the settings' <reading> text, in the words of check,
+  // or nothing.
+  const std::optional<std::string>& reading_hint() const { return reading_hint_; }
+  // For a file read as needed and not to its end by the calls so far: how
+  // much of it was read, and that a fault after that would not show (the
+  // module reads as far). Nothing for a file read whole or to its end, or
+  // one whose reading met a fault.
+  std::optional<std::string> PartReadNote(const std::string& file);
 
   // Why the file cannot be read at all (nor any field's top-level element
   // found), or nothing when it can.
@@ -66,12 +82,15 @@ class Explainer {
   bool Load(const std::string& file);
   xmldom::Node* FieldNode(int index);
 
+  xmldom::Reading reading_ = xmldom::Reading::kWhole;
+  std::optional<std::string> reading_hint_;
   std::shared_ptr<xmldom::Document> settings_;
   xmldom::Node* fields_ = nullptr;
   std::string root_name_;
   std::string file_;
   std::shared_ptr<xmldom::Document> document_;
   std::optional<Verdict> load_problem_;  // set when document_ is null
+  bool fault_met_ = false;               // reading document_ as needed met a fault
 };
 
 // True when the module's answer is the one the verdict says: the same kind,

@@ -168,7 +168,7 @@ int RunSet(const Options& options) {
   for (const auto& change : changes)
     past_the_end = past_the_end || (change.unit > 0 && !change.value.empty());
   if (past_the_end) {
-    Explainer explainer(settings);
+    Explainer explainer(settings, Explainer::Purpose::kChanges);
     for (std::size_t i = 0; i < changes.size(); ++i)
       landed[i] = explainer.Change(full, changes[i].field->index, changes[i].unit, changes[i].value);
   }
@@ -185,7 +185,7 @@ int RunSet(const Options& options) {
     // The batch up to this change, worked through again on the file as it is
     // now, says why the module refused it; a change it takes means the
     // write failed (only the last change writes).
-    Explainer explainer(settings);
+    Explainer explainer(settings, Explainer::Purpose::kChanges);
     ChangeVerdict verdict;
     for (std::size_t j = 0; j <= i && verdict.refused.empty(); ++j)
       verdict = explainer.Change(full, changes[j].field->index, changes[j].unit, changes[j].value);

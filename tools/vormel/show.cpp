@@ -59,11 +59,16 @@ std::string ErrorReason(Explainer& explainer, const std::string& file, const std
   std::string reasons;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (!ToCell(answers[c]).failed()) continue;
-    std::string why =
-        answers[c].code == kNoSuchField
-            ? "the module offers no field " + std::to_string(columns[c].field->index)
-            : ReasonFor(answers[c], explainer.Field(file, columns[c].field->index, columns[c].unit));
-    reasons += (reasons.empty() ? "" : "; ") + columns[c].name + ": " + why;
+    if (answers[c].code == kNoSuchField) {
+      reasons += (reasons.empty() ? "" : "; ") + columns[c].name + ": the module offers no field " +
+                 std::to_string(columns[c].field->index);
+      continue;
+    }
+    const Verdict verdict = explainer.Field(file, columns[c].field->index, columns[c].unit);
+    // A file read as needed: a fault in the part a field needed is the
+    // file's reason, said once for all its fields.
+    if (verdict.whole_file && Agrees(answers[c], verdict)) return verdict.reason;
+    reasons += (reasons.empty() ? "" : "; ") + columns[c].name + ": " + ReasonFor(answers[c], verdict);
   }
   return reasons;
 }
