@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/field.h"
+
 namespace {
 
+using vormel::ReadingNamed;
 using vormel::cli::NearestName;
 using vormel::cli::PathHint;
 using vormel::cli::ReadingHint;
-using vormel::cli::ReadingMode;
 using vormel::xmldom::Reading;
 
 TEST(Habits, PathsWrittenWellGetNoHint) {
@@ -124,7 +126,7 @@ TEST(Habits, ReadingModes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ReadingMode(c.text), c.mode);
+    EXPECT_EQ(ReadingNamed(c.text), c.mode);
     std::optional<std::string> hint = ReadingHint(c.text);
     if (*c.fix == '\0') {
       EXPECT_EQ(hint, std::nullopt) << *hint;

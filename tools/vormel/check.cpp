@@ -343,7 +343,7 @@ void CheckReading(Report& report, Node* reading) {
     report.WarningAt(TextPlace(reading), *hint);
     return;
   }
-  if (ReadingMode(*text) == xmldom::Reading::kAsNeeded)
+  if (ReadingNamed(*text) == xmldom::Reading::kAsNeeded)
     report.Note(LineOf(reading),
                 "files are read as needed: only as far as the fields need, so a file whose fault lies beyond "
                 "that shows its values rather than an error; changes still read the whole file");

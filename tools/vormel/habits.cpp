@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "plugin/field.h"
 #include "xmldom/xmldom.h"
 #include "xmlpath/XMLShared.h"
 
@@ -185,15 +186,11 @@ std::optional<std::string> RootNodeHint(std::string_view root_name) {
   return std::nullopt;
 }
 
-xmldom::Reading ReadingMode(std::string_view text) {
-  return Trim(text) == "as-needed" ? xmldom::Reading::kAsNeeded : xmldom::Reading::kWhole;
-}
-
 xmldom::Reading ReadingOf(xmldom::Node* settings) {
   xmldom::Node* reading = settings ? settings->FindChild("reading") : nullptr;
   if (!reading) return xmldom::Reading::kWhole;
   try {
-    return ReadingMode(reading->Text());
+    return ReadingNamed(reading->Text());
   } catch (const xmldom::Error&) {
     return xmldom::Reading::kWhole;
   }

@@ -33,14 +33,9 @@ struct SettingsProblem {
 };
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
 
-// The reading mode a <reading> text names, as the module reads it:
-// "as-needed" (ASCII white space around it ignored) reads files only as far
-// as the fields need; anything else ("", "whole", a word it does not know)
-// reads them whole.
-xmldom::Reading ReadingMode(std::string_view text);
-
-// The same for the settings element `settings`: the text of its first
-// <reading>; whole when there is none or it holds more than one text.
+// The reading mode of the settings element `settings`, as the module reads
+// it (ReadingNamed): the text of its first <reading>; whole when there is
+// none or it holds more than one text.
 xmldom::Reading ReadingOf(xmldom::Node* settings);
 
 // What is wrong with a <reading> text and how to write it, or nothing for a
