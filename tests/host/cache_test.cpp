@@ -37,14 +37,6 @@ const Host::Answer kFileError{-2, ""};
 
 std::string Settings() { return SettingsWith("r", kFields); }
 
-// Every entry of a folder, by name.
-std::vector<std::string> Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A read of another file first writes back the changes not yet written, so
 // that a host refreshing its columns during an edit batch loses nothing.
 TEST(CacheSwitch, ReadOfAnotherFileBetweenEditsWritesTheChangesFirst) {

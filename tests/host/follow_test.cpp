@@ -32,13 +32,6 @@ const char kTheirsEdited[] = "<r>\r\n  <a>theirs</a>\r\n  <b>mine</b>\r\n  <extr
 
 Host::Answer Text(const std::string& text) { return {8, text}; }
 
-std::vector<std::string> Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The file's stamp with its identity, as the module takes it when it reads.
 platform::FileStamp Stamp(const std::string& file) { return platform::FileReader(file).Stamp(); }
 

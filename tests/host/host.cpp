@@ -180,6 +180,14 @@ void Host::PrepareFolder(const Options& options) {
   }
 }
 
+std::vector<std::string> Entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string ParsedTree(const std::string& bytes) {
   XML_Parser parser = XML_ParserCreate(nullptr);
   TreeBuilder builder;

@@ -168,6 +168,10 @@ std::string ParameterEntityChainDocument(int count);
 // and 3 bytes for every 32 KB of the value.
 std::string EntityBuiltAttributeDocument(std::size_t value_size);
 
+// The names of every entry of `folder`, sorted: what a test compares before
+// and after a request, to see that it left no file behind.
+std::vector<std::string> Entries(const std::filesystem::path& folder);
+
 // The tree of an XML text as an independent parser sees it, in one line:
 // name[attr=value,...]{children} for elements, "text" for text (whitespace
 // only text left out), <![CDATA[...]]>, <!--...-->, <?target data?>.

@@ -484,13 +484,6 @@ TEST(ReadingAsNeeded, FaultInsideWhatAFieldNeedsIsAnError) {
   }
 }
 
-std::vector<std::string> Entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A change reads the whole file first: a file broken anywhere refuses it,
 // however the change was asked for, and is left byte for byte.
 TEST(ReadingAsNeeded, ChangeToATailBrokenFileIsRefused) {
