@@ -1,6 +1,5 @@
 // The tree: node navigation, lookups and edits (the storage is in arena.cpp).
 #include <algorithm>
-#include <functional>
 #include <new>
 #include <utility>
 
