@@ -341,4 +341,14 @@ xmldom::Reading ReadingNamed(std::string_view text) {
   return text == "as-needed" ? xmldom::Reading::kAsNeeded : xmldom::Reading::kWhole;
 }
 
+xmldom::Reading ReadingOf(Node* settings) {
+  Node* reading = settings ? settings->FindChild("reading") : nullptr;
+  if (!reading) return xmldom::Reading::kWhole;
+  try {
+    return ReadingNamed(reading->Text());
+  } catch (const xmldom::Error&) {
+    return xmldom::Reading::kWhole;
+  }
+}
+
 }  // namespace vormel

@@ -161,5 +161,9 @@ bool ChangeField(xmldom::Document& document, std::string_view root_name, std::st
 // document only as far as the requests need; anything else ("whole", empty,
 // an unknown word) reads whole files.
 xmldom::Reading ReadingNamed(std::string_view text);
+// The reading the settings element `settings` chooses: ReadingNamed of the
+// text of its first "reading" child, looked up without creating it; whole
+// when there is none or it holds more than a text. Never raises.
+xmldom::Reading ReadingOf(xmldom::Node* settings);
 
 }  // namespace vormel

@@ -1,6 +1,4 @@
 // The settings document "Vormel.xml": loading it, and the field definitions.
-#include <exception>
-
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/module.h"
@@ -23,13 +21,9 @@ void LoadSettings() {
   // reads as an empty one, which is added in memory and never written.
   SettingsNode = top->FindOrCreateChild("settings");
   RootNodeName = ChildTextWithCreation(SettingsNode, "RootNode");
-  // An optional setting: looked up without creating it, and a text that
-  // cannot be read is no reason to refuse the whole file.
-  try {
-    TargetReading = ReadingNamed(ChildText(SettingsNode, "reading"));
-  } catch (const std::exception&) {
-    TargetReading = xmldom::Reading::kWhole;
-  }
+  // An optional setting: a text that cannot be read is no reason to refuse
+  // the whole file.
+  TargetReading = ReadingOf(SettingsNode);
 }
 
 void ReleaseDocuments() {

@@ -186,16 +186,6 @@ std::optional<std::string> RootNodeHint(std::string_view root_name) {
   return std::nullopt;
 }
 
-xmldom::Reading ReadingOf(xmldom::Node* settings) {
-  xmldom::Node* reading = settings ? settings->FindChild("reading") : nullptr;
-  if (!reading) return xmldom::Reading::kWhole;
-  try {
-    return ReadingNamed(reading->Text());
-  } catch (const xmldom::Error&) {
-    return xmldom::Reading::kWhole;
-  }
-}
-
 std::optional<std::string> ReadingHint(std::string_view text) {
   const std::string_view mode = Trim(text);
   if (mode.empty() || mode == "whole" || mode == "as-needed") return std::nullopt;

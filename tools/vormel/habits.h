@@ -33,11 +33,6 @@ struct SettingsProblem {
 };
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
 
-// The reading mode of the settings element `settings`, as the module reads
-// it (ReadingNamed): the text of its first <reading>; whole when there is
-// none or it holds more than one text.
-xmldom::Reading ReadingOf(xmldom::Node* settings);
-
 // What is wrong with a <reading> text and how to write it, or nothing for a
 // text the module knows: "", "whole" or "as-needed", white space around it
 // ignored.
