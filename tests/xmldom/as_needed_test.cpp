@@ -5,6 +5,7 @@
 // file stays open between calls, and a file that changed is never read on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -383,6 +384,35 @@ TEST(AsNeeded, HoldsNoFileOpenBetweenCalls) {
   EXPECT_TRUE(CatchError([&] { doc->ReadToEnd(); }));
   EXPECT_EQ(open_on_file(), 0);
 #endif
+}
+
+TEST(AsNeeded, SeamsWherePiecesStopGrowing) {
+  TempDir dir;
+  // Each piece is as large as all read before it, up to kMaxPiece: the
+  // seams double up to kMaxPiece, then come every kMaxPiece bytes. The
+  // first seam after the cap and the one after it, just below, at and just
+  // above each.
+  std::vector<std::size_t> seams;
+  for (std::size_t total = kFirstPieceAsNeeded; total < 3 * sizes::kMaxPiece;)
+    seams.push_back(total += std::min(total, sizes::kMaxPiece));
+  ASSERT_GE(seams.size(), 2u);
+  const std::string head = "<r><a>1</a><!--";
+  const std::string marked = "--><z k='v'>end</z>";
+  for (std::size_t seam : {seams[seams.size() - 2], seams.back()}) {
+    for (std::size_t into : {0, 1, 2, 9}) {
+      SCOPED_TRACE("seam " + std::to_string(seam) + ", " + std::to_string(into) + " bytes into the end");
+      const std::string xml = head + std::string(seam - into - head.size(), 'x') + marked + "</r>";
+      const std::string file = dir.Write("big.xml", xml);
+      auto doc = Document::FromFile(file, Reading::kAsNeeded);
+      EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), "text 1");
+      EXPECT_EQ(doc->BytesRead(), kFirstPieceAsNeeded);
+      EXPECT_EQ(Answer(*doc, {{"z"}, Query::kText}), "text end");
+      EXPECT_EQ(Answer(*doc, {{"z"}, Query::kAttribute, "k"}), "attribute v");
+      EXPECT_EQ(Answer(*doc, {{}, Query::kCount}), "count 3");
+      EXPECT_TRUE(doc->IsReadToEnd());
+      EXPECT_EQ(doc->BytesRead(), xml.size());
+    }
+  }
 }
 
 TEST(AsNeeded, SizesAroundTheFirstPiece) {
