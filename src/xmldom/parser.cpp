@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <random>
 
 #include "platform/charset.h"
 #include "xmldom/document_impl.h"
@@ -33,6 +34,8 @@ using A = DocumentAccess;
 using Impl = Document::Impl;
 
 using sizes::kMaxPiece;
+using sizes::kParseStep;
+using sizes::kParseStepShare;
 using sizes::kParserMemoryFloor;
 using sizes::kParserMemoryPerInputByte;
 // Expanding nested entity references recurses inside the parser, so a
@@ -403,6 +406,12 @@ class Builder final : public Parsing {
   std::size_t offset_ = 0;
   Pieces pieces_;
   std::size_t piece_;
+  // Read as needed: the piece read last, handed to the parser in steps from
+  // ahead_at_ on; whether it was the input's last.
+  std::string ahead_;
+  std::size_t ahead_at_ = 0;
+  std::size_t read_ = 0;  // bytes read from the source
+  bool source_ended_ = false;
   std::optional<Utf16Check> utf16_;
   // The input outside the root element is kept for the layout there and the
   // document type declaration; the bytes inside it are not.
@@ -1127,10 +1136,26 @@ int XMLCALL Builder::OnUnknownEncoding(void* self_ptr, const XML_Char* name, XML
   return XML_STATUS_OK;
 }
 
+// The salt of the parser's hash tables: one per process, from the system's
+// random source, where expat would ask the system for one per document; 0
+// (expat then takes its own) when no random source answers.
+unsigned long HashSalt() {
+  static const unsigned long salt = [] {
+    try {
+      std::random_device source;
+      return static_cast<unsigned long>(std::uint64_t{source()} << 32 ^ source());
+    } catch (const std::exception&) {
+      return 0ul;
+    }
+  }();
+  return salt;
+}
+
 void Builder::Start() {
   MemoryScope scope(&memory_);
   parser_ = XML_ParserCreate_MM(nullptr, &kParserMemorySuite, nullptr);
   if (!parser_) throw Error(ErrorCode::kLimit, "The XML parser cannot be created");
+  if (unsigned long salt = HashSalt()) XML_SetHashSalt(parser_, salt);
   XML_SetUserData(parser_, this);
   XML_SetElementHandler(parser_, Guarded<OnStart>::Call, Guarded<OnEnd>::Call);
   XML_SetCharacterDataHandler(parser_, Guarded<OnText>::Call);
@@ -1152,17 +1177,44 @@ void Builder::Start() {
   open_.push_back({document, 0, kNoSource, 0});
 }
 
-// The bytes go straight into the parser's buffer, a piece at a time. The
-// pieces start small, as most documents are, and grow while they fill.
+// Read whole, the bytes go straight into the parser's buffer, a piece at a
+// time; the pieces start small, as most documents are, and grow while they
+// fill. Read as needed, a piece is read ahead and parsed a step at a time.
 bool Builder::Step() {
   MemoryScope scope(&memory_);
-  auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(piece_)));
+  std::size_t size = piece_;
+  if (pieces_ == Pieces::kAsNeeded) {
+    if (ahead_at_ == ahead_.size() && !source_ended_) {
+      ahead_.resize(piece_);
+      ahead_.resize(source_->Read(ahead_.data(), piece_));
+      ahead_at_ = 0;
+      read_ += ahead_.size();
+      source_ended_ = ahead_.size() < piece_;
+      piece_ = std::min(read_, kMaxPiece);
+    }
+    // Whole steps keep every seam between steps at a multiple of kParseStep.
+    const std::size_t step = std::max(kParseStep, offset_ / kParseStepShare / kParseStep * kParseStep);
+    size = std::min(ahead_.size() - ahead_at_, step);
+  }
+  // (A buffer of one byte at least: an empty one may not have been made.)
+  auto* buffer = static_cast<char*>(XML_GetBuffer(parser_, static_cast<int>(std::max<std::size_t>(size, 1))));
   if (!buffer) {
     if (memory_.refused) throw MemoryRefused();
     throw Error(ErrorCode::kLimit, "not enough memory to parse the document");
   }
   const std::size_t offset = offset_;
-  std::size_t n = source_->Read(buffer, piece_);
+  std::size_t n;
+  bool last;
+  if (pieces_ == Pieces::kAsNeeded) {
+    n = size;
+    std::memcpy(buffer, ahead_.data() + ahead_at_, n);
+    ahead_at_ += n;
+    last = source_ended_ && ahead_at_ == ahead_.size();
+  } else {
+    n = source_->Read(buffer, size);
+    last = n < size;
+    if (!last) piece_ = std::min(piece_ * 2, kMaxPiece);
+  }
   d_.source_hash.Add(buffer, n);
   d_.source_size += n;
   memory_.SetCap(offset + n);
@@ -1173,7 +1225,7 @@ bool Builder::Step() {
     if (d_.form == TextForm::kUtf16Le || d_.form == TextForm::kUtf16Be)
       utf16_.emplace(d_.form == TextForm::kUtf16Be, scan_from);
   }
-  bool last = n < piece_;
+  const bool input_ended = last;
   // Input up to a half surrogate pair is parsed still, so that an error
   // the parser finds before it is the one reported.
   std::size_t parse = n;
@@ -1216,10 +1268,7 @@ bool Builder::Step() {
     kept_.clear();
   }
   offset_ = end;
-  if (n == piece_) {
-    piece_ = std::min(pieces_ == Pieces::kAsNeeded ? end : piece_ * 2, kMaxPiece);
-    return false;
-  }
+  if (!input_ended) return false;
   // Whitespace after the last top-level node.
   Node* document = d_.At(d_.document_node);
   if (top_end_ < end) A::LayoutEnd(document) = d_.InternLayout(DecodeRaw(Raw(top_end_, end)));

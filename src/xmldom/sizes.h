@@ -56,10 +56,18 @@ inline constexpr std::size_t kLongestEntityNameShown = 254;
 // kMaxPiece. A document read as needed starts with kFirstPieceAsNeeded
 // bytes, as what a reader asks for often stands in the first few KB, and
 // each further piece is as large as all read before it (up to kMaxPiece),
-// so that at most twice the bytes needed are read and parsed.
+// so that at most twice the bytes needed are read.
 inline constexpr std::size_t kFirstPiece = 64 * 1024;
 inline constexpr std::size_t kFirstPieceAsNeeded = 4 * 1024;
 inline constexpr std::size_t kMaxPiece = 1024 * 1024;
+// Read as needed, a piece goes to the parser in steps, and a call stops
+// after the step in which its answer became final: steps of kParseStep
+// bytes, or an eighth of the input parsed so far (in whole kParseStep) when
+// that is more. A token
+// longer than a step is scanned again with each step by a parser that does
+// not defer, and the growing steps bound that to a few times its length.
+inline constexpr std::size_t kParseStep = 512;
+inline constexpr std::size_t kParseStepShare = 8;
 
 // Parser memory: what the parser allocates is counted, and a document may
 // make it hold kParserMemoryFloor bytes, plus kParserMemoryPerInputByte for

@@ -19,10 +19,14 @@ namespace vormel::xmldom::test {
 namespace {
 
 using sizes::kFirstPieceAsNeeded;
+using sizes::kParseStep;
+using sizes::kParseStepShare;
 
-// The seams between the first pieces of a document read as needed: each
-// piece is as large as all read before it.
-constexpr std::size_t kSeams[] = {kFirstPieceAsNeeded, 2 * kFirstPieceAsNeeded, 4 * kFirstPieceAsNeeded};
+// The seams between the first pieces of a document read as needed (each
+// piece is as large as all read before it), and between steps of the parse
+// inside the first piece and the second.
+constexpr std::size_t kSeams[] = {kParseStep, kFirstPieceAsNeeded, kFirstPieceAsNeeded + kParseStep,
+                                  2 * kFirstPieceAsNeeded, 4 * kFirstPieceAsNeeded};
 
 // A path of child names from the root element, then what is asked of the
 // node it leads to. Every answer is a string, and so is every error.
@@ -213,7 +217,7 @@ TEST(AsNeeded, StopsWhereTheAnswerIsFinal) {
   EXPECT_EQ(Answer(*doc, {{}, Query::kEncoding}), "encoding UTF-8");
   EXPECT_EQ(Answer(*doc, {{}, Query::kFirst}), "first a");
   EXPECT_FALSE(doc->IsReadToEnd());
-  EXPECT_EQ(doc->BytesRead(), kFirstPieceAsNeeded);
+  EXPECT_EQ(doc->BytesRead(), kParseStep);
 
   // What needs the end of the root meets the fault, each time it is asked;
   // what was final before it keeps its answer.
@@ -405,12 +409,44 @@ TEST(AsNeeded, SeamsWherePiecesStopGrowing) {
       const std::string file = dir.Write("big.xml", xml);
       auto doc = Document::FromFile(file, Reading::kAsNeeded);
       EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), "text 1");
-      EXPECT_EQ(doc->BytesRead(), kFirstPieceAsNeeded);
+      EXPECT_EQ(doc->BytesRead(), kParseStep);
       EXPECT_EQ(Answer(*doc, {{"z"}, Query::kText}), "text end");
       EXPECT_EQ(Answer(*doc, {{"z"}, Query::kAttribute, "k"}), "attribute v");
       EXPECT_EQ(Answer(*doc, {{}, Query::kCount}), "count 3");
       EXPECT_TRUE(doc->IsReadToEnd());
       EXPECT_EQ(doc->BytesRead(), xml.size());
+    }
+  }
+}
+
+TEST(AsNeeded, StopsWithinAStepOfTheAnswer) {
+  TempDir dir;
+  // The end tag that makes the answer final ends just before, at and just
+  // after the end of a step: in the first piece, in the second, and where
+  // steps have grown to a share of what was parsed.
+  const std::size_t seams[] = {kParseStep, 2 * kParseStep, kFirstPieceAsNeeded + kParseStep,
+                               2 * kParseStep * kParseStepShare, 4 * kParseStep * kParseStepShare};
+  // The filler is text, which the parser reports as it goes: a token that
+  // spans steps may make the parser wait for more input before it looks
+  // at it again, as newer versions of it do.
+  const std::string head = "<r><a>1</a>";
+  const std::string marked = "<z>end</z>";
+  for (std::size_t seam : seams) {
+    for (std::size_t end : {seam - 1, seam, seam + 1}) {
+      SCOPED_TRACE("</z> ends at " + std::to_string(end));
+      const std::string xml = head + std::string(end - head.size() - marked.size(), 'x') + marked +
+                              std::string(8 * seam, ' ') + "</r>";
+      const std::string file = dir.Write("stepped.xml", xml);
+      auto doc = Document::FromFile(file, Reading::kAsNeeded);
+      EXPECT_EQ(Answer(*doc, {{"z"}, Query::kText}), "text end");
+      // The parse stopped at the end of the step that held the end tag,
+      // and read no more of the input than the pieces that step needed.
+      const std::size_t read = doc->BytesRead();
+      EXPECT_GE(read, end);
+      EXPECT_EQ(read % kParseStep, 0u);
+      EXPECT_LT(read - end, std::max(kParseStep, read / kParseStepShare));
+      EXPECT_EQ(read, end <= seam ? seam : seam + std::max(kParseStep, seam / kParseStepShare / kParseStep * kParseStep));
+      EXPECT_EQ(Answer(*doc, {{}, Query::kCount}), Answer(*Document::FromFile(file), {{}, Query::kCount}));
     }
   }
 }
