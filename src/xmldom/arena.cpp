@@ -83,17 +83,26 @@ char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size) {
 }
 
 void Give(char* block, std::size_t size) {
-  // Small blocks go back to the heap, which reuses them as they are.
-  if (!g_pool_closed && size >= kStringChunk && size <= kKeptMemory) {
+  if (!g_pool_closed && size <= kKeptMemory) {
     Pool& pool = ThePool();
     std::vector<std::pair<char*, std::size_t>> freed;
     {
       std::lock_guard<std::mutex> lock(pool.mutex);
+      auto small = [](const std::pair<char*, std::size_t>& kept) { return kept.second < kStringChunk; };
+      // Of the small blocks (a small document's first chunks) only the
+      // last few are kept, so that the list stays short.
+      if (small({block, size}) &&
+          std::count_if(pool.kept.begin(), pool.kept.end(), small) >= static_cast<std::ptrdiff_t>(kKeptSmallBlocks)) {
+        auto oldest = std::find_if(pool.kept.begin(), pool.kept.end(), small);
+        pool.bytes -= oldest->second;
+        freed.push_back(*oldest);
+        pool.kept.erase(oldest);
+      }
       // The blocks kept longest go first: the last document's blocks are
       // the likeliest to fit the next one.
       std::size_t drop = 0;
       while (pool.bytes + size > kKeptMemory) pool.bytes -= pool.kept[drop++].second;
-      freed.assign(pool.kept.begin(), pool.kept.begin() + static_cast<std::ptrdiff_t>(drop));
+      freed.insert(freed.end(), pool.kept.begin(), pool.kept.begin() + static_cast<std::ptrdiff_t>(drop));
       pool.kept.erase(pool.kept.begin(), pool.kept.begin() + static_cast<std::ptrdiff_t>(drop));
       pool.kept.emplace_back(block, size);
       pool.bytes += size;

@@ -21,12 +21,16 @@ inline constexpr std::size_t kOwnChunkAbove = 16 * 1024;
 // String references keep a chunk offset in 16 bits.
 static_assert(kStringChunk <= 64 * 1024 && kOwnChunkAbove <= kStringChunk);
 
-// Memory blocks of kStringChunk bytes or more that documents give back
-// (node chunks, string chunks, the parser's text buffer) are kept for the
-// next document up to kKeptMemory bytes in all (the oldest dropped first),
-// so reading one file after another takes no fresh pages, while the memory
-// of a file far larger than that is returned.
+// Memory blocks that documents give back (node chunks, string chunks, the
+// parser's text buffer) are kept for the next document up to kKeptMemory
+// bytes in all (the oldest dropped first), so reading one file after another
+// takes no fresh pages, while the memory of a file far larger than that is
+// returned.
 inline constexpr std::size_t kKeptMemory = 16 * 1024 * 1024;
+// Of the blocks under kStringChunk bytes (the first node and string chunks
+// of a small document) the last kKeptSmallBlocks are kept: taking them again
+// costs less than aligned blocks from the heap.
+inline constexpr std::size_t kKeptSmallBlocks = 16;
 // Blocks of kMappedBlock bytes and more are mapped from the system.
 inline constexpr std::size_t kMappedBlock = 256 * 1024;
 // Text is joined from the parser's pieces in a block of at least
