@@ -126,7 +126,10 @@ Measure Run(const Program& program, const Input& input) {
 
 // Instructions of the job proper for the first `files` files of the input.
 double Instructions(const Program& program, const Input& input, std::size_t files, const fs::path& out_dir) {
-  fs::path out_file = out_dir / ("callgrind." + program.name.substr(0, program.name.find(' ')) + ".out");
+  std::string name = program.name;
+  for (char& c : name)
+    if (c == ' ' || c == ',') c = '-';
+  fs::path out_file = out_dir / ("callgrind." + name + ".out");
   std::vector<std::string> argv{"valgrind",
                                 "-q",
                                 "--tool=callgrind",
@@ -226,6 +229,10 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
       {"expat floor", (bin / "bench_expat").string(), {}},
       {"bytes floor", (bin / "bench_bytes").string(), {}},
       {"first 64 KB", (bin / "bench_bytes").string(), {"--first", "65536"}},
+      // What reading as needed cannot do without: the file calls of the
+      // five requests and expat up to the end of the last element the
+      // fields need (bench/ebooks.xml: Year, in publish-info).
+      {"expat as needed", (bin / "bench_expat").string(), {"--until", "publish-info"}},
   };
   if (!compare.empty()) {
     fs::path other_dir = out_dir / "module-ebooks-compared";
@@ -237,7 +244,7 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
          (bin / "bench_module").string(),
          {"--module", fs::absolute(other_dir / "Vormel.wdx").string(), "--units", "0,0,0,0,0"}});
   }
-  const std::size_t kWhole = 0, kAsNeeded = 1, kExpat = 2, kBytes = 3, kFirst = 4;
+  const std::size_t kWhole = 0, kAsNeeded = 1, kExpat = 2, kBytes = 3, kFirst = 4, kNeededFloor = 5;
   for (const auto& program : programs)
     if (!fs::exists(program.exe))
       throw std::runtime_error(program.exe + " is missing (see bench/CMakeLists.txt)");
@@ -311,11 +318,12 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   for (std::size_t p = 0; p < programs.size(); ++p) {
     double per_file = p == kAsNeeded ? needed_reads.bytes / needed_reads.files
                                      : median(p, [](const Measure& m) { return m.bytes / m.files; });
+    const bool no_tree = p == kBytes || p == kFirst || p == kNeededFloor;
     table << "| " << (p == 0 ? std::string(label) : "") << " | " << programs[p].name << " | "
           << Seconds(median(p, [](const Measure& m) { return m.seconds; })) << " | "
           << Fixed(ratio(p, kExpat), 2) << " | " << Fixed(ratio(p, kFirst), 1) << " | "
           << Fixed(per_file / 1024, 1) << " KB | " << Fixed(peak_kb(p) / 1024, 1) << " MB | "
-          << (p == kBytes || p == kFirst ? "" : Fixed(extra_memory(p), 2)) << " | " << Count(instructions[p])
+          << (no_tree ? "" : Fixed(extra_memory(p), 2)) << " | " << Count(instructions[p])
           << " | " << Fixed(instructions[p] / instructions[kExpat], 2) << " |\n";
     if (p != kExpat) dat << " " << Fixed(ratio(p, kExpat), 3);
   }
@@ -337,6 +345,10 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   line("whole file: instructions ÷ expat floor", whole_instr, "(≤ 1.3)", Verdict(whole_instr, 1.3));
   double needed = ratio(kAsNeeded, kFirst);
   line("as-needed: time ÷ first 64 KB", needed, "≤ 3", Verdict(needed, 3));
+  double floor_first = ratio(kNeededFloor, kFirst);
+  line("expat as needed: time ÷ first 64 KB", floor_first, "", "");
+  double needed_floor = ratio(kAsNeeded, kNeededFloor);
+  line("as-needed: time ÷ expat as needed", needed_floor, "", "");
   double needed_expat = ratio(kAsNeeded, kExpat);
   line("as-needed: time ÷ expat floor", needed_expat, "≤ 0.1", Verdict(needed_expat, 0.1));
   double needed_instr = instructions[kAsNeeded] / instructions[kExpat];
@@ -347,7 +359,10 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
          << " interleaved rounds, ratios as above. Read per file: the bytes each program read, in the mean;\n"
             "the module reading whole files reads every byte; reading as needed, what the process read in a\n"
             "run of its own (/proc/self/io, around each book's five calls). Memory beyond the bytes floor's\n"
-            "peak RSS is what reading and holding one book takes, whatever book it was.\n\n"
+            "peak RSS is what reading and holding one book takes, whatever book it was. Expat as needed: the\n"
+            "file calls of a host's five requests (the file opened, its stamp taken, 4 KiB read, then more as\n"
+            "the parse needs it; a stamp for each further request) and expat, 512 bytes at a time, up to the\n"
+            "end of publish-info, the last element the fields need: what reading as needed cannot do without.\n\n"
          << goals.str();
   return report.str();
 }

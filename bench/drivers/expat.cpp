@@ -9,8 +9,11 @@
 // expat's map of that encoding, as an expat-based loader must.
 #include <expat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,18 @@ using namespace vormel::bench;
 constexpr std::size_t kChunk = 1 << 20;
 std::vector<char> g_buffer;
 int g_cp1251[256];
+
+// With --until NAME, the floor of reading as needed for the e-book job: the
+// file calls a host's five requests make at the least (the file opened,
+// its stamp taken, a piece of 4 KiB read and the file closed; another piece
+// as large as all read before it, the same way, whenever the parse needs
+// more; the stamp taken again for each of the four further requests), and
+// expat fed 512 bytes at a time until the end tag NAME, after which nothing
+// a field of the job needs can change.
+const char* g_until = nullptr;
+bool g_until_seen = false;
+constexpr std::size_t kFirstPiece = 4096, kStep = 512;
+constexpr int kFurtherRequests = 4;
 
 // windows-1251, byte by byte, as iconv reads it.
 void BuildCp1251Map() {
@@ -54,21 +69,26 @@ int XMLCALL UnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
 }
 
 void XMLCALL OnStart(void*, const XML_Char*, const XML_Char**) {}
-void XMLCALL OnEnd(void*, const XML_Char*) {}
+void XMLCALL OnEnd(void*, const XML_Char* name) {
+  if (g_until && std::strcmp(name, g_until) == 0) g_until_seen = true;
+}
 void XMLCALL OnText(void*, const XML_Char*, int) {}
 void XMLCALL OnComment(void*, const XML_Char*) {}
 void XMLCALL OnPi(void*, const XML_Char*, const XML_Char*) {}
 void XMLCALL OnCdata(void*) {}
 void XMLCALL OnXmlDecl(void*, const XML_Char*, const XML_Char*, int) {}
 
-void Setup(const std::map<std::string, std::string>&) {
+void Setup(const std::map<std::string, std::string>& options) {
   g_buffer.resize(kChunk);
   BuildCp1251Map();
+  if (auto until = options.find("until"); until != options.end()) {
+    static std::string name = until->second;
+    g_until = name.c_str();
+    SetReadInPart();
+  }
 }
 
-void Run(const JobFile& file, FileResult& result, bool hold) {
-  int fd = open(file.path.c_str(), O_RDONLY);
-  if (fd < 0) return;
+XML_Parser NewParser() {
   XML_Parser parser = XML_ParserCreate(nullptr);
   XML_SetUnknownEncodingHandler(parser, UnknownEncoding, nullptr);
   XML_SetElementHandler(parser, OnStart, OnEnd);
@@ -77,6 +97,50 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   XML_SetProcessingInstructionHandler(parser, OnPi);
   XML_SetCdataSectionHandler(parser, OnCdata, OnCdata);
   XML_SetXmlDeclHandler(parser, OnXmlDecl);
+  return parser;
+}
+
+// Bytes [at, at + size) of the file, read as the module reads a piece.
+std::size_t ReadPiece(const std::string& path, std::size_t at, std::size_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat stamp;
+  fstat(fd, &stamp);
+  if (at) lseek(fd, static_cast<off_t>(at), SEEK_SET);
+  ssize_t n = read(fd, g_buffer.data() + at, size);
+  close(fd);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void RunUntil(const JobFile& file, FileResult& result) {
+  XML_Parser parser = NewParser();
+  g_until_seen = false;
+  std::size_t read = 0, parsed = 0, piece = kFirstPiece;
+  bool ended = false, ok = true;
+  while (ok && !g_until_seen && !(ended && parsed == read)) {
+    if (parsed == read) {
+      std::size_t n = ReadPiece(file.path, read, std::min(piece, kChunk - read));
+      ended = n < piece;
+      read += n;
+      piece = read;
+    }
+    std::size_t step = std::min(kStep, read - parsed);
+    void* buffer = XML_GetBuffer(parser, static_cast<int>(step));
+    std::memcpy(buffer, g_buffer.data() + parsed, step);
+    parsed += step;
+    ok = XML_ParseBuffer(parser, static_cast<int>(step), ended && parsed == read) == XML_STATUS_OK;
+  }
+  XML_ParserFree(parser);
+  struct stat stamp;
+  for (int i = 0; i < kFurtherRequests; ++i) stat(file.path.c_str(), &stamp);
+  if (ok && g_until_seen) result.bytes = read;
+}
+
+void Run(const JobFile& file, FileResult& result, bool hold) {
+  if (g_until) return RunUntil(file, result);
+  int fd = open(file.path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  XML_Parser parser = NewParser();
   std::uint64_t bytes = 0;
   bool ok = true;
   for (;;) {
@@ -102,5 +166,7 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
 
 int main(int argc, char** argv) {
   Tool tool{"expat floor", false, Setup, Run, nullptr};
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--until") tool.name = "expat as needed";
   return DriverMain(argc, argv, tool);
 }
