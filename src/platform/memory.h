@@ -7,8 +7,13 @@
 
 namespace vormel::platform {
 
+// The size of a huge page where the system backs memory with them on
+// request (Linux on x86-64 and most others).
+inline constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
 // `size` bytes (a multiple of the page size), page aligned; raises
-// std::bad_alloc when the system has none.
+// std::bad_alloc when the system has none. On Linux a multiple of kHugePage
+// is aligned to kHugePage and marked for huge pages.
 char* MapPages(std::size_t size);
 // Returns the pages of MapPages(size) to the system.
 void UnmapPages(char* pages, std::size_t size);

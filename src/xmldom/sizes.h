@@ -46,7 +46,7 @@ inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kPageHeader = 16;
 inline constexpr std::size_t kNodesPerPage = (kPageSize - kPageHeader) / sizeof(Node);
 inline constexpr std::size_t kFirstChunkPages = 4;
-inline constexpr std::size_t kMaxChunkPages = 256;
+inline constexpr std::size_t kMaxChunkPages = 512;
 
 // Names: open addressing over kFirstNameSlots slots, doubled when more than
 // half are taken (slot 0 of the names is "no name").
