@@ -406,11 +406,12 @@ class Builder final : public Parsing {
   std::size_t offset_ = 0;
   Pieces pieces_;
   std::size_t piece_;
-  // Read as needed: the piece read last, handed to the parser in steps from
-  // ahead_at_ on; whether it was the input's last.
+  // Read as needed: the piece read last, handed to the parser a step at a
+  // time from ahead_at_ on; the bytes read from the source so far, and
+  // whether it has ended.
   std::string ahead_;
   std::size_t ahead_at_ = 0;
-  std::size_t read_ = 0;  // bytes read from the source
+  std::size_t read_ = 0;
   bool source_ended_ = false;
   std::optional<Utf16Check> utf16_;
   // The input outside the root element is kept for the layout there and the
