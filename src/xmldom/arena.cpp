@@ -155,7 +155,9 @@ Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
 
 Document::Impl::~Impl() {
   for (std::size_t i = 0; i < chunks.size(); ++i) blocks::Give(chunks[i], chunk_sizes[i]);
-  for (std::size_t i = 0; i < str_chunks.size(); ++i) blocks::Give(str_chunks[i], str_chunk_sizes[i]);
+  for (std::size_t i = 0; i < str_chunks.size(); ++i)
+    if (str_chunk_sizes[i]) blocks::Give(str_chunks[i], str_chunk_sizes[i]);
+  for (auto [block, size] : str_blocks) blocks::Give(block, size);
 }
 
 Node* Document::Impl::NewNode(NodeKind kind) {
@@ -210,14 +212,30 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
       // string it is made for.
       std::size_t capacity = str_capacity == 0 ? kFirstStringChunk : std::min(kStringChunk, str_capacity * 2);
       capacity = std::max(capacity, need);
-      // A kept block of up to twice that serves, as far as references reach.
-      std::size_t size;
-      str_chunks.push_back(blocks::Take(capacity, 2 * capacity, false, size));
-      str_chunk_sizes.push_back(size);
+      if (capacity == kStringChunk) {
+        // Full-sized chunks are cut from a string block (a kept block of up
+        // to twice its size serves, used whole).
+        if (str_blocks.empty() || str_block_used + kStringChunk > str_blocks.back().second) {
+          std::size_t size;
+          char* block = blocks::Take(kStringBlock, 2 * kStringBlock, false, size);
+          str_blocks.emplace_back(block, size);
+          str_bytes += size;
+          str_block_used = 0;
+        }
+        str_chunks.push_back(str_blocks.back().first + str_block_used);
+        str_chunk_sizes.push_back(0);
+        str_block_used += kStringChunk;
+        str_capacity = kStringChunk;
+      } else {
+        // A kept block of up to twice that serves, as far as references reach.
+        std::size_t size;
+        str_chunks.push_back(blocks::Take(capacity, 2 * capacity, false, size));
+        str_chunk_sizes.push_back(size);
+        str_capacity = std::min(size, kStringChunk);
+        str_bytes += size;
+      }
       str_current = str_chunks.size() - 1;
-      str_capacity = std::min(size, kStringChunk);
       str_used = 0;
-      str_bytes += size;
     }
     p = str_chunks[str_current] + str_used;
     ref = static_cast<std::uint32_t>((str_current << 16) | str_used);

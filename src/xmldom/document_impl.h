@@ -242,11 +242,14 @@ struct Document::Impl {
   std::uint32_t page_room = 0;   // nodes left in the last page
 
   std::vector<char*> str_chunks;
-  std::vector<std::size_t> str_chunk_sizes;
-  std::size_t str_current = 0;  // the chunk that short strings are added to
-  std::size_t str_used = 0;     // bytes used in it
+  std::vector<std::size_t> str_chunk_sizes;  // 0: a part of a string block
+  std::size_t str_current = 0;               // the chunk that short strings are added to
+  std::size_t str_used = 0;                  // bytes used in it
   std::size_t str_capacity = 0;
   std::size_t str_bytes = 0;
+  // Chunks of kStringChunk bytes are cut from blocks of kStringBlock bytes.
+  std::vector<std::pair<char*, std::size_t>> str_blocks;
+  std::size_t str_block_used = 0;  // bytes cut from the last block
 
   std::vector<NameEntry> names;           // index 0: no name
   std::vector<std::uint32_t> name_slots;  // open addressing over names

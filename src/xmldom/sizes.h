@@ -18,6 +18,10 @@ inline constexpr std::size_t kStringHeader = sizeof(std::uint32_t);
 inline constexpr std::size_t kFirstStringChunk = 4 * 1024;
 inline constexpr std::size_t kStringChunk = 64 * 1024;
 inline constexpr std::size_t kOwnChunkAbove = 16 * 1024;
+// Chunks of kStringChunk bytes are cut from blocks of kStringBlock bytes, so
+// that a large document's strings lie in whole huge pages (memory.h).
+inline constexpr std::size_t kStringBlock = 2 * 1024 * 1024;
+static_assert(kStringBlock % kStringChunk == 0);
 // String references keep a chunk offset in 16 bits.
 static_assert(kStringChunk <= 64 * 1024 && kOwnChunkAbove <= kStringChunk);
 

@@ -413,6 +413,38 @@ TEST(KeptMemory, NeverMoreThanTheCap) {
   EXPECT_LE(blocks::Kept(), kKeptMemory);
 }
 
+// ---------------------------------------------------------------- string blocks
+
+// Full-sized string chunks are cut from string blocks: strings that fill a
+// chunk exactly, stored until the chunks cut from the first block are just
+// below, at and just above what it holds, all read back, and a further
+// block is taken only for the chunk that does not fit.
+TEST(StringBlocks, ChunksAroundTheEndOfABlock) {
+  Document::Impl impl(nullptr);
+  const std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
+  const std::size_t length = kStringChunk / 16 - kStringHeader;
+  std::vector<std::uint32_t> refs;
+  auto store_one = [&] {
+    const char c = kLetters[refs.size() % kLetters.size()];
+    refs.push_back(impl.Store(std::string(length, c)));
+  };
+  auto cut = [&] {
+    return static_cast<std::size_t>(std::count(impl.str_chunk_sizes.begin(), impl.str_chunk_sizes.end(), 0u));
+  };
+  while (cut() == 0) store_one();
+  ASSERT_EQ(impl.str_blocks.size(), 1u);
+  // A kept block of up to twice the size serves whole.
+  const std::size_t per_block = impl.str_blocks[0].second / kStringChunk;
+  ASSERT_GE(per_block, kStringBlock / kStringChunk);
+  for (std::size_t chunks : {per_block - 1, per_block, per_block + 1}) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks cut");
+    while (cut() < chunks) store_one();
+    EXPECT_EQ(impl.str_blocks.size(), chunks <= per_block ? 1u : 2u);
+    for (std::size_t i = 0; i < refs.size(); ++i)
+      ASSERT_EQ(impl.Str(refs[i]), std::string(length, kLetters[i % kLetters.size()])) << "string " << i;
+  }
+}
+
 // ---------------------------------------------------------------- parser memory
 
 // An attribute value of `size` bytes (a multiple of 32 KB) built from one
