@@ -323,8 +323,8 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
           << Seconds(median(p, [](const Measure& m) { return m.seconds; })) << " | "
           << Fixed(ratio(p, kExpat), 2) << " | " << Fixed(ratio(p, kFirst), 1) << " | "
           << Fixed(per_file / 1024, 1) << " KB | " << Fixed(peak_kb(p) / 1024, 1) << " MB | "
-          << (no_tree ? "" : Fixed(extra_memory(p), 2)) << " | " << Count(instructions[p])
-          << " | " << Fixed(instructions[p] / instructions[kExpat], 2) << " |\n";
+          << (no_tree ? "" : Fixed(extra_memory(p), 2)) << " | " << Count(instructions[p]) << " | "
+          << Fixed(instructions[p] / instructions[kExpat], 2) << " |\n";
     if (p != kExpat) dat << " " << Fixed(ratio(p, kExpat), 3);
   }
   dat << "\n\"e-books, instructions\"";
@@ -355,15 +355,16 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   line("as-needed: instructions ÷ expat floor", needed_instr, "(≤ 0.1)", Verdict(needed_instr, 0.1));
 
   std::ostringstream report;
-  report << table.str() << "\nMedians of " << reps
-         << " interleaved rounds, ratios as above. Read per file: the bytes each program read, in the mean;\n"
-            "the module reading whole files reads every byte; reading as needed, what the process read in a\n"
-            "run of its own (/proc/self/io, around each book's five calls). Memory beyond the bytes floor's\n"
-            "peak RSS is what reading and holding one book takes, whatever book it was. Expat as needed: the\n"
-            "file calls of a host's five requests (the file opened, its stamp taken, 4 KiB read, then more as\n"
-            "the parse needs it; a stamp for each further request) and expat, 512 bytes at a time, up to the\n"
-            "end of publish-info, the last element the fields need: what reading as needed cannot do without.\n\n"
-         << goals.str();
+  report
+      << table.str() << "\nMedians of " << reps
+      << " interleaved rounds, ratios as above. Read per file: the bytes each program read, in the mean;\n"
+         "the module reading whole files reads every byte; reading as needed, what the process read in a\n"
+         "run of its own (/proc/self/io, around each book's five calls). Memory beyond the bytes floor's\n"
+         "peak RSS is what reading and holding one book takes, whatever book it was. Expat as needed: the\n"
+         "file calls of a host's five requests (the file opened, its stamp taken, 4 KiB read, then more as\n"
+         "the parse needs it; a stamp for each further request) and expat, 512 bytes at a time, up to the\n"
+         "end of publish-info, the last element the fields need: what reading as needed cannot do without.\n\n"
+      << goals.str();
   return report.str();
 }
 

@@ -91,8 +91,8 @@ void Give(char* block, std::size_t size) {
       auto small = [](const std::pair<char*, std::size_t>& kept) { return kept.second < kStringChunk; };
       // Of the small blocks (a small document's first chunks) only the
       // last few are kept, so that the list stays short.
-      if (small({block, size}) &&
-          std::count_if(pool.kept.begin(), pool.kept.end(), small) >= static_cast<std::ptrdiff_t>(kKeptSmallBlocks)) {
+      if (small({block, size}) && std::count_if(pool.kept.begin(), pool.kept.end(), small) >=
+                                      static_cast<std::ptrdiff_t>(kKeptSmallBlocks)) {
         auto oldest = std::find_if(pool.kept.begin(), pool.kept.end(), small);
         pool.bytes -= oldest->second;
         freed.push_back(*oldest);

@@ -34,10 +34,10 @@ using A = DocumentAccess;
 using Impl = Document::Impl;
 
 using sizes::kMaxPiece;
-using sizes::kParseStep;
-using sizes::kParseStepShare;
 using sizes::kParserMemoryFloor;
 using sizes::kParserMemoryPerInputByte;
+using sizes::kParseStep;
+using sizes::kParseStepShare;
 // Expanding nested entity references recurses inside the parser, so a
 // document may declare only a few entities whose text refers to others (which
 // bounds the nesting), and a few parameter entities.

@@ -445,7 +445,9 @@ TEST(AsNeeded, StopsWithinAStepOfTheAnswer) {
       EXPECT_GE(read, end);
       EXPECT_EQ(read % kParseStep, 0u);
       EXPECT_LT(read - end, std::max(kParseStep, read / kParseStepShare));
-      EXPECT_EQ(read, end <= seam ? seam : seam + std::max(kParseStep, seam / kParseStepShare / kParseStep * kParseStep));
+      EXPECT_EQ(read, end <= seam
+                          ? seam
+                          : seam + std::max(kParseStep, seam / kParseStepShare / kParseStep * kParseStep));
       EXPECT_EQ(Answer(*doc, {{}, Query::kCount}), Answer(*Document::FromFile(file), {{}, Query::kCount}));
     }
   }
