@@ -126,7 +126,7 @@ Measure Run(const Program& program, const Input& input) {
 
 // Instructions of the job proper for the first `files` files of the input.
 double Instructions(const Program& program, const Input& input, std::size_t files, const fs::path& out_dir) {
-  std::string name = program.name;
+  std::string name = program.name + "." + input.key;
   for (char& c : name)
     if (c == ' ' || c == ',') c = '-';
   fs::path out_file = out_dir / ("callgrind." + name + ".out");
@@ -456,11 +456,17 @@ int main(int argc, char** argv) {
       }
 
       std::vector<double> instructions(programs.size(), NAN);
+      // The big UTF-8 file too, for the module and the expat floor: its time
+      // depends much on what fresh memory costs on the machine at hand.
+      std::vector<double> big_instructions(programs.size(), NAN);
       if (callgrind_files > 0) {
         std::size_t n = std::min(callgrind_files, inputs[0].files);
         std::fprintf(stderr, "callgrind: the first %zu files of the folder\n", n);
         for (std::size_t p = 0; p < programs.size(); ++p)
           instructions[p] = Instructions(programs[p], inputs[0], n, out_dir);
+        std::fprintf(stderr, "callgrind: the UTF-8 file\n");
+        for (std::size_t p : {kVormel, kExpat})
+          big_instructions[p] = Instructions(programs[p], inputs[1], 1, out_dir);
       }
 
       // The table.
@@ -498,8 +504,15 @@ int main(int argc, char** argv) {
                 << Seconds(Median(t)) << " | " << Fixed(to_expat, 2) << " | "
                 << Fixed(ratio(i, p, kPugixml, &Measure::seconds, nullptr), 2) << " | "
                 << Fixed(peak_kb / 1024, 1) << " MB | " << Fixed(peak_kb * 1024 / inputs[i].bytes, 2) << " | "
-                << (folder ? Count(instructions[p]) : "") << " | "
-                << (folder ? Fixed(instructions[p] / instructions[kExpat], 2) : "") << " |\n";
+                << (folder   ? Count(instructions[p])
+                    : i == 1 ? Count(big_instructions[p])
+                             : "")
+                << " | "
+                << (folder ? Fixed(instructions[p] / instructions[kExpat], 2)
+                    : i == 1 && !std::isnan(big_instructions[p])
+                        ? Fixed(big_instructions[p] / big_instructions[kExpat], 2)
+                        : "")
+                << " |\n";
           if (p != kExpat) dat << " " << Fixed(to_expat, 3);
         }
         dat << "\n";
@@ -532,6 +545,9 @@ int main(int argc, char** argv) {
         line(inputs[i].label.substr(10) + ": load and first field ÷ expat floor", first,
              "≤ " + Fixed(limits[i], 1), Verdict(first, limits[i]));
         if (i == 1) {
+          double instr = big_instructions[kVormel] / big_instructions[kExpat];
+          line(inputs[i].label.substr(10) + ": instructions ÷ expat floor (the whole job)", instr, "(≤ 1.4)",
+               Verdict(instr, 1.4));
           double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
           line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5",
                Verdict(speed, 2.5, false));
@@ -554,7 +570,8 @@ int main(int argc, char** argv) {
           << table.str() << "\nMedians of " << reps
           << " interleaved rounds; each ratio is the median of the ratios within a round. Time is the job\n"
              "inside the program (loading the module and reading every file included, process start not);\n"
-             "peak RSS is the program's whole peak (getrusage of the child process).\n\n"
+             "peak RSS is the program's whole peak (getrusage of the child process). Instructions of the\n"
+             "UTF-8 file: the whole job, the five fields included, for the module and the expat floor.\n\n"
           << goals.str();
     }
     if (only != "catalogs")
