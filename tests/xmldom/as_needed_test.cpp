@@ -439,8 +439,7 @@ TEST(AsNeeded, StopsWithinAStepOfTheAnswer) {
       const std::string file = dir.Write("stepped.xml", xml);
       auto doc = Document::FromFile(file, Reading::kAsNeeded);
       EXPECT_EQ(Answer(*doc, {{"z"}, Query::kText}), "text end");
-      // The parse stopped at the end of the step that held the end tag,
-      // and read no more of the input than the pieces that step needed.
+      // The parse stopped at the end of the step that held the end tag.
       const std::size_t read = doc->BytesRead();
       EXPECT_GE(read, end);
       EXPECT_EQ(read % kParseStep, 0u);

@@ -413,6 +413,32 @@ TEST(KeptMemory, NeverMoreThanTheCap) {
   EXPECT_LE(blocks::Kept(), kKeptMemory);
 }
 
+// Of the small blocks given back only the last kKeptSmallBlocks are kept:
+// one below, at and one above that many given back at once.
+TEST(KeptMemory, TheLastFewSmallBlocks) {
+  // The pool is emptied first (what it held goes back at the end), so that
+  // it holds only the blocks of this test.
+  std::vector<std::pair<char*, std::size_t>> held;
+  while (blocks::Kept() > 0) {
+    std::size_t size;
+    char* block = blocks::Take(1, static_cast<std::size_t>(-1), true, size);
+    held.emplace_back(block, size);
+  }
+  for (std::size_t n : {kKeptSmallBlocks - 1, kKeptSmallBlocks, kKeptSmallBlocks + 1}) {
+    SCOPED_TRACE(std::to_string(n) + " small blocks given back");
+    std::vector<char*> small;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t size;
+      small.push_back(blocks::Take(kPageSize, kPageSize, false, size));
+      ASSERT_EQ(size, kPageSize);
+    }
+    EXPECT_EQ(blocks::Kept(), 0u);
+    for (char* block : small) blocks::Give(block, kPageSize);
+    EXPECT_EQ(blocks::Kept(), std::min(n, kKeptSmallBlocks) * kPageSize);
+  }
+  for (auto [block, size] : held) blocks::Give(block, size);
+}
+
 // ---------------------------------------------------------------- string blocks
 
 // Full-sized string chunks are cut from string blocks: strings that fill a
