@@ -508,10 +508,9 @@ int main(int argc, char** argv) {
                     : i == 1 ? Count(big_instructions[p])
                              : "")
                 << " | "
-                << (folder ? Fixed(instructions[p] / instructions[kExpat], 2)
-                    : i == 1 && !std::isnan(big_instructions[p])
-                        ? Fixed(big_instructions[p] / big_instructions[kExpat], 2)
-                        : "")
+                << (folder   ? Fixed(instructions[p] / instructions[kExpat], 2)
+                    : i == 1 ? Fixed(big_instructions[p] / big_instructions[kExpat], 2)
+                             : "")
                 << " |\n";
           if (p != kExpat) dat << " " << Fixed(to_expat, 3);
         }
