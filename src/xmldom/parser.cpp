@@ -407,11 +407,9 @@ class Builder final : public Parsing {
   Pieces pieces_;
   std::size_t piece_;
   // Read as needed: the piece read last, handed to the parser a step at a
-  // time from ahead_at_ on; the bytes read from the source so far, and
-  // whether it has ended.
+  // time from ahead_at_ on, and whether the source has ended.
   std::string ahead_;
   std::size_t ahead_at_ = 0;
-  std::size_t read_ = 0;
   bool source_ended_ = false;
   std::optional<Utf16Check> utf16_;
   // The input outside the root element is kept for the layout there and the
@@ -1189,9 +1187,9 @@ bool Builder::Step() {
       ahead_.resize(piece_);
       ahead_.resize(source_->Read(ahead_.data(), piece_));
       ahead_at_ = 0;
-      read_ += ahead_.size();
       source_ended_ = ahead_.size() < piece_;
-      piece_ = std::min(read_, kMaxPiece);
+      // Everything read before this piece has been parsed.
+      piece_ = std::min(offset_ + ahead_.size(), kMaxPiece);
     }
     // Whole steps keep every seam between steps at a multiple of kParseStep.
     const std::size_t step = std::max(kParseStep, offset_ / kParseStepShare / kParseStep * kParseStep);
