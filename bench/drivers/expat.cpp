@@ -26,6 +26,7 @@ using namespace vormel::bench;
 constexpr std::size_t kChunk = 1 << 20;
 std::vector<char> g_buffer;
 int g_cp1251[256];
+bool g_cp1251_built = false;
 
 // With --until NAME, the floor of reading as needed for the e-book job: the
 // file calls a host's five requests make at the least (the file opened,
@@ -39,8 +40,13 @@ bool g_until_seen = false;
 constexpr std::size_t kFirstPiece = 4096, kStep = 512;
 constexpr int kFurtherRequests = 4;
 
-// windows-1251, byte by byte, as iconv reads it.
+// windows-1251, byte by byte, as iconv reads it. Built when the first file
+// of that encoding asks for it: a job of UTF-8 files (reading as needed above
+// all, a few milliseconds in all) does not carry the cost of opening iconv
+// 256 times.
 void BuildCp1251Map() {
+  if (g_cp1251_built) return;
+  g_cp1251_built = true;
   for (int b = 0; b < 256; ++b) {
     if (b < 0x80) {
       g_cp1251[b] = b;
@@ -61,6 +67,7 @@ int XMLCALL UnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
   std::string n = name;
   for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (n != "WINDOWS-1251" && n != "CP1251") return XML_STATUS_ERROR;
+  BuildCp1251Map();
   for (int b = 0; b < 256; ++b) info->map[b] = g_cp1251[b];
   info->data = nullptr;
   info->convert = nullptr;
@@ -79,8 +86,8 @@ void XMLCALL OnCdata(void*) {}
 void XMLCALL OnXmlDecl(void*, const XML_Char*, const XML_Char*, int) {}
 
 void Setup(const std::map<std::string, std::string>& options) {
-  g_buffer.resize(kChunk);
-  BuildCp1251Map();
+  // The buffer grows to what is read: reading as needed takes a few KiB of
+  // each file, and 1 MiB of fresh pages would cost it more than its reads.
   if (auto until = options.find("until"); until != options.end()) {
     static std::string name = until->second;
     g_until = name.c_str();
@@ -107,6 +114,7 @@ std::size_t ReadPiece(const std::string& path, std::size_t at, std::size_t size)
   struct stat stamp;
   fstat(fd, &stamp);
   if (at) lseek(fd, static_cast<off_t>(at), SEEK_SET);
+  if (g_buffer.size() < at + size) g_buffer.resize(at + size);
   ssize_t n = read(fd, g_buffer.data() + at, size);
   close(fd);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -140,6 +148,7 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   if (g_until) return RunUntil(file, result);
   int fd = open(file.path.c_str(), O_RDONLY);
   if (fd < 0) return;
+  g_buffer.resize(kChunk);
   XML_Parser parser = NewParser();
   std::uint64_t bytes = 0;
   bool ok = true;
