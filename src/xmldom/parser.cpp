@@ -452,7 +452,10 @@ class Builder final : public Parsing {
     std::uint32_t ns;
     std::uint32_t id;
   };
-  CachedName name_cache_[256] = {};
+  // The names met last, two a set, the one met last first: two names that
+  // fall in one set and take turns (in a catalogue, "book" and "year" did)
+  // are both found without the document's table.
+  CachedName name_cache_[sizes::kNameCacheSets][2] = {};
   int parameter_entities_ = 0;
 };
 
@@ -712,17 +715,25 @@ bool SameBytes(const char* a, const char* b, std::size_t n) {
 }
 
 std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
-  // The slot comes from the name's first bytes, its length and namespace.
+  // The set comes from the name's first bytes, its length and namespace.
   std::uint32_t head = 0;
   std::memcpy(&head, qname.data(), std::min<std::size_t>(qname.size(), sizeof head));
   auto length = static_cast<std::uint32_t>(qname.size());
-  CachedName& cached = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> 24];
-  if (cached.id && cached.length == length && cached.ns == ns &&
-      SameBytes(cached.bytes, qname.data(), length))
-    return cached.id;
+  static_assert(sizes::kNameCacheSets == 128, "the set is the top 7 bits of the hash");
+  CachedName* set = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> 25];
+  auto same = [&](const CachedName& cached) {
+    return cached.id && cached.length == length && cached.ns == ns &&
+           SameBytes(cached.bytes, qname.data(), length);
+  };
+  if (same(set[0])) return set[0].id;
+  if (same(set[1])) {
+    std::swap(set[0], set[1]);
+    return set[0].id;
+  }
   CheckName(qname);
   std::uint32_t id = d_.InternName(qname, ns, prefix_len);
-  cached = {d_.Str(d_.names[id].qname).data(), length, ns, id};
+  set[1] = set[0];
+  set[0] = {d_.Str(d_.names[id].qname).data(), length, ns, id};
   return id;
 }
 

@@ -55,6 +55,10 @@ inline constexpr std::size_t kMaxChunkPages = 512;
 // Names: open addressing over kFirstNameSlots slots, doubled when more than
 // half are taken (slot 0 of the names is "no name").
 inline constexpr std::size_t kFirstNameSlots = 64;
+// The parser looks a name up in the table only when it is not among the
+// names met last: kNameCacheSets sets of two, chosen by the name's first
+// bytes, its length and namespace, each holding the two met last.
+inline constexpr std::size_t kNameCacheSets = 128;
 
 // Errors: the name of an undeclared entity is read from the input where the
 // parser stopped, when it has at most kLongestEntityNameShown characters.

@@ -351,6 +351,58 @@ TEST(SizeTable, NodeAndNameCountsAroundEveryGrowth) {
   }
 }
 
+// The parser keeps the names met last beside the document's table. With
+// distinct names just below, at and just above what it keeps, each met again
+// in three rounds (so that names sharing a set take turns), every element and
+// attribute keeps its own name and namespace; so does one name in more
+// namespaces than that.
+TEST(SizeTable, NamesMetInTurnsAroundTheParsersNameCache) {
+  for (std::size_t n : {2 * kNameCacheSets - 1, 2 * kNameCacheSets, 2 * kNameCacheSets + 1}) {
+    SCOPED_TRACE(std::to_string(n) + " distinct element names");
+    std::string xml = "<r>";
+    for (int round = 0; round < 3; ++round) {
+      xml += "<q:x xmlns:q=\"urn:" + std::to_string(round) + "\">";
+      for (std::size_t i = 0; i < n; ++i)
+        xml += "<e" + std::to_string(i) + " a" + std::to_string(i % 7) + "=\"v\"/><q:y/>";
+      xml += "</q:x>";
+    }
+    xml += "</r>";
+    auto doc = Parse(xml);
+    Node* round_node = doc->RootElement()->FirstChild();
+    for (int round = 0; round < 3; ++round, round_node = round_node->NextSibling()) {
+      ASSERT_NE(round_node, nullptr);
+      const std::string urn = "urn:" + std::to_string(round);
+      EXPECT_EQ(round_node->NamespaceUri(), urn);
+      ASSERT_EQ(round_node->ChildCount(), 2 * n);
+      Node* child = round_node->FirstChild();
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(child->Name(), "e" + std::to_string(i));
+        EXPECT_EQ(child->NamespaceUri(), "");
+        ASSERT_EQ(child->AttributeCount(), 1u);
+        EXPECT_EQ(child->FirstAttribute()->Name(), "a" + std::to_string(i % 7));
+        child = child->NextSibling();
+        ASSERT_EQ(child->Name(), "q:y");
+        EXPECT_EQ(child->NamespaceUri(), urn);
+        child = child->NextSibling();
+      }
+    }
+    EXPECT_EQ(round_node, nullptr);
+  }
+  // One name in more namespaces than the parser keeps names, one after
+  // another: some fall in one set.
+  std::string xml = "<r>";
+  for (std::size_t i = 0; i <= 2 * kNameCacheSets; ++i)
+    xml += "<q:y xmlns:q=\"urn:" + std::to_string(i) + "\"><q:y/></q:y>";
+  xml += "</r>";
+  auto doc = Parse(xml);
+  std::size_t i = 0;
+  for (Node* y = doc->RootElement()->FirstChild(); y; y = y->NextSibling(), ++i) {
+    EXPECT_EQ(y->NamespaceUri(), "urn:" + std::to_string(i));
+    EXPECT_EQ(y->FirstChild()->NamespaceUri(), "urn:" + std::to_string(i));
+  }
+  EXPECT_EQ(i, 2 * kNameCacheSets + 1);
+}
+
 // ---------------------------------------------------------------- kept memory
 
 // A document of one text, one attribute value and one CDATA section of
