@@ -62,14 +62,17 @@ struct Measure {
   double seconds = 0, setup = 0, first = 0, rest = 0;
   long peak_kb = 0, held_kb = 0;
   double bytes = 0, files = 0;  // bytes read in all, and files
+  // The whole process's CPU time in user space and in the kernel (where
+  // fresh memory is zeroed, and on a VM backed by the host).
+  double user_seconds = 0, system_seconds = 0;
 };
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Runs argv, its stdout captured; the child's peak resident memory in peak_kb.
-int Spawn(const std::vector<std::string>& argv, std::string& out, long& peak_kb) {
+// Runs argv, its stdout captured; what the child used in `usage`.
+int Spawn(const std::vector<std::string>& argv, std::string& out, struct rusage& usage) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
@@ -92,10 +95,9 @@ int Spawn(const std::vector<std::string>& argv, std::string& out, long& peak_kb)
     out.append(buffer, static_cast<std::size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
-  struct rusage usage {};
+  usage = {};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -110,7 +112,12 @@ Measure Run(const Program& program, const Input& input) {
   argv.insert(argv.end(), program.args.begin(), program.args.end());
   std::string out;
   Measure m;
-  int status = Spawn(argv, out, m.peak_kb);
+  struct rusage usage;
+  int status = Spawn(argv, out, usage);
+  m.peak_kb = usage.ru_maxrss;
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  m.user_seconds = seconds(usage.ru_utime);
+  m.system_seconds = seconds(usage.ru_stime);
   if (status != 0)
     throw Failure(program.name + " on " + input.label + (status == 3 ? " gave wrong answers" : " failed") +
                   " (exit status " + std::to_string(status) + "); the run fails");
@@ -141,8 +148,8 @@ double Instructions(const Program& program, const Input& input, std::size_t file
                                 std::to_string(files)};
   argv.insert(argv.end(), program.args.begin(), program.args.end());
   std::string out;
-  long peak;
-  int status = Spawn(argv, out, peak);
+  struct rusage usage;
+  int status = Spawn(argv, out, usage);
   if (status != 0)
     throw Failure(program.name + " under callgrind failed (exit status " + std::to_string(status) + ")");
   std::ifstream in(out_file);
@@ -547,6 +554,18 @@ int main(int argc, char** argv) {
           double instr = big_instructions[kVormel] / big_instructions[kExpat];
           line(inputs[i].label.substr(10) + ": instructions ÷ expat floor (the whole job)", instr, "(≤ 1.4)",
                Verdict(instr, 1.4));
+          // Where the time goes: the module's own work runs in user space;
+          // zeroing its fresh memory runs in the kernel, and costs what the
+          // machine charges for new pages (on a VM, much more when the host
+          // must back them anew).
+          double user = ratio(i, kVormel, kExpat, &Measure::user_seconds, nullptr);
+          line(inputs[i].label.substr(10) + ": user-space time ÷ expat floor's (the whole process)", user,
+               "(≤ 1.4)", Verdict(user, 1.4));
+          std::vector<double> system;
+          for (std::size_t round = 0; round < results[i][kVormel].size(); ++round)
+            system.push_back(results[i][kVormel][round].system_seconds -
+                             results[i][kExpat][round].system_seconds);
+          line(inputs[i].label.substr(10) + ": kernel time beyond the expat floor's, s", Median(system), "", "");
           double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
           line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5",
                Verdict(speed, 2.5, false));
