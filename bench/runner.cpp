@@ -565,7 +565,8 @@ int main(int argc, char** argv) {
           for (std::size_t round = 0; round < results[i][kVormel].size(); ++round)
             system.push_back(results[i][kVormel][round].system_seconds -
                              results[i][kExpat][round].system_seconds);
-          line(inputs[i].label.substr(10) + ": kernel time beyond the expat floor's, s", Median(system), "", "");
+          line(inputs[i].label.substr(10) + ": kernel time beyond the expat floor's, s", Median(system), "",
+               "");
           double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
           line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5",
                Verdict(speed, 2.5, false));

@@ -25,6 +25,10 @@ std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
 // the process would grow from one document to the next.
 char* NewBlock(std::size_t size) {
   if (size < kMappedBlock) return static_cast<char*>(::operator new (size, std::align_val_t{kPageSize}));
+  // A large document takes huge pages one after another: they are filled
+  // ahead while the parse goes on.
+  if (size == platform::kHugePage)
+    if (char* filled = platform::TakeFilledHugePage()) return filled;
   return platform::MapPages(size);
 }
 

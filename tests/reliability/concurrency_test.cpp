@@ -195,5 +195,42 @@ TEST(Concurrency, EightThreadsGetOnlyAnswersASingleThreadCouldGet) {
   }
 }
 
+// Files large enough that their documents take their memory in huge pages,
+// one after another, read from 4 threads in turn: each switch loads the
+// other file anew while the blocks after the one taken are filled ahead.
+TEST(Concurrency, LargeFilesLoadWhileTheirMemoryIsFilledAhead) {
+  constexpr int kItems = 150000;  // about 14 MB of nodes a document
+  constexpr int kLargeFiles = 2, kRounds = 3, kLargeThreads = 4;
+  Host host(kSettings);
+  std::vector<std::string> files;
+  for (int k = 0; k < kLargeFiles; ++k) {
+    std::string text = "<r><id>file-" + std::to_string(k) + "</id><items>";
+    for (int i = 0; i < kItems; ++i) text += "<item><v>" + Prefix(k) + std::to_string(i) + "</v></item>";
+    text += "</items></r>";
+    files.push_back(host.WriteFile("large" + std::to_string(k) + ".xml", text));
+  }
+  std::vector<std::string> problems(kLargeThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kLargeThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::ostringstream out;
+      for (int round = 0; round < kRounds; ++round) {
+        int k = (t + round) % kLargeFiles;
+        const std::string& file = files[static_cast<std::size_t>(k)];
+        Reply id = GetValue(host, file, 0);
+        if (id.code != 8 || id.text != "file-" + std::to_string(k)) out << file << " Id: " << id.text << "\n";
+        Reply count = GetValue(host, file, 3);
+        if (count.code != 1 || count.number != kItems) out << file << " Count: " << count.number << "\n";
+        Reply last = GetValue(host, file, 2, kItems - 1);
+        if (last.text != Prefix(k) + std::to_string(kItems - 1))
+          out << file << " last item: " << last.text << "\n";
+      }
+      problems[static_cast<std::size_t>(t)] = out.str();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const std::string& problem : problems) EXPECT_EQ(problem, "");
+}
+
 }  // namespace
 }  // namespace vormel::testing
