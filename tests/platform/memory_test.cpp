@@ -61,8 +61,6 @@ TEST(FilledHugePagesTest, FilledAheadRefilledAndReturnedWhenIdle) {
     char* first = TakeFilledHugePage();
     if (first) UnmapPages(first, kHugePage);
     ASSERT_TRUE(Within(wait, [] { return FilledHugePages() == kFilledAhead; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(FilledHugePages(), kFilledAhead);
     std::vector<char*> blocks;
     for (std::size_t i = 0; i < taken; ++i) {
       char* block = TakeFilledHugePage();
@@ -80,6 +78,9 @@ TEST(FilledHugePagesTest, FilledAheadRefilledAndReturnedWhenIdle) {
     EXPECT_GE(blocks.size(), std::min(taken, kFilledAhead));
     for (char* block : blocks) UnmapPages(block, kHugePage);
     ASSERT_TRUE(Within(wait, [] { return FilledHugePages() == kFilledAhead; }));
+    // No more than that, however long it waits (at most all are returned).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(FilledHugePages(), kFilledAhead);
     ASSERT_TRUE(Within(wait, [] { return FilledHugePages() == 0; }));
   }
 }
