@@ -147,7 +147,9 @@ void Big(const fs::path& out, const char* name, std::uint64_t seed, std::uint64_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  // An option in the place of OUTDIR ("--help") is no folder to fill with
+  // half a gigabyte.
+  if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(
         stderr, "usage: %s OUTDIR [--seed N] [--files N] [--big-mb N] [--books N] [--only catalogs|ebooks]\n",
         argv[0]);
