@@ -391,6 +391,8 @@ class Builder final : public Parsing {
   struct Guarded;
   // Whitespace between the last top-level event and `start`, as layout.
   std::uint32_t TopLevelGap(std::size_t start);
+  // At the root element's end: keeps the input from its end on (see kept_).
+  void KeepAfterRoot();
   std::string DecodeRaw(std::string_view raw);
   // Where the start tag of `size` bytes at input offset `start` writes the
   // attributes whose values refer to entities, one entry an attribute in
@@ -673,6 +675,26 @@ std::uint32_t Builder::TopLevelGap(std::size_t start) {
   return layout;
 }
 
+void Builder::KeepAfterRoot() {
+  if (!kept_.empty() || top_end_ >= chunk_base_) return;
+  // The parser may report the root's end a piece after the one that held
+  // it (it defers a token that spans pieces until more input has come), and
+  // nothing inside the root was kept: the bytes between its end and this
+  // piece are still in the parser's buffer, which the current event's
+  // context shows.
+  int offset = 0, size = 0;
+  const char* context = XML_GetInputContext(parser_, &offset, &size);
+  XML_Index index = XML_GetCurrentByteIndex(parser_);
+  if (!context || index < offset || offset < 0 || size < offset)
+    throw Error(ErrorCode::kInternal, "The parser lost track of the input");
+  const auto base = static_cast<std::size_t>(index - offset);  // input offset of context[0]
+  if (top_end_ < base || chunk_base_ > base + static_cast<std::size_t>(size))
+    throw Error(ErrorCode::kInternal, "The parser lost track of the input");
+  kept_.assign(context + (top_end_ - base), chunk_base_ - top_end_);
+  kept_.append(chunk_);
+  kept_base_ = top_end_;
+}
+
 std::uint32_t Builder::Resolve(std::string_view prefix) const {
   for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
     if (it->prefix == prefix) return it->uri;
@@ -929,6 +951,7 @@ void XMLCALL Builder::OnEnd(void* self_ptr, const XML_Char*) {
   if (self->open_.size() == 2) {
     self->top_end_ = count == 0 ? open.tag_end : start + count;
     self->root_ended_ = true;
+    self->KeepAfterRoot();
   }
   self->open_.pop_back();
 }
@@ -1269,6 +1292,8 @@ bool Builder::Step() {
   std::size_t end = offset + n;
   if ((!root_started_ || root_ended_) && top_end_ < end) {
     if (kept_.empty()) {
+      // A root that ended before this piece kept what followed it.
+      if (top_end_ < offset) throw Error(ErrorCode::kInternal, "The parser lost track of the input");
       kept_.assign(buffer + (top_end_ - offset), end - top_end_);
     } else {
       kept_.erase(0, top_end_ - kept_base_);

@@ -314,6 +314,25 @@ TEST(AsNeeded, ChangesAndWritesReadEverythingFirst) {
   EXPECT_EQ(change(*Document::FromFile(good, Reading::kAsNeeded)), change(*Document::FromFile(good)));
 }
 
+// The parser defers a token that spans steps until more input has come, and
+// may then report the root's end a step after the one that held it. What
+// follows the root (its layout, a comment, an instruction) must come from
+// the bytes after the root's end all the same: the document reads and writes
+// as after a whole read, for a long comment ending the root at every few
+// bytes around the first seams.
+TEST(AsNeeded, ARootEndReportedAStepLateKeepsWhatFollowsIt) {
+  TempDir dir;
+  for (std::size_t length = 2 * kParseStep; length < 3 * kFirstPieceAsNeeded; length += 61) {
+    SCOPED_TRACE(length);
+    const std::string text =
+        "<r><!--" + std::string(length, 'c') + "--></r>\n  <!-- after -->\n<?tail end?>\n";
+    const std::string file = dir.Write("late.xml", text);
+    auto lazy = Document::FromFile(file, Reading::kAsNeeded);
+    ASSERT_NE(lazy->RootElement(), nullptr);
+    EXPECT_EQ(lazy->SaveText(), Document::FromFile(file)->SaveText());
+  }
+}
+
 TEST(AsNeeded, PlacesOfAPartlyReadDocument) {
   TempDir dir;
   const std::string file = dir.Write("places.xml", BrokenTail("\n  <a>1</a>\n  <b k='v'>2</b>"));
