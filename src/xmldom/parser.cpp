@@ -624,12 +624,15 @@ std::size_t Builder::CurrentEvent(std::size_t& start) {
   return static_cast<std::size_t>(std::max(count, 0));
 }
 
+// Input bytes that should be at hand are not: a fault of this code.
+Error LostTrack() { return Error(ErrorCode::kInternal, "The parser lost track of the input"); }
+
 std::string_view Builder::Raw(std::size_t begin, std::size_t end) const {
   if (!kept_.empty() && begin >= kept_base_ && end <= kept_base_ + kept_.size())
     return std::string_view(kept_).substr(begin - kept_base_, end - begin);
   if (begin >= chunk_base_ && end <= chunk_base_ + chunk_.size())
     return chunk_.substr(begin - chunk_base_, end - begin);
-  throw Error(ErrorCode::kInternal, "The parser lost track of the input");
+  throw LostTrack();
 }
 
 void Builder::Abort(std::exception_ptr error) {
@@ -685,11 +688,9 @@ void Builder::KeepAfterRoot() {
   int offset = 0, size = 0;
   const char* context = XML_GetInputContext(parser_, &offset, &size);
   XML_Index index = XML_GetCurrentByteIndex(parser_);
-  if (!context || index < offset || offset < 0 || size < offset)
-    throw Error(ErrorCode::kInternal, "The parser lost track of the input");
+  if (!context || index < offset || offset < 0 || size < offset) throw LostTrack();
   const auto base = static_cast<std::size_t>(index - offset);  // input offset of context[0]
-  if (top_end_ < base || chunk_base_ > base + static_cast<std::size_t>(size))
-    throw Error(ErrorCode::kInternal, "The parser lost track of the input");
+  if (top_end_ < base || chunk_base_ > base + static_cast<std::size_t>(size)) throw LostTrack();
   kept_.assign(context + (top_end_ - base), chunk_base_ - top_end_);
   kept_.append(chunk_);
   kept_base_ = top_end_;
@@ -1293,7 +1294,7 @@ bool Builder::Step() {
   if ((!root_started_ || root_ended_) && top_end_ < end) {
     if (kept_.empty()) {
       // A root that ended before this piece kept what followed it.
-      if (top_end_ < offset) throw Error(ErrorCode::kInternal, "The parser lost track of the input");
+      if (top_end_ < offset) throw LostTrack();
       kept_.assign(buffer + (top_end_ - offset), end - top_end_);
     } else {
       kept_.erase(0, top_end_ - kept_base_);
