@@ -10,6 +10,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -680,10 +681,10 @@ std::uint32_t Builder::TopLevelGap(std::size_t start) {
 
 void Builder::KeepAfterRoot() {
   if (!kept_.empty() || top_end_ >= chunk_base_) return;
-  // The parser may report the root's end a piece after the one that held
-  // it (it defers a token that spans pieces until more input has come), and
+  // The parser may report the root's end a step after the one that held
+  // it (it defers a token that spans steps until more input has come), and
   // nothing inside the root was kept: the bytes between its end and this
-  // piece are still in the parser's buffer, which the current event's
+  // step are still in the parser's buffer, which the current event's
   // context shows.
   int offset = 0, size = 0;
   const char* context = XML_GetInputContext(parser_, &offset, &size);
@@ -742,8 +743,10 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
   std::uint32_t head = 0;
   std::memcpy(&head, qname.data(), std::min<std::size_t>(qname.size(), sizeof head));
   auto length = static_cast<std::uint32_t>(qname.size());
-  static_assert(sizes::kNameCacheSets == 128, "the set is the top 7 bits of the hash");
-  CachedName* set = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> 25];
+  // The top bits of a multiplicative hash choose among kNameCacheSets sets.
+  static_assert(std::has_single_bit(sizes::kNameCacheSets) && sizes::kNameCacheSets <= (1u << 31));
+  constexpr int kSetShift = 32 - std::countr_zero(sizes::kNameCacheSets);
+  CachedName* set = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> kSetShift];
   auto same = [&](const CachedName& cached) {
     return cached.id && cached.length == length && cached.ns == ns &&
            SameBytes(cached.bytes, qname.data(), length);
@@ -1293,7 +1296,7 @@ bool Builder::Step() {
   std::size_t end = offset + n;
   if ((!root_started_ || root_ended_) && top_end_ < end) {
     if (kept_.empty()) {
-      // A root that ended before this piece kept what followed it.
+      // A root that ended before this step kept what followed it.
       if (top_end_ < offset) throw LostTrack();
       kept_.assign(buffer + (top_end_ - offset), end - top_end_);
     } else {
