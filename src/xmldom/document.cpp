@@ -173,6 +173,15 @@ void Unlink(Document::Impl& d, std::uint32_t& first, Node* node) {
   d.Set(A::Prev(node), 0);
 }
 
+// The first attribute of `element` that the DTD only defaults; null when
+// none. A file read lists them after those its start tag holds, so new and
+// newly written attributes go before it.
+Node* FirstDefaulted(Document::Impl& d, Node* element) {
+  for (Node* a = d.At(A::FirstAttr(element)); a; a = d.At(A::Next(a)))
+    if (A::Bits(a) & kDefaulted) return a;
+  return nullptr;
+}
+
 // The namespace URI (string reference) bound to `prefix` at `node`, or 0.
 std::uint32_t LookupPrefix(Document::Impl& d, Node* node, std::string_view prefix) {
   if (prefix == "xml") return d.InternUri(kXmlNamespace);
@@ -468,7 +477,7 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
   std::uint32_t name_id = d.InternName(name, ns, prefix_len);
   Node* attribute = d.NewNode(NodeKind::kAttribute);
   attribute->name_ = name_id;
-  LinkBefore(d, first_attr_, this, attribute, nullptr);
+  LinkBefore(d, first_attr_, this, attribute, FirstDefaulted(d, this));
   MarkChanged(d, this, kAttributesChanged);
   A::SetModified(OwnerDocument());
   return attribute;
@@ -537,6 +546,18 @@ void Node::DeleteAttribute(std::string_view name) {
     }
   }
   Unlink(d, first_attr_, attribute);
+  // With a default from the DTD, the attribute reads that default again,
+  // as from the file, where it now stands in no start tag.
+  if (const auto* given = d.DefaultOf(Name(), attribute->Name())) {
+    d.Set(attribute->value_, d.Store(given->value));
+    d.Set(attribute->bits_, (attribute->bits_ | kDefaulted) & ~kContentChanged);
+    Node* before = FirstDefaulted(d, this);
+    for (; before; before = d.At(before->next_)) {
+      const auto* other = d.DefaultOf(Name(), before->Name());
+      if (other && other->order > given->order) break;
+    }
+    LinkBefore(d, first_attr_, this, attribute, before);
+  }
   MarkChanged(d, this, kAttributesChanged);
   A::SetModified(OwnerDocument());
 }
@@ -548,12 +569,10 @@ std::string_view Node::Text() {
   switch (Kind()) {
     case NodeKind::kElement: {
       if (bits_ & kEmbeddedText) return d.Str(value_);
-      if (!first_child_) {
-        // Reading leaves an empty text child behind, as the text is now one.
-        d.Set(bits_, bits_ | kEmbeddedText);
-        d.Set(value_, 0);
-        return {};
-      }
+      // An element without children reads as the empty string, and stays
+      // without children: no later count, lookup or edit may depend on
+      // whether its text was read.
+      if (!first_child_) return {};
       Node* only = d.At(first_child_);
       if (only->next_ == 0 && (only->Kind() == NodeKind::kText || only->Kind() == NodeKind::kCData))
         return d.Str(only->value_);
@@ -605,13 +624,30 @@ void Node::SetText(std::string_view text) {
     }
   }
   if (target->Kind() == NodeKind::kAttribute) {
-    // Set, an attribute the DTD defaulted now stands in the start tag.
+    Node* owner = d.At(target->parent_);
+    if ((target->bits_ & kDefaulted) && owner) {
+      // Set, an attribute the DTD defaulted now stands in the start tag,
+      // after those that stood there before, as a file read lists it.
+      Unlink(d, owner->first_attr_, target);
+      d.Set(target->bits_, target->bits_ & ~kDefaulted);
+      LinkBefore(d, owner->first_attr_, owner, target, FirstDefaulted(d, owner));
+    }
     d.Set(target->bits_, (target->bits_ | kContentChanged) & ~kDefaulted);
-    if (Node* owner = d.At(target->parent_)) MarkChanged(d, owner, kAttributesChanged);
+    if (owner) MarkChanged(d, owner, kAttributesChanged);
   } else {
     MarkChanged(d, target, kContentChanged);
   }
   A::SetModified(OwnerDocument());
+}
+
+const Document::Impl::AttributeDefault* Document::Impl::DefaultOf(std::string_view element,
+                                                                  std::string_view attribute) const {
+  if (attribute_defaults.empty()) return nullptr;
+  std::string key;
+  key.reserve(element.size() + 1 + attribute.size());
+  key.append(element).append(1, '\0').append(attribute);
+  auto found = attribute_defaults.find(key);
+  return found == attribute_defaults.end() ? nullptr : &found->second;
 }
 
 // ---------------------------------------------------------------- byte hash
@@ -1048,12 +1084,30 @@ bool SameNode(Node* a, Node* b) {
       break;
     default: break;
   }
-  Node* x = a->FirstAttribute();
-  Node* y = b->FirstAttribute();
-  for (; x && y; x = x->NextAttribute(), y = y->NextAttribute())
-    if (x->Name() != y->Name() || x->Text() != y->Text() || x->NamespaceUri() != y->NamespaceUri())
-      return false;
-  return !x && !y;
+  // The attributes a start tag holds, in their order; then those the DTD
+  // defaults, which stand in no start tag and so in no order.
+  auto same = [](Node* x, Node* y) {
+    return x->Name() == y->Name() && x->Text() == y->Text() && x->NamespaceUri() == y->NamespaceUri();
+  };
+  auto written = [](Node* n) {
+    while (n && (A::Bits(n) & kDefaulted)) n = n->NextAttribute();
+    return n;
+  };
+  Node* x = written(a->FirstAttribute());
+  Node* y = written(b->FirstAttribute());
+  for (; x && y; x = written(x->NextAttribute()), y = written(y->NextAttribute()))
+    if (!same(x, y)) return false;
+  if (x || y) return false;
+  auto defaults_found_in = [&](Node* from, Node* in) {
+    for (Node* def = from->FirstAttribute(); def; def = def->NextAttribute()) {
+      if (!(A::Bits(def) & kDefaulted)) continue;
+      Node* e = in->FirstAttribute();
+      while (e && !((A::Bits(e) & kDefaulted) && same(def, e))) e = e->NextAttribute();
+      if (!e) return false;
+    }
+    return true;
+  };
+  return defaults_found_in(a, b) && defaults_found_in(b, a);
 }
 
 }  // namespace

@@ -258,6 +258,19 @@ struct Document::Impl {
   std::string_view last_layout;
   std::uint32_t last_layout_ref = 0;
 
+  // The defaults the document type declaration gives attributes, the first
+  // declaration of each, as the parser applies them, under element and
+  // attribute name as written, joined by a zero byte. A removed attribute
+  // that has one reads it again, as it would from the file, where the
+  // defaults of an element follow its written attributes in the order they
+  // were declared in.
+  struct AttributeDefault {
+    std::string value;
+    std::size_t order;  // of declaration, across the document
+  };
+  std::unordered_map<std::string, AttributeDefault> attribute_defaults;
+  const AttributeDefault* DefaultOf(std::string_view element, std::string_view attribute) const;
+
   bool has_tree = false;
   std::uint32_t document_node = 0;
   bool has_declaration = false;

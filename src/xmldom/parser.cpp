@@ -347,6 +347,8 @@ class Builder final : public Parsing {
                                    const XML_Char* value, int value_length, const XML_Char* base,
                                    const XML_Char* system_id, const XML_Char* public_id,
                                    const XML_Char* notation);
+  static void XMLCALL OnAttlistDecl(void* self, const XML_Char* element, const XML_Char* attribute,
+                                    const XML_Char* type, const XML_Char* value, int is_required);
   static void XMLCALL OnSkippedEntity(void* self, const XML_Char* name, int is_parameter_entity);
   static int XMLCALL OnExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char* base,
                                       const XML_Char* system_id, const XML_Char* public_id);
@@ -1081,6 +1083,16 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   self->top_end_ = end;
 }
 
+void XMLCALL Builder::OnAttlistDecl(void* self_ptr, const XML_Char* element, const XML_Char* attribute,
+                                    const XML_Char*, const XML_Char* value, int) {
+  // #IMPLIED and #REQUIRED give no default; the parser keeps the first
+  // declaration of an attribute and passes later ones over.
+  if (!value) return;
+  auto* self = static_cast<Builder*>(self_ptr);
+  auto& defaults = self->d_.attribute_defaults;
+  defaults.try_emplace(std::string(element) + '\0' + attribute, value, defaults.size());
+}
+
 void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
                                    const XML_Char* value, int value_length, const XML_Char*, const XML_Char*,
                                    const XML_Char*, const XML_Char*) {
@@ -1203,6 +1215,7 @@ void Builder::Start() {
   XML_SetDoctypeDeclHandler(parser_, Guarded<OnDoctypeStart>::Call, Guarded<OnDoctypeEnd>::Call);
   XML_SetEntityDeclHandler(parser_, Guarded<OnEntityDecl>::Call);
   XML_SetSkippedEntityHandler(parser_, Guarded<OnSkippedEntity>::Call);
+  XML_SetAttlistDeclHandler(parser_, Guarded<OnAttlistDecl>::Call);
   XML_SetExternalEntityRefHandler(parser_, OnExternalEntity);
   XML_SetUnknownEncodingHandler(parser_, OnUnknownEncoding, this);
   // Parameter entities of the internal subset are expanded, so the entities

@@ -232,7 +232,7 @@ class Node {
 
   // The text of the node: for an element whose only child is a text or CDATA
   // node, that node's value; for an element without children the empty
-  // string, leaving the element holding one empty text node; for any other
+  // string (it stays without children: reading changes nothing); for any other
   // element raises Error(kNotSingleTextNode). For an attribute its value; for
   // text, CDATA and comments their text; for a processing instruction its
   // data; empty for a document type and the document.

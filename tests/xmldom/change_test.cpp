@@ -71,7 +71,7 @@ TEST(ChangeTest, ReadsAndLookupsAreNoChange) {
   auto doc = Parse(kDoc);
   Node* info = Info(*doc);
   info->FindChild("title")->Text();
-  info->FindChild("empty")->Text();  // leaves an empty text node
+  info->FindChild("empty")->Text();
   info->FindChild("nothing");
   info->FindAttribute("lang");
   info->FindOrCreateChild("title");

@@ -268,5 +268,84 @@ TEST(DtdTest, ADefaultedAttributeSetIsWrittenAndRemovedIsNoChange) {
   EXPECT_NE(again->SaveText().find(" stealth=\"False\"/>"), std::string::npos);
 }
 
+// Every edit beside attributes that the DTD defaults leaves the tree a fresh
+// read of the written text gives, attribute order included, and the written
+// text reads back as the tree: plain and #FIXED defaults, added, set and
+// removed beside them.
+TEST(DtdTest, EditsBesideDefaultedAttributesReadBackAsHeld) {
+  const std::string kDoc =
+      "<!DOCTYPE r [<!ATTLIST e d CDATA \"dflt\" xmlns CDATA #FIXED '' f CDATA \"f0\">"
+      "<!ATTLIST e d CDATA \"second\">]>\n"
+      "<r><e a=\"1\"/><e a=\"2\" d=\"own\"/></r>";
+  struct Case {
+    const char* what;
+    void (*edit)(Node* first, Node* second);
+    const char* written;  // the root element as written
+    const char* d_reads;  // what the first e's d reads afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a new attribute", [](Node* e, Node*) { e->FindOrCreateAttribute("n")->SetText("x"); },
+       "<r><e a=\"1\" n=\"x\"/><e a=\"2\" d=\"own\"/></r>", "dflt"},
+      {"two new attributes",
+       [](Node* e, Node*) {
+         e->FindOrCreateAttribute("n")->SetText("x");
+         e->FindOrCreateAttribute("m")->SetText("y");
+       },
+       "<r><e a=\"1\" n=\"x\" m=\"y\"/><e a=\"2\" d=\"own\"/></r>", "dflt"},
+      {"a plain default set", [](Node* e, Node*) { e->FindAttribute("d")->SetText("mine"); },
+       "<r><e a=\"1\" d=\"mine\"/><e a=\"2\" d=\"own\"/></r>", "mine"},
+      {"a #FIXED default set, then a new one",
+       [](Node* e, Node*) {
+         e->FindAttribute("xmlns")->SetText("");
+         e->FindOrCreateAttribute("n")->SetText("x");
+       },
+       "<r><e a=\"1\" xmlns=\"\" n=\"x\"/><e a=\"2\" d=\"own\"/></r>", "dflt"},
+      {"the last default set", [](Node* e, Node*) { e->FindAttribute("f")->SetText("f1"); },
+       "<r><e a=\"1\" f=\"f1\"/><e a=\"2\" d=\"own\"/></r>", "dflt"},
+      {"a written attribute that has a default removed",
+       [](Node* e, Node* second) {
+         second->DeleteAttribute("d");
+         e->FindAttribute("a")->SetText("3");
+       },
+       "<r><e a=\"3\"/><e a=\"2\"/></r>", "dflt"},
+      {"a default removed, then a new attribute",
+       [](Node* e, Node*) {
+         e->DeleteAttribute("d");
+         e->FindOrCreateAttribute("n")->SetText("x");
+       },
+       "<r><e a=\"1\" n=\"x\"/><e a=\"2\" d=\"own\"/></r>", "dflt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = Parse(kDoc);
+    Node* first = doc->RootElement()->ChildAt(0);
+    Node* second = doc->RootElement()->ChildAt(1);
+    c.edit(first, second);
+    std::string saved = doc->SaveText();
+    EXPECT_EQ(saved.substr(saved.find("<r>")), c.written);
+    EXPECT_TRUE(ReadsBackAs(saved, *doc));
+    EXPECT_EQ(first->FindAttribute("d")->Text(), c.d_reads);
+    // The held tree is the one a fresh read gives, attribute order included.
+    EXPECT_EQ(Dump(*doc), Dump(*Parse(saved)));
+  }
+}
+
+// A removed attribute that the DTD defaults reads its default again, and
+// the removal is undone like any other change.
+TEST(DtdTest, ARemovedAttributeReadsItsDefaultAgain) {
+  auto doc = Parse("<!DOCTYPE r [<!ATTLIST e d CDATA \"dflt\">]><r><e d=\"own\" a=\"1\"/></r>");
+  Node* e = doc->RootElement()->FirstChild();
+  const std::string before = Dump(*doc);
+  doc->BeginChange();
+  e->DeleteAttribute("d");
+  EXPECT_EQ(e->FindAttribute("d")->Text(), "dflt");
+  EXPECT_EQ(e->AttributeAt(0)->Name(), "a");
+  EXPECT_TRUE(doc->IsModified());
+  EXPECT_EQ(doc->SaveText(), "<!DOCTYPE r [<!ATTLIST e d CDATA \"dflt\">]><r><e a=\"1\"/></r>");
+  doc->RollbackChange();
+  EXPECT_EQ(Dump(*doc), before);
+  EXPECT_EQ(e->FindAttribute("d")->Text(), "own");
+}
+
 }  // namespace
 }  // namespace vormel::xmldom::test

@@ -54,26 +54,25 @@ TEST(TextTest, ReadText) {
   }
 }
 
-// Reading the text of an element without children leaves it holding one
-// empty text node; that is no change of the document.
-TEST(TextTest, ReadingAnEmptyElementAddsAnEmptyTextNode) {
+// Reading the text of an element without children gives the empty string
+// and changes nothing: no count, lookup or write can tell that it was read.
+TEST(TextTest, ReadingAnEmptyElementLeavesItWithoutChildren) {
   for (const char* xml : {"<r><e/></r>", "<r><e></e></r>", "<r><e>\n  </e></r>"}) {
     SCOPED_TRACE(xml);
     auto doc = Parse(xml);
     Node* e = doc->RootElement()->FirstChild();
+    std::string written = doc->SaveText();
+    EXPECT_EQ(e->Text(), "");
+    EXPECT_EQ(e->Text(), "");
     EXPECT_FALSE(e->HasChildNodes());
-    EXPECT_EQ(e->Text(), "");
-    ASSERT_EQ(e->ChildCount(), 1u);
-    EXPECT_TRUE(e->HasChildNodes());
-    EXPECT_EQ(e->FirstChild()->Kind(), NodeKind::kText);
-    EXPECT_EQ(e->FirstChild()->Name(), "#text");
-    EXPECT_EQ(e->FirstChild()->Text(), "");
-    EXPECT_EQ(e->Text(), "");
-    EXPECT_EQ(e->ChildCount(), 1u);
+    EXPECT_EQ(e->ChildCount(), 0u);
+    EXPECT_EQ(e->FirstChild(), nullptr);
     EXPECT_FALSE(doc->IsModified());
-    // The empty text node takes text as any text child does.
+    EXPECT_EQ(doc->SaveText(), written);
+    // It takes a text as any element without children does.
     e->SetText("now");
     EXPECT_EQ(e->ChildCount(), 1u);
+    EXPECT_EQ(e->Text(), "now");
     EXPECT_EQ(Dump(*doc), ReparsedDump(*doc));
   }
 }

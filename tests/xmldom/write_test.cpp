@@ -348,9 +348,9 @@ TEST(WriteTest, ReadsBackAsComparesTheTree) {
       {"empty", "", false},
   };
   auto doc = Parse(held);
-  // Reading the text of an empty element leaves an empty text in it, which
-  // no file can hold: it does not count either.
-  EXPECT_EQ(doc->RootElement()->ChildAt(3)->Text(), "");
+  // An empty text, which no file can hold, does not count either.
+  doc->RootElement()->ChildAt(3)->SetText("");
+  ASSERT_EQ(doc->RootElement()->ChildAt(3)->ChildCount(), 1u);
   // Two texts left next to each other by a removal read back as one.
   auto mixed = Parse("<r><p>a<x/>b</p><q>c</q></r>");
   Node* p = mixed->RootElement()->ChildAt(0);

@@ -63,20 +63,18 @@ TEST(ReadPathValueTest, Table) {
   }
 }
 
-// An empty element reads as the empty string and then holds one empty text.
-TEST(ReadPathValueTest, EmptyElementGainsEmptyText) {
+// An empty element reads as the empty string and stays without children.
+TEST(ReadPathValueTest, EmptyElementStaysEmpty) {
   auto doc = Document::FromBytes("<r><a/><b x='1'/></r>");
   for (const char* path : {"a", "b"}) {
     SCOPED_TRACE(path);
     Node* element = ResolvePath(doc->RootElement(), path);
     ASSERT_NE(element, nullptr);
     EXPECT_EQ(ReadPathValue(doc->RootElement(), path), "");
-    ASSERT_EQ(element->ChildCount(), 1u);
-    EXPECT_EQ(element->FirstChild()->Kind(), NodeKind::kText);
-    EXPECT_EQ(element->FirstChild()->Text(), "");
-    EXPECT_EQ(ReadPathValue(doc->RootElement(), path), "");
-    EXPECT_EQ(element->ChildCount(), 1u);
+    EXPECT_EQ(element->ChildCount(), 0u);
+    EXPECT_FALSE(element->HasChildNodes());
   }
+  EXPECT_EQ(doc->Xml(), "<r><a/><b x=\"1\"/></r>");
 }
 
 TEST(ReadPathValueTest, LookupModeOptionsStayAsTheyWere) {
