@@ -6,11 +6,15 @@
 
 namespace vormel::platform {
 
-bool SameFile(const FileStamp& a, const FileStamp& b) {
+bool SameExceptStatus(const FileStamp& a, const FileStamp& b) {
   if (a.exists != b.exists) return false;
   if (!a.exists) return true;
   if (a.size != b.size || a.modified != b.modified) return false;
   return !a.has_identity || !b.has_identity || (a.device == b.device && a.index == b.index);
+}
+
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+  return SameExceptStatus(a, b) && (!a.exists || !a.changed || !b.changed || a.changed == b.changed);
 }
 
 std::string ReadFile(const std::string& name) {

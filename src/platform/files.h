@@ -25,26 +25,31 @@ class FileError : public std::runtime_error {
 };
 
 // What tells whether a file is still the one that was read: its size, its
-// modification time at the system's full precision, and its identity (the
+// modification time at the system's full precision, its status change time
+// (which every write and every change of rights, owner or attributes sets
+// to the present, and which no program can set back), and its identity (the
 // device and inode numbers; on Windows the volume serial number and file
-// index, known only where a handle is open). A file whose content or place
-// changed has another stamp, except for a change of the same size within
-// one tick of the file system's clock that keeps the file in place.
+// index). A file whose content or place changed has another stamp, also
+// when another program set its modification time back.
 struct FileStamp {
   bool exists = false;  // false: no file (or no regular file) there
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // nanoseconds since 1970 (POSIX); 100 ns ticks since 1601 (Windows)
+  std::int64_t changed = 0;   // the status change time, in the same unit; 0 where unknown
   bool has_identity = false;  // device and index are known
   std::uint64_t device = 0;
   std::uint64_t index = 0;
 };
-// Equal size and time, and equal identity when both stamps know it.
+// Equal size and modification time, and equal identity when both stamps
+// know it: the file was not found changed but, perhaps, in its status (a
+// change of rights or attributes, or a write that set its time back).
+bool SameExceptStatus(const FileStamp& a, const FileStamp& b);
+// SameExceptStatus, and the same status change time where both know it.
 bool SameFile(const FileStamp& a, const FileStamp& b);
-// The stamp of the file `name` (where a symbolic link points) with one
-// system call: stat, or on Windows GetFileAttributesEx (no identity; a
-// symbolic link is opened for the file it points to). A missing file, a
-// folder or anything else that is no regular file gives a stamp that exists
-// not.
+// The stamp of the file `name` (where a symbolic link points): stat, or on
+// Windows the file opened for a moment for no access, sharing everything. A
+// missing file, a folder or anything else that is no regular file gives a
+// stamp that exists not.
 FileStamp StampOf(const std::string& name);
 
 // Raised by ReplaceFile when the file is no longer the one expected: another

@@ -52,6 +52,7 @@ FileStamp StampFrom(const struct stat& st) {
   if (!stamp.exists) return stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   stamp.has_identity = true;
   stamp.device = static_cast<std::uint64_t>(st.st_dev);
   stamp.index = static_cast<std::uint64_t>(st.st_ino);
@@ -190,8 +191,6 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
     fail(errno);
   }
   if (fsync(fd.get()) != 0) fail(errno);
-  struct stat written;
-  if (fstat(fd.get(), &written) != 0) fail(errno);
   // The last moment to find the file changed by another program, before it
   // is replaced.
   if (expected && !SameFile(StampOf(target), *expected)) {
@@ -202,6 +201,11 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
   // Make the rename itself durable; a failure here changes nothing.
   Fd dir(open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) fsync(dir.get());
+  // Taken after the rename, which sets the file's status change time: the
+  // stamp is that of the file as it now stands, so this write is not taken
+  // for another program's.
+  struct stat written;
+  if (fstat(fd.get(), &written) != 0) return FileStamp{.exists = true};
   return StampFrom(written);
 }
 

@@ -89,14 +89,18 @@ FileStamp StampOfHandle(HANDLE file) {
   stamp.exists = true;
   stamp.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   stamp.modified = Ticks(info.ftLastWriteTime);
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+    stamp.changed = basic.ChangeTime.QuadPart;
   stamp.has_identity = true;
   stamp.device = info.dwVolumeSerialNumber;
   stamp.index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
   return stamp;
 }
 
-// The stamp of the file `name`, identity included: it opens the file (for
-// no access, sharing everything) for a moment.
+// The stamp of the file `name`. Its status change time and its identity are
+// known only through a handle: the file is opened for a moment, for no
+// access and sharing everything (a symbolic link for the file it points to).
 FileStamp StampWithIdentity(const std::wstring& name) {
   Handle file(
       CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -107,17 +111,7 @@ FileStamp StampWithIdentity(const std::wstring& name) {
 
 FileStamp StampOf(const std::string& name) {
   auto wide = win::ToWide(CP_ACP, name, MB_ERR_INVALID_CHARS);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  FileStamp stamp;
-  if (!wide || wide->empty() || !GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-    return stamp;
-  // These are the link's own; the file it points to is reached through a handle.
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return StampWithIdentity(*wide);
-  stamp.exists = true;
-  stamp.size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  stamp.modified = Ticks(data.ftLastWriteTime);
-  return stamp;
+  return wide && !wide->empty() ? StampWithIdentity(*wide) : FileStamp();
 }
 
 FileReader::FileReader(const std::string& name)
@@ -285,17 +279,24 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
   // The replaced file's attributes (hidden, system, archive, ...) stay.
   if (exists && !SetFileAttributesW(temp.c_str(), attributes & ~FILE_ATTRIBUTE_REPARSE_POINT))
     fail(GetLastError());
-  FileStamp written = StampWithIdentity(temp);
+  // Held open across the move, which sets the file's change time: the stamp
+  // is taken after it, of the file as it then stands, so this write is not
+  // taken for another program's.
+  Handle written(
+      CreateFileW(temp.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   // The last moment to find the file changed by another program, before it
   // is replaced.
   if (changed()) {
+    written.Close();
     SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(temp.c_str());
     throw FileChanged("write", name, changed_reason);
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    written.Close();
     fail(GetLastError());
-  return written;
+  }
+  return written.ok() ? StampOfHandle(written.get()) : FileStamp{.exists = true};
 }
 
 }  // namespace vormel::platform

@@ -37,17 +37,11 @@ std::string WithCrLf(std::string_view text) {
 
 namespace {
 
-// True when the held document no longer stands for its file: the file on
-// disk is not the one it was read from.
-bool FileChangedOnDisk(xmldom::Document& document, const std::string& file_name) {
-  return !platform::SameFile(platform::StampOf(file_name), document.FileStamp());
-}
-
 // Before the held document answers: a document without changes whose file
-// changed on disk is read again.
+// changed on disk, in its content or only in its status, is read again.
 void FollowFile() {
   if (TargetDocument->IsActive() && !TargetDocument->IsModified() &&
-      FileChangedOnDisk(*TargetDocument, TargetFileName)) {
+      !platform::SameFile(platform::StampOf(TargetFileName), TargetDocument->FileStamp())) {
     OpenTargetDocument(TargetDocument, TargetFileName);
     TargetDocument->SetOptions(0);
   }
@@ -59,13 +53,18 @@ bool SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const
   if (!document || file_name.empty() || !document->IsActive() || !document->IsModified()) return true;
   try {
     // Found changed here already, the file is not even read for the bytes
-    // of the nodes no edit touched.
-    if (FileChangedOnDisk(*document, file_name)) return false;
+    // of the nodes no edit touched. A change of its status alone (rights,
+    // attributes) leaves the user's edits standing while the file still
+    // holds the bytes the document stands for; the write then expects the
+    // file as it is now.
+    platform::FileStamp expected = platform::StampOf(file_name);
+    if (!platform::SameFile(expected, document->FileStamp()) &&
+        (!platform::SameExceptStatus(expected, document->FileStamp()) ||
+         !document->FileHoldsItsBytes(file_name)))
+      return false;
     std::string text = WithCrLf(document->SaveText());
     if (!xmldom::ReadsBackAs(text, *document)) return false;
-    platform::FileStamp expected = document->FileStamp();
-    document->SetFileStamp(platform::ReplaceFile(file_name, text, &expected));
-    document->MarkSaved();
+    document->MarkWritten(platform::ReplaceFile(file_name, text, &expected), text);
     return true;
   } catch (const std::exception&) {
     return false;

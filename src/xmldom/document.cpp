@@ -879,6 +879,12 @@ std::string Document::Encoding() {
 
 namespace {
 
+std::uint64_t HashOf(std::string_view bytes) {
+  ByteHash hash;
+  hash.Add(bytes.data(), bytes.size());
+  return hash.Value();
+}
+
 // The bytes the tree was read from into impl.source, read again from the
 // file when they are not held, if it still holds them; empty otherwise. Of
 // a document still being read, the bytes read so far (held until it reads
@@ -891,9 +897,7 @@ std::string_view Source(Document::Impl& d, const std::string& file_name) {
         platform::FileReader reader(file_name);
         std::string bytes(static_cast<std::size_t>(d.source_size), '\0');
         bytes.resize(reader.Read(bytes.data(), bytes.size()));
-        ByteHash hash;
-        hash.Add(bytes.data(), bytes.size());
-        if (bytes.size() == d.source_size && hash.Value() == d.source_hash.Value())
+        if (bytes.size() == d.source_size && HashOf(bytes) == d.source_hash.Value())
           d.prefix = std::move(bytes);
       } catch (const platform::FileError&) {
       }
@@ -904,15 +908,37 @@ std::string_view Source(Document::Impl& d, const std::string& file_name) {
     d.prefix = std::string();
     try {
       std::string bytes = platform::ReadFile(file_name);
-      ByteHash hash;
-      hash.Add(bytes.data(), bytes.size());
-      if (bytes.size() == d.source_size && hash.Value() == d.source_hash.Value()) d.source = std::move(bytes);
+      if (bytes.size() == d.source_size && HashOf(bytes) == d.source_hash.Value())
+        d.source = std::move(bytes);
     } catch (const platform::FileError&) {
     }
     d.source_in_file = false;
   }
   return d.source;
 }
+
+}  // namespace
+
+void Document::MarkWritten(const platform::FileStamp& stamp, std::string_view bytes) {
+  file_stamp_ = stamp;
+  impl_->written.emplace(bytes.size(), HashOf(bytes));
+  MarkSaved();
+}
+
+bool Document::FileHoldsItsBytes(const std::string& file_name) {
+  Impl& d = *impl_;
+  if (!d.written && (!d.has_tree || d.parsing || !file_stamp_.exists)) return false;
+  std::uint64_t size = d.written ? d.written->first : d.source_size;
+  std::uint64_t hash = d.written ? d.written->second : d.source_hash.Value();
+  try {
+    std::string bytes = platform::ReadFile(file_name);
+    return bytes.size() == size && HashOf(bytes) == hash;
+  } catch (const platform::FileError&) {
+    return false;
+  }
+}
+
+namespace {
 
 // The character (UTF-16 code unit in a wide form) at byte i of the source.
 unsigned SourceUnit(const Document::Impl& d, std::string_view source, std::size_t i) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -289,7 +290,9 @@ struct Document::Impl {
   bool source_in_file = false;
   std::uint64_t source_size = 0;  // bytes parsed so far
   ByteHash source_hash;           // of those bytes
-  std::string prefix;             // of a document still being read: the bytes read so far
+  // The bytes last written to the file, once the tree was: their number and hash.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> written;
+  std::string prefix;  // of a document still being read: the bytes read so far
 
   bool recording = false;
   bool modified_at_begin = false;

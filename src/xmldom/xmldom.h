@@ -309,10 +309,16 @@ class Document {
   std::uint64_t BytesRead() const;
   const std::string& FileName() const;
   // The stamp of the file the tree stands for: taken when LoadFromFile
-  // opened it, or given by SetFileStamp after the caller wrote the tree to
+  // opened it, or given by MarkWritten after the caller wrote the tree to
   // the file. A stamp of no file for a document read from bytes.
   const platform::FileStamp& FileStamp() const { return file_stamp_; }
-  void SetFileStamp(const platform::FileStamp& stamp) { file_stamp_ = stamp; }
+  // After the caller wrote `bytes`, the tree's text, to the file: the file's
+  // stamp as written, and the tree holds no unwritten changes (MarkSaved).
+  void MarkWritten(const platform::FileStamp& stamp, std::string_view bytes);
+  // Whether the file `file_name` holds exactly the bytes the tree stands for:
+  // those it was read from, when it was read to its end, or those last
+  // given to MarkWritten. It reads the whole file; false when it cannot.
+  bool FileHoldsItsBytes(const std::string& file_name);
 
   Options GetOptions() const { return options_; }
   void SetOptions(Options options) { options_ = options; }

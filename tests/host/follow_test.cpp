@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -290,6 +292,205 @@ TEST(FollowsItsFile, WrittenTextReadsBack) {
     EXPECT_EQ(Entries(host.folder()), before);
     EXPECT_EQ(host.EndBatch(), -2);
   }
+}
+
+constexpr int kLastChange = 2;
+
+// A whole read of `file` as it stands on disk, by a module that holds
+// nothing from before: every field's answer, and the file's bytes.
+std::string FreshRead(const std::string& settings, const std::string& file, int fields) {
+  Host fresh(settings);
+  std::string bytes = fresh.ReadFile(file);
+  std::string copy = fresh.WriteFile("copy.xml", bytes);
+  std::string out = bytes;
+  for (int field = 0; field < fields; ++field) {
+    Host::Answer answer = fresh.Value(copy, field);
+    out += "\n" + std::to_string(field) + ": " + std::to_string(answer.code) + " " + answer.text;
+  }
+  return out;
+}
+std::string HeldRead(Host& host, const std::string& file, int fields) {
+  std::string out = host.ReadFile(file);
+  for (int field = 0; field < fields; ++field) {
+    Host::Answer answer = host.Value(file, field);
+    out += "\n" + std::to_string(field) + ": " + std::to_string(answer.code) + " " + answer.text;
+  }
+  return out;
+}
+
+// Edits beside attributes that the document's DTD defaults (plain and
+// #FIXED): each writes the file with the edit alone, and afterwards the
+// module answers what a whole read of the written file answers.
+TEST(FollowsItsFile, EditsBesideDefaultedAttributes) {
+  const std::vector<FieldDef> fields = {
+      {.xpath = "e/@n"}, {.xpath = "e/@d"}, {.xpath = "e/@a"}, {.xpath = "e/@xmlns"}};
+  const std::string kDtd = "<!DOCTYPE r [<!ATTLIST e d CDATA \"dflt\" xmlns CDATA #FIXED ''>]>\r\n";
+  struct Edit {
+    int field;
+    const char* value;
+  };
+  struct Case {
+    const char* what;
+    const char* root;  // the file's top element, after kDtd
+    std::vector<Edit> edits;
+    const char* written;  // the top element as written; null: the file stays as it was
+  };
+  const std::vector<Case> cases = {
+      {"a new attribute", "<r><e a=\"1\"/></r>", {{0, "x"}}, "<r><e a=\"1\" n=\"x\"/></r>"},
+      {"a plain default changed", "<r><e a=\"1\"/></r>", {{1, "x"}}, "<r><e a=\"1\" d=\"x\"/></r>"},
+      {"a #FIXED default written", "<r><e a=\"1\"/></r>", {{3, ""}}, nullptr},
+      {"a default removed: it stays", "<r><e a=\"1\"/></r>", {{1, ""}}, nullptr},
+      {"a written attribute with a default removed: the default reads again",
+       "<r><e a=\"1\" d=\"own\"/></r>",
+       {{1, ""}},
+       "<r><e a=\"1\"/></r>"},
+      {"the written attribute removed", "<r><e a=\"1\"/></r>", {{2, ""}}, "<r><e/></r>"},
+      {"added, changed and removed in one batch",
+       "<r><e a=\"1\" d=\"own\"/></r>",
+       {{0, "x"}, {2, "2"}, {1, ""}},
+       "<r><e a=\"2\" n=\"x\"/></r>"},
+  };
+  const std::string settings = SettingsWith("r", fields);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(settings);
+    const std::string original = kDtd + c.root + "\r\n";
+    std::string a = host.WriteFile("a.xml", original);
+    for (std::size_t i = 0; i < c.edits.size(); ++i)
+      EXPECT_EQ(host.Set(a, c.edits[i].field, 0, c.edits[i].value, i + 1 == c.edits.size() ? kLastChange : 0),
+                0);
+    EXPECT_EQ(host.ReadFile(a), c.written ? kDtd + c.written + "\r\n" : original);
+    EXPECT_EQ(HeldRead(host, a, 4), FreshRead(settings, a, 4));
+  }
+}
+
+// Whatever a request asks or changes, every other request answers, and
+// every edit writes, what it does with nothing asked before it: reading the
+// text of an element without children leaves nothing behind that a count,
+// the first child, or the removal of an item's last attribute could see.
+// Both readings.
+TEST(FollowsItsFile, AnswersDoNotDependOnTheOrderOfRequests) {
+  const std::vector<FieldDef> fields = {
+      {.xpath = "e"},
+      {.xpath = "e", .special = "2"},
+      {.xpath = "e", .special = "3"},
+      {.xpath = "*i/@k"},
+      {.xpath = "*i"},
+      {.xpath = "t"},
+  };
+  const char kDoc[] = "<r>\n  <e/>\n  <i k=\"1\"/>\n  <i k=\"2\"></i>\n  <t>x</t>\n</r>\n";
+  struct Request {
+    const char* what;
+    std::function<std::string(Host&, const std::string&)> run;  // what it answers, or the file it writes
+  };
+  std::vector<Request> requests;
+  for (int field = 0; field < static_cast<int>(fields.size()); ++field)
+    for (int unit : {0, 1, 2}) {
+      if (unit > 0 && field != 3 && field != 4) continue;
+      requests.push_back({"read", [field, unit](Host& host, const std::string& file) {
+                            Host::Answer answer = host.Value(file, field, unit);
+                            return std::to_string(answer.code) + " " + answer.text;
+                          }});
+    }
+  auto edit = [](int field, int unit, const char* value) {
+    return [=](Host& host, const std::string& file) {
+      int answer = host.Set(file, field, unit, value, kLastChange);
+      return std::to_string(answer) + "\n" + host.ReadFile(file);
+    };
+  };
+  requests.push_back({"remove the first item's attribute", edit(3, 1, "")});
+  requests.push_back({"remove the second item's attribute", edit(3, 2, "")});
+  requests.push_back({"set e", edit(0, 0, "v")});
+  requests.push_back({"set the first item's text", edit(4, 1, "w")});
+  requests.push_back({"remove e", edit(0, 0, "")});
+  for (const char* reading : {"whole", "as-needed"}) {
+    const std::string settings = WithReading(SettingsWith("r", fields), reading);
+    for (std::size_t before = 0; before < requests.size(); ++before) {
+      for (std::size_t after = 0; after < requests.size(); ++after) {
+        if (after == before) continue;
+        SCOPED_TRACE(std::string(reading) + ": request " + std::to_string(after) + " (" +
+                     requests[after].what + ") after request " + std::to_string(before) + " (" +
+                     requests[before].what + ")");
+        Host host(settings);
+        std::string a = host.WriteFile("a.xml", kDoc);
+        requests[before].run(host, a);
+        // What the second request gives on the file as the first left it,
+        // asked of a module that holds nothing from before.
+        Host fresh(settings);
+        std::string b = fresh.WriteFile("a.xml", host.ReadFile(a));
+        EXPECT_EQ(requests[after].run(host, a), requests[after].run(fresh, b));
+      }
+    }
+  }
+}
+
+// Waits for the file system's clock to move on, so that what another
+// program does next shows in the status change time.
+void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+// Another program rewrites the file with the same size and sets its
+// modification time back (as copies and unpacked archives keep times): the
+// module reads the new content, whole or as needed, and never writes over it.
+TEST(FollowsItsFile, ASameSizeChangeWithItsTimeSetBackIsSeen) {
+  const std::string filler = "<!--" + std::string(20000, '.') + "-->";
+  const std::string mine = "<r><a>old-A</a>" + filler + "<b>OLDB</b></r>";
+  const std::string theirs = "<r><a>new-A</a>" + filler + "<b>NEWB</b></r>";
+  ASSERT_EQ(mine.size(), theirs.size());
+  auto rewrite = [&](Host& host, const std::string& file) {
+    auto time = fs::last_write_time(file);
+    NextTick();
+    host.WriteFile("a.xml", theirs);
+    fs::last_write_time(file, time);
+  };
+  for (const char* reading : {"whole", "as-needed"}) {
+    SCOPED_TRACE(reading);
+    const std::string settings = WithReading(SettingsWith("r", kFields), reading);
+    {
+      Host host(settings);
+      std::string a = host.WriteFile("a.xml", mine);
+      EXPECT_EQ(host.Value(a, 0), Text("old-A"));
+      rewrite(host, a);
+      EXPECT_EQ(host.Value(a, 0), Text("new-A"));
+      EXPECT_EQ(host.Value(a, 1), Text("NEWB"));
+    }
+    {
+      Host host(settings);
+      std::string a = host.WriteFile("a.xml", mine);
+      EXPECT_EQ(host.Set(a, 1, 0, "mine"), 0);
+      rewrite(host, a);
+      EXPECT_EQ(host.Set(a, 0, 0, "2", kLastChange), -2);
+      EXPECT_EQ(host.ReadFile(a), theirs);
+      EXPECT_EQ(host.Value(a, 1), Text("NEWB"));
+    }
+  }
+}
+
+// A change of the file's status alone (its rights, or on Windows an
+// attribute) between two edits: the second is written too, and so is an
+// edit held while the status changed.
+TEST(FollowsItsFile, AStatusChangeBetweenEditsKeepsThem) {
+  auto change_status = [](const std::string& file) {
+    NextTick();
+#ifdef _WIN32
+    DWORD attributes = GetFileAttributesA(file.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(SetFileAttributesA(file.c_str(), attributes ^ FILE_ATTRIBUTE_ARCHIVE));
+#else
+    fs::permissions(file, fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(file, fs::perms::others_read, fs::perm_options::remove);
+#endif
+  };
+  Host host(SettingsWith("r", kFields));
+  std::string a = host.WriteFile("a.xml", kFile);
+  EXPECT_EQ(host.Set(a, 0, 0, "2", kLastChange), 0);
+  change_status(a);
+  EXPECT_EQ(host.Set(a, 1, 0, "y", kLastChange), 0);
+  EXPECT_EQ(host.ReadFile(a), "<r>\r\n  <a>2</a>\r\n  <b>y</b>\r\n</r>\r\n");
+  // Held with a change while the status changes.
+  EXPECT_EQ(host.Set(a, 0, 0, "3"), 0);
+  change_status(a);
+  EXPECT_EQ(host.Set(a, 1, 0, "z", kLastChange), 0);
+  EXPECT_EQ(host.ReadFile(a), "<r>\r\n  <a>3</a>\r\n  <b>z</b>\r\n</r>\r\n");
 }
 
 }  // namespace

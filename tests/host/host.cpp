@@ -68,6 +68,20 @@ std::string SettingsWith(const std::string& root, const std::vector<FieldDef>& f
   return out + "</fields></settings></wdx_Vormel>";
 }
 
+std::string WithReading(std::string settings, const char* reading) {
+  for (std::size_t at; (at = settings.find("<reading>")) != std::string::npos;) {
+    std::size_t end = settings.find("</reading>", at);
+    if (end == std::string::npos) break;
+    settings.erase(at, end + std::strlen("</reading>") - at);
+  }
+  if (!reading) return settings;
+  std::size_t top = settings.find("<wdx_Vormel");
+  std::size_t at = settings.find("<settings>", top == std::string::npos ? 0 : top);
+  if (at == std::string::npos) return settings;
+  at += std::strlen("<settings>");
+  return settings.substr(0, at) + "<reading>" + reading + "</reading>" + settings.substr(at);
+}
+
 int Host::EndBatch() { return set_value(nullptr, -1, 0, 8, nullptr, 0); }
 
 namespace {

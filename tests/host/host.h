@@ -150,6 +150,10 @@ struct FieldDef {
 std::string SettingsWith(const std::string& root, const std::vector<FieldDef>& fields,
                          const std::string& positions = "1|2|3");
 
+// The settings text with <reading>TEXT</reading> (none: null) as the first
+// child of "settings", and no other "reading" element.
+std::string WithReading(std::string settings, const char* reading);
+
 // Latin-1 text as UTF-16LE, with a byte order mark unless `bom` is false.
 std::string Utf16Le(const std::string& latin1, bool bom = true);
 

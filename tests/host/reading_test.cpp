@@ -39,22 +39,6 @@ constexpr int kFileError = -2;
 constexpr int kFieldEmpty = -3;
 constexpr int kSetFlagLastChange = 2;
 
-// The settings text with <reading>TEXT</reading> (none: null) as the first
-// child of "settings", and no other "reading" element.
-std::string WithReading(std::string settings, const char* reading) {
-  for (std::size_t at; (at = settings.find("<reading>")) != std::string::npos;) {
-    std::size_t end = settings.find("</reading>", at);
-    if (end == std::string::npos) break;
-    settings.erase(at, end + std::strlen("</reading>") - at);
-  }
-  if (!reading) return settings;
-  std::size_t top = settings.find("<wdx_Vormel");
-  std::size_t at = settings.find("<settings>", top == std::string::npos ? 0 : top);
-  if (at == std::string::npos) return settings;
-  at += std::strlen("<settings>");
-  return settings.substr(0, at) + "<reading>" + reading + "</reading>" + settings.substr(at);
-}
-
 fs::path Source(const std::string& relative) { return fs::path(VORMEL_SOURCE_DIR) / relative; }
 
 std::string ReadBytes(const fs::path& path) {

@@ -592,6 +592,27 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
   }
 }
 
+// A change whose text would not read back as the changed document is not
+// written, and set says so: a namespace declaration changed under an
+// element that uses it.
+TEST_F(VormelCommand, SetNamesAChangeThatWouldNotReadBack) {
+  const fs::path folder = root_ / "ebooks";
+  {
+    std::ofstream(folder / "ns.xml")
+        << "<wdx_Vormel><settings><RootNode>r</RootNode><positions>1</positions><fields>"
+           "<field><name>P</name><xpath>@xmlns:p</xpath></field></fields></settings></wdx_Vormel>";
+    std::ofstream(folder / "books" / "ns-doc.xml") << "<r xmlns:p=\"urn:a\"><p:x/></r>\n";
+  }
+  Result run = Vormel({"set", "--settings", "ns.xml", "books/ns-doc.xml", "P", "urn:b"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.err,
+      "vormel: books/ns-doc.xml: the change could not be written: the text the changes give would not read "
+      "back as the changed document, so the module does not write it (the whole batch is dropped); vormel "
+      "did not change the file\n");
+  EXPECT_EQ(ReadFile(folder / "books" / "ns-doc.xml"), "<r xmlns:p=\"urn:a\"><p:x/></r>\n");
+}
+
 // A file large enough that its write takes a moment.
 std::string BigBook() {
   std::string big =

@@ -529,6 +529,13 @@ std::optional<std::string> Explainer::EditProblem(int index) {
   return std::nullopt;
 }
 
+std::optional<std::string> Explainer::UnwritableChanges() {
+  if (!document_ || !document_->IsModified() || xmldom::ReadsBackAs(document_->SaveText(), *document_))
+    return std::nullopt;
+  return "the text the changes give would not read back as the changed document, so the module does not write "
+         "it (the whole batch is dropped)";
+}
+
 ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, const std::string& value) {
   if (std::optional<std::string> problem = EditProblem(index)) return {*problem, -1, false};
   if (std::optional<Verdict> problem = FileProblem(file)) return {problem->reason, -1, false};

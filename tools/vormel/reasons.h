@@ -77,6 +77,9 @@ class Explainer {
   // that later changes of a batch see it; says where it lands or why the
   // module refuses it. An empty value removes.
   ChangeVerdict Change(const std::string& file, int index, int unit, const std::string& value);
+  // Why the module would not write what the changes made so far give: the
+  // text would not read back as the changed document. Nothing when it would.
+  std::optional<std::string> UnwritableChanges();
 
  private:
   bool Load(const std::string& file);

@@ -195,9 +195,10 @@ int RunSet(const Options& options) {
       std::fprintf(stderr, "vormel: %s: the module refused to %s %s: %s; the file was not changed\n",
                    file.c_str(), what.c_str(), which.c_str(), verdict.refused.c_str());
     } else if (last) {
+      std::optional<std::string> unwritable = explainer.UnwritableChanges();
       std::fprintf(stderr,
                    "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
-                   file.c_str(), WriteProblem(full, stamp).c_str());
+                   file.c_str(), unwritable ? unwritable->c_str() : WriteProblem(full, stamp).c_str());
     } else {
       std::fprintf(stderr,
                    "vormel: %s: the module refused to %s %s, and vormel finds no reason; the file was not "
