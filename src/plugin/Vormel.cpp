@@ -19,6 +19,7 @@ std::shared_ptr<xmldom::Document> SettingsDocument;
 xmldom::Node* SettingsNode = nullptr;
 std::string RootNodeName;
 xmldom::Reading TargetReading = xmldom::Reading::kWhole;
+bool KeepLineEnds = false;
 std::shared_ptr<xmldom::Document> TargetDocument;
 std::string TargetFileName;
 

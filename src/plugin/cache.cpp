@@ -62,7 +62,8 @@ bool SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const
         (!platform::SameExceptStatus(expected, document->FileStamp()) ||
          !document->FileHoldsItsBytes(file_name)))
       return false;
-    std::string text = WithCrLf(document->SaveText());
+    std::string text =
+        KeepLineEnds ? document->SaveText(xmldom::LineEnds::kKeep) : WithCrLf(document->SaveText());
     if (!xmldom::ReadsBackAs(text, *document)) return false;
     document->MarkWritten(platform::ReplaceFile(file_name, text, &expected), text);
     return true;

@@ -1,5 +1,7 @@
 #include "plugin/field.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -333,22 +335,44 @@ bool ChangeField(Document& document, std::string_view root_name, std::string pat
   return true;
 }
 
-xmldom::Reading ReadingNamed(std::string_view text) {
+namespace {
+
+// A setting's word without the ASCII white space around it.
+std::string_view SettingWord(std::string_view text) {
   constexpr std::string_view kWhiteSpace = " \t\r\n";
   std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return xmldom::Reading::kWhole;
-  text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-  return text == "as-needed" ? xmldom::Reading::kAsNeeded : xmldom::Reading::kWhole;
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+// The text of the first child `name` of the settings element, looked up
+// without creating it; none when it is missing or holds more than a text.
+std::optional<std::string_view> SettingText(Node* settings, std::string_view name) {
+  Node* child = settings ? settings->FindChild(name) : nullptr;
+  if (!child) return std::nullopt;
+  try {
+    return child->Text();
+  } catch (const xmldom::Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+xmldom::Reading ReadingNamed(std::string_view text) {
+  return SettingWord(text) == "as-needed" ? xmldom::Reading::kAsNeeded : xmldom::Reading::kWhole;
 }
 
 xmldom::Reading ReadingOf(Node* settings) {
-  Node* reading = settings ? settings->FindChild("reading") : nullptr;
-  if (!reading) return xmldom::Reading::kWhole;
-  try {
-    return ReadingNamed(reading->Text());
-  } catch (const xmldom::Error&) {
-    return xmldom::Reading::kWhole;
-  }
+  std::optional<std::string_view> text = SettingText(settings, "reading");
+  return text ? ReadingNamed(*text) : xmldom::Reading::kWhole;
+}
+
+bool LineEndsKeptNamed(std::string_view text) { return SettingWord(text) == "keep"; }
+
+bool LineEndsKeptOf(Node* settings) {
+  std::optional<std::string_view> text = SettingText(settings, "lineends");
+  return text && LineEndsKeptNamed(*text);
 }
 
 }  // namespace vormel

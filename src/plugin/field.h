@@ -165,5 +165,13 @@ xmldom::Reading ReadingNamed(std::string_view text);
 // text of its first "reading" child, looked up without creating it; whole
 // when there is none or it holds more than a text. Never raises.
 xmldom::Reading ReadingOf(xmldom::Node* settings);
+// Whether the text of the settings' "lineends" element keeps each file's
+// line ends when it is written: "keep", with ASCII white space around it;
+// anything else ("crlf", empty, an unknown word) writes CR LF line ends.
+bool LineEndsKeptNamed(std::string_view text);
+// LineEndsKeptNamed of the text of the first "lineends" child of the
+// settings element `settings`, looked up without creating it; false when
+// there is none or it holds more than a text. Never raises.
+bool LineEndsKeptOf(xmldom::Node* settings);
 
 }  // namespace vormel

@@ -24,11 +24,13 @@ void LoadSettings() {
   // An optional setting: a text that cannot be read is no reason to refuse
   // the whole file.
   TargetReading = ReadingOf(SettingsNode);
+  KeepLineEnds = LineEndsKeptOf(SettingsNode);
 }
 
 void ReleaseDocuments() {
   RootNodeName.clear();
   TargetReading = xmldom::Reading::kWhole;
+  KeepLineEnds = false;
   TargetFileName.clear();
   SettingsNode = nullptr;
   SettingsDocument = nullptr;

@@ -19,6 +19,9 @@ extern std::string RootNodeName;    // name of the targets' top-level element (h
 // How target documents are read: the settings' "reading" (whole files
 // unless it says "as-needed").
 extern xmldom::Reading TargetReading;
+// How written files end their lines: the settings' "lineends" (CR LF unless
+// it says "keep", which keeps each line end as the file has it).
+extern bool KeepLineEnds;
 extern std::shared_ptr<xmldom::Document> TargetDocument;  // the one held target document
 extern std::string TargetFileName;                        // the file name TargetDocument was opened for
 

@@ -1010,13 +1010,13 @@ Place Document::PlaceOf(const Node* node) {
   return PlaceAt(d, source, begin);
 }
 
-std::string Document::SaveText() {
+std::string Document::SaveText(LineEnds line_ends) {
   if (!impl_->has_tree) throw Error(ErrorCode::kInvalidOperation, "The document is not active");
   Impl& d = *impl_;
   d.Complete();
   // Untouched nodes are copied from the file, if it still holds the bytes
   // the tree was read from; otherwise everything is written anew.
-  return Serialize(d, true, Source(d, file_name_));
+  return Serialize(d, true, Source(d, file_name_), line_ends);
 }
 
 std::string Document::Xml() {

@@ -355,7 +355,8 @@ void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, Pieces
 // encoding (wide forms as UTF-8 with the declaration rewritten); otherwise
 // UTF-8 with the declaration as it stands. Nodes that no edit touched are
 // copied from `source`, the bytes the tree was read from, when it is given.
-std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source = {});
+std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source = {},
+                      LineEnds line_ends = LineEnds::kOwn);
 
 // UTF-8 helpers shared by the parser, the tree and the writer.
 // Decodes one character at text[i], advancing i; -1 on an invalid sequence.

@@ -1070,7 +1070,8 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   std::size_t start;
   std::size_t size = self->CurrentEvent(start);
   std::size_t end = start + size;
-  std::string text = self->DecodeRaw(self->Raw(self->top_end_, end));
+  std::string_view raw = self->Raw(self->top_end_, end);
+  std::string text = self->DecodeRaw(raw);
   std::size_t body = text.find_first_not_of(" \t\n\r");
   if (body == std::string::npos) body = 0;
   Impl& d = self->d_;
@@ -1080,6 +1081,13 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   Node* doctype = self->Append(NodeKind::kDocumentType);
   A::Name(doctype) = name_id;
   A::Value(doctype) = d.Store(std::string_view(text).substr(body));
+  // Where it stands in the source, for a write that keeps the file's line
+  // ends (the value has them as LF); white space is one byte a character
+  // but in the wide forms.
+  if (d.form != TextForm::kUtf16Le && d.form != TextForm::kUtf16Be) {
+    std::size_t raw_body = raw.find_first_not_of(" \t\n\r");
+    if (raw_body != std::string_view::npos) SetSource(doctype, self->top_end_ + raw_body, end);
+  }
   self->top_end_ = end;
 }
 

@@ -13,8 +13,8 @@ using Impl = Document::Impl;
 
 class Writer {
  public:
-  Writer(Impl& impl, bool as_saved, std::string_view source)
-      : d_(impl), as_saved_(as_saved), source_(source) {}
+  Writer(Impl& impl, bool as_saved, std::string_view source, LineEnds line_ends)
+      : d_(impl), as_saved_(as_saved), source_(source), keep_line_ends_(line_ends == LineEnds::kKeep) {}
   std::string Run();
 
  private:
@@ -23,6 +23,19 @@ class Writer {
   // Text and attribute values, escaped; missing characters become references.
   void Escaped(std::string_view text, bool attribute);
   void Layout(std::uint32_t ref);
+  // The layout before node n, and the one before the end of `parent`'s
+  // content: kept line ends take it from the source where it still stands
+  // there between two nodes that do.
+  void LayoutBefore(Node* n);
+  void LayoutAtEnd(Node* parent);
+  // Copies source bytes [begin, end) when they are white space that reads as
+  // layout `ref`; false when they are not.
+  bool CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref);
+  // The nearest child of `parent` before n (null: the last child) that
+  // stands in the source; null when none does.
+  Node* SourcedBefore(Node* n, Node* parent) const;
+  // The source's first line end (CR LF, LF or CR), LF when it has none.
+  std::string FirstLineEnd() const;
   void CData(std::string_view text);
   void Declaration(Node* pi);
   void Put(std::string_view utf8, bool char_refs);
@@ -51,7 +64,9 @@ class Writer {
   Impl& d_;
   bool as_saved_;
   std::string_view source_;  // the bytes the tree was read from; empty when unknown
-  bool wide_ = false;        // read as UTF-16: written as UTF-8 with a new declaration
+  bool keep_line_ends_;
+  std::string newline_ = "\n";  // a line break written anew
+  bool wide_ = false;           // read as UTF-16: written as UTF-8 with a new declaration
   std::unique_ptr<platform::Charset> charset_;
   std::unique_ptr<platform::Charset> wide_charset_;
   std::string out_;
@@ -60,6 +75,17 @@ class Writer {
 };
 
 void Writer::Put(std::string_view utf8, bool char_refs) {
+  std::string with_newlines;
+  if (newline_ != "\n" && utf8.find('\n') != std::string_view::npos) {
+    for (char c : utf8) {
+      if (c == '\n') {
+        with_newlines += newline_;
+      } else {
+        with_newlines += c;
+      }
+    }
+    utf8 = with_newlines;
+  }
   if (!charset_) {
     out_ += utf8;
     return;
@@ -129,6 +155,90 @@ void Writer::Layout(std::uint32_t ref) {
       Markup(std::string_view(&c, 1));
     }
   }
+}
+
+bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref) {
+  if (!keep_line_ends_ || wide_ || begin > end || end > source_.size()) return false;
+  std::string_view raw = source_.substr(begin, end - begin);
+  std::string_view layout = ref ? d_.Str(ref) : std::string_view();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    if (c == '\r') {
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    if (at == layout.size() || layout[at++] != c) return false;
+  }
+  if (at != layout.size()) return false;
+  CopySource(begin, end);
+  return true;
+}
+
+Node* Writer::SourcedBefore(Node* n, Node* parent) const {
+  Node* first = d_.At(A::FirstChild(parent));
+  if (!first) return nullptr;
+  // The previous sibling, the last child for none (the list wraps around).
+  for (Node* p = n ? (n == first ? nullptr : d_.At(A::Prev(n))) : d_.At(A::Prev(first)); p;
+       p = p == first ? nullptr : d_.At(A::Prev(p)))
+    if (HasSource(p)) return p;
+  return nullptr;
+}
+
+void Writer::LayoutBefore(Node* n) {
+  std::uint32_t ref = A::Layout(n);
+  Node* parent = d_.At(A::Parent(n));
+  if (keep_line_ends_ && HasSource(n) && parent) {
+    // The source between n and the node before it there: nodes added
+    // between them stand in no source.
+    std::size_t begin = std::string_view::npos;
+    if (Node* prev = SourcedBefore(n, parent)) {
+      begin = A::SourceEnd(prev);
+    } else if (parent->Kind() == NodeKind::kDocument) {
+      begin = d_.form == TextForm::kUtf8Bom && source_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    } else {
+      std::size_t tag_end = SourceTagEnd(parent);
+      if (tag_end != std::string_view::npos && !ClosesAtOnce(tag_end)) begin = tag_end;
+    }
+    if (begin != std::string_view::npos && CopiedLayout(begin, A::SourceBegin(n), ref)) return;
+  }
+  Layout(ref);
+}
+
+void Writer::LayoutAtEnd(Node* parent) {
+  std::uint32_t ref = A::LayoutEnd(parent);
+  if (keep_line_ends_ && !wide_) {
+    Node* last = SourcedBefore(nullptr, parent);
+    std::size_t begin = std::string_view::npos, end = std::string_view::npos;
+    if (parent->Kind() == NodeKind::kDocument) {
+      if (last) begin = A::SourceEnd(last);
+      end = source_.size();
+    } else if (HasSource(parent) && A::SourceEnd(parent) >= 2 && source_[A::SourceEnd(parent) - 2] != '/') {
+      // Up to the source's end tag.
+      std::size_t open = source_.rfind('<', A::SourceEnd(parent) - 1);
+      if (open != std::string_view::npos && open > A::SourceBegin(parent)) end = open;
+      if (last) {
+        begin = A::SourceEnd(last);
+      } else {
+        std::size_t tag_end = SourceTagEnd(parent);
+        if (tag_end != std::string_view::npos && !ClosesAtOnce(tag_end)) begin = tag_end;
+      }
+    }
+    if (begin != std::string_view::npos && end != std::string_view::npos && CopiedLayout(begin, end, ref))
+      return;
+  }
+  Layout(ref);
+}
+
+std::string Writer::FirstLineEnd() const {
+  std::size_t unit = wide_ ? 2 : 1;
+  for (std::size_t i = 0; i + unit <= source_.size(); i += unit) {
+    unsigned c = SourceChar(i);
+    if (c == '\n') return "\n";
+    if (c == '\r') return i + 2 * unit <= source_.size() && SourceChar(i + unit) == '\n' ? "\r\n" : "\r";
+  }
+  return "\n";
 }
 
 void Writer::CData(std::string_view text) {
@@ -339,12 +449,13 @@ std::string Writer::Run() {
         break;
     }
   }
+  if (keep_line_ends_) newline_ = FirstLineEnd();
   Node* doc = d_.At(d_.document_node);
   if (wide_ && !d_.has_declaration) Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
 
   Node* n = d_.At(A::FirstChild(doc));
   while (n) {
-    Layout(A::Layout(n));
+    LayoutBefore(n);
     std::uint32_t bits = A::Bits(n);
     bool descend = false;
     switch (static_cast<NodeKind>(bits & kKindMask)) {
@@ -380,7 +491,7 @@ std::string Writer::Run() {
           Markup("/>");
         } else {
           OpenTag(n);
-          Layout(A::LayoutEnd(n));
+          LayoutAtEnd(n);
           EndTag(n);
         }
         break;
@@ -398,7 +509,13 @@ std::string Writer::Run() {
         }
         WriteGenerated(n);
         break;
-      case NodeKind::kDocumentType: Markup(d_.Str(A::Value(n))); break;
+      case NodeKind::kDocumentType:
+        if (keep_line_ends_ && HasSource(n) && !wide_) {
+          CopySource(A::SourceBegin(n), A::SourceEnd(n));
+        } else {
+          Markup(d_.Str(A::Value(n)));
+        }
+        break;
       default: break;
     }
     if (descend) {
@@ -416,20 +533,20 @@ std::string Writer::Run() {
         n = nullptr;
         break;
       }
-      Layout(A::LayoutEnd(parent));
+      LayoutAtEnd(parent);
       EndTag(parent);
       n = parent;
     }
   }
-  Layout(A::LayoutEnd(doc));
+  LayoutAtEnd(doc);
   Flush();
   return std::move(out_);
 }
 
 }  // namespace
 
-std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source) {
-  Writer writer(impl, as_saved, source);
+std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source, LineEnds line_ends) {
+  Writer writer(impl, as_saved, source, line_ends);
   return writer.Run();
 }
 

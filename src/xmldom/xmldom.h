@@ -213,7 +213,8 @@ class Node {
   // the document already has its root element).
   Node* FindOrCreateChild(std::string_view name);
   // As FindAttribute; when nothing matches, adds an attribute of that name
-  // with the empty value after the existing ones and returns it. Raises Error
+  // with the empty value after those the start tag holds (before those the
+  // DTD only defaults, as a read lists them) and returns it. Raises Error
   // when this node is no element or `name` is no valid attribute name.
   Node* FindOrCreateAttribute(std::string_view name);
 
@@ -269,6 +270,12 @@ class Node {
   // 0 for a node that has no source (a new one).
   std::uint32_t source_begin_;
   std::uint32_t source_end_;
+};
+
+// How SaveText writes line ends.
+enum class LineEnds {
+  kOwn,   // LF in what is written anew, as the source has them in what is copied
+  kKeep,  // as the source has them throughout
 };
 
 class Document {
@@ -346,7 +353,11 @@ class Document {
   // declaration saying encoding "UTF-8" (a declaration is added when it had
   // none, followed by a line break). Raises Error when there is no tree or a
   // name cannot be written in the document's encoding.
-  std::string SaveText();
+  // With LineEnds::kKeep, every line end stays as the source has it, also
+  // in the white space between nodes that SaveText otherwise writes with LF;
+  // a line break written anew takes the source's first line end (LF when it
+  // has none).
+  std::string SaveText(LineEnds line_ends = LineEnds::kOwn);
   // The whole tree serialised as UTF-8 in the component's own form, with the
   // declaration as it stands; nothing is copied from the source.
   std::string Xml();

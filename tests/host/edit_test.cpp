@@ -385,6 +385,50 @@ TEST(EditWrittenForm, LineEndsAndLayout) {
   }
 }
 
+// The settings' <lineends>: CR LF line ends by default, "crlf" or any text
+// the module does not know; with "keep" the written file is the original
+// with the edit alone, each line end as it was, and a line break that an
+// edit adds takes the file's first line end.
+TEST(EditWrittenForm, LineEndsKeptWhenTheSettingsSaySo) {
+  const std::string mixed =
+      "<catalog>\n  <info>\r\n\t<title>Old</title>\r  </info>\n  <authors/>\n</catalog>";
+  // Every line end as CR LF, and one after the last line.
+  auto all_crlf = [](const std::string& text) {
+    return CrLf(Replace(Replace(text, "\r\n", "\n"), "\r", "\n")) + "\r\n";
+  };
+  const std::string edited_crlf = all_crlf(Replace(mixed, "Old", "New"));
+  struct Case {
+    const char* lineends;  // null: no element
+    std::string file;
+    int field;
+    const char* value;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, mixed, kT, "New", edited_crlf},
+      {"crlf", mixed + "\n", kT, "New", edited_crlf},
+      {"sometimes", mixed + "\n", kT, "New", edited_crlf},
+      {"keep", mixed, kT, "New", Replace(mixed, "Old", "New")},
+      {" keep\n", mixed + "\r\n", kT, "New", Replace(mixed, "Old", "New") + "\r\n"},
+      {"keep", CrLf(mixed) + "\r\n", kL, "de", Replace(CrLf(mixed), "<info>", "<info lang=\"de\">") + "\r\n"},
+      {"keep", mixed + "\n", kA, "Quell",
+       Replace(mixed, "<authors/>",
+               "<authors>\n    <author>\n      <name>Quell</name>\n    </author>\n  </authors>") +
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lineends ? c.lineends : "(none)") + ", field " + std::to_string(c.field));
+    std::string settings = Settings();
+    if (c.lineends)
+      settings =
+          Replace(settings, "<settings>", std::string("<settings><lineends>") + c.lineends + "</lineends>");
+    Host host(settings);
+    std::string file = host.WriteFile("c.xml", c.file);
+    EXPECT_EQ(host.Set(file, c.field, 0, c.value, 2), 0);
+    EXPECT_EQ(host.ReadFile(file), c.written);
+  }
+}
+
 // Latin-1 text as UTF-16, little or big endian, with a byte order mark.
 std::string Utf16(const std::string& latin1, bool big_endian) {
   std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";

@@ -1,5 +1,6 @@
 // Serialisation: escaping, CDATA, comments, processing instructions, the
 // document type, and the layout kept from the file.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,58 @@ TEST(WriteTest, LineBreaksAreWrittenAsLineFeeds) {
   std::string saved = doc->SaveText();
   EXPECT_NE(saved.find("<a>x\r\ny</a>"), std::string::npos) << saved;
   EXPECT_EQ(lf(saved), lf(source));
+}
+
+// Written with kept line ends, every line end the source has stays, in
+// the white space between nodes too, an edited value changes its own bytes
+// only, a line break the edit adds takes the source's first line end, and
+// the text ends as the source ended.
+TEST(WriteTest, KeptLineEndsChangeOnlyTheEdit) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::function<void(Document&)> edit;
+    std::string written;  // the source with the edit alone
+  };
+  auto set_b = [](Document& doc) { doc.RootElement()->FindChild("b")->SetText("new"); };
+  auto add_c = [](Document& doc) { doc.RootElement()->FindOrCreateChild("c")->SetText("3"); };
+  const std::vector<Case> cases = {
+      {"LF", "<r>\n  <a>1</a>\n  <b>x</b>\n</r>\n", set_b, "<r>\n  <a>1</a>\n  <b>new</b>\n</r>\n"},
+      {"CR LF", "<r>\r\n  <a>1</a>\r\n  <b>x</b>\r\n</r>\r\n", set_b,
+       "<r>\r\n  <a>1</a>\r\n  <b>new</b>\r\n</r>\r\n"},
+      {"CR", "<r>\r  <a>1</a>\r  <b>x</b>\r</r>\r", set_b, "<r>\r  <a>1</a>\r  <b>new</b>\r</r>\r"},
+      {"mixed, each kept", "<r>\n  <a>1</a>\r\n  <b>x</b>\r</r>\n\r\n", set_b,
+       "<r>\n  <a>1</a>\r\n  <b>new</b>\r</r>\n\r\n"},
+      {"no line end at the end", "<r>\r\n  <b>x</b>\r\n</r>", set_b, "<r>\r\n  <b>new</b>\r\n</r>"},
+      {"no line end at all", "<r><b>x</b></r>", set_b, "<r><b>new</b></r>"},
+      {"a declaration, a DOCTYPE and a comment over several lines",
+       "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [\n<!ENTITY e \"v\">\r\n]>\n<!-- a\r\nb -->\r\n<r>\n  <b>x</b>\r\n</r>\n",
+       set_b,
+       "<?xml version=\"1.0\"?>\r\n<!DOCTYPE r [\n<!ENTITY e \"v\">\r\n]>\n<!-- a\r\nb -->\r\n<r>\n  <b>new</b>\r\n</r>\n"},
+      {"an element added takes the first line end", "<r>\r\n  <a>1</a>\n  <b>x</b>\n</r>\n", add_c,
+       "<r>\r\n  <a>1</a>\n  <b>x</b>\r\n  <c>3</c>\n</r>\n"},
+      {"a text with a line break set", "<r>\r\n  <b>x</b>\n</r>\n",
+       [](Document& doc) { doc.RootElement()->FindChild("b")->SetText("one\ntwo"); },
+       "<r>\r\n  <b>one\r\ntwo</b>\n</r>\n"},
+      {"an element removed", "<r>\r\n  <a>1</a>\n  <b>x</b>\r\n</r>\n",
+       [](Document& doc) { doc.RootElement()->DeleteChild("a"); }, "<r>\r\n  <b>x</b>\r\n</r>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = Parse(c.source);
+    EXPECT_EQ(doc->SaveText(LineEnds::kKeep), c.source);
+    c.edit(*doc);
+    std::string written = doc->SaveText(LineEnds::kKeep);
+    EXPECT_EQ(written, c.written);
+    EXPECT_TRUE(ReadsBackAs(written, *doc));
+  }
+  // UTF-16, written as UTF-8: its line ends stay too.
+  std::string utf16 = "\xff\xfe";
+  for (char c : std::string("<r>\r\n<b>x</b>\r\n</r>")) utf16 += {c, '\0'};
+  auto wide = Parse(utf16);
+  set_b(*wide);
+  EXPECT_EQ(wide->SaveText(LineEnds::kKeep),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>\r\n<b>new</b>\r\n</r>");
 }
 
 // Text and attribute values set through the interface, and the forms in

@@ -328,6 +328,29 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
   }
 }
 
+// How the module writes files' line ends, as <lineends> says: a note for
+// what it knows, a warning for a text it does not.
+void CheckLineEnds(Report& report, Node* lineends) {
+  if (!lineends) return;
+  std::optional<std::string> text = TextOf(lineends);
+  if (!text) {
+    report.WarningAt(
+        lineends,
+        "<lineends> holds more than one text; the module cannot read it, so written files get CR LF "
+        "line ends: write <lineends>keep</lineends> or <lineends>crlf</lineends>");
+    return;
+  }
+  if (std::optional<std::string> hint = LineEndsHint(*text)) {
+    report.WarningAt(TextPlace(lineends), *hint);
+    return;
+  }
+  if (LineEndsKeptNamed(*text))
+    report.Note(LineOf(lineends),
+                "written files keep each line end as the file has it; a line break an edit adds takes the "
+                "file's first line end");
+  else report.Note(LineOf(lineends), "written files get CR LF line ends");
+}
+
 // How the module reads files, as <reading> says: a note for a mode it
 // knows, a warning with the fix for a text it does not.
 void CheckReading(Report& report, Node* reading) {
@@ -407,14 +430,14 @@ int RunCheck(const Options& options) {
                      ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
     return kExitFailed;
   }
-  CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields", "reading"});
+  CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields", "reading", "lineends"});
   Node* settings_node = Child(top, "settings");
   if (!settings_node) {
     report.Error(LineOf(top), 0, "no <settings> in <wdx_Vormel>: the module offers no fields");
     return kExitFailed;
   }
   const std::set<std::string> meant =
-      CheckChildren(report, settings_node, {"RootNode", "positions", "fields", "reading"});
+      CheckChildren(report, settings_node, {"RootNode", "positions", "fields", "reading", "lineends"});
   Node* root = Child(settings_node, "RootNode");
   std::optional<std::string> root_name = root ? TextOf(root) : std::string();
   if (root_name && !root_name->empty()) {
@@ -449,6 +472,7 @@ int RunCheck(const Options& options) {
                      "<positions> separates units with '|': write '" + units + "'");
   }
   CheckReading(report, Child(settings_node, "reading"));
+  CheckLineEnds(report, Child(settings_node, "lineends"));
   std::string source;
   try {
     source = platform::ReadFile(file.string());

@@ -203,6 +203,22 @@ std::optional<std::string> ReadingHint(std::string_view text) {
          (lower == "as-needed" || lower == "whole" ? " (letter case counts)" : "");
 }
 
+std::optional<std::string> LineEndsHint(std::string_view text) {
+  const std::string_view word = Trim(text);
+  if (word.empty() || word == "keep" || word == "crlf") return std::nullopt;
+  const std::string lower = Lower(word);
+  std::string fix = "'keep' or 'crlf' (the default)";
+  if (Distance(word, "keep") <= 2 || lower.find("lf") == 0 || lower.find("unix") != std::string::npos ||
+      lower.find("preserve") != std::string::npos || lower.find("as-is") != std::string::npos)
+    fix = "'keep'";
+  else if (Distance(word, "crlf") <= 2 || lower.find("dos") != std::string::npos ||
+           lower.find("windows") != std::string::npos)
+    fix = "'crlf'";
+  return "<lineends> " + Quoted(word) +
+         " is no line-end setting, so written files get CR LF line ends: write " + fix +
+         (lower == "keep" || lower == "crlf" ? " (letter case counts)" : "");
+}
+
 std::string NearestName(std::string_view name, const std::vector<std::string>& known) {
   // Words people use for the separator of a template.
   static const char* const kSeparatorWords[] = {"separator", "sep", "delimiter", "delim", "divider", "join"};

@@ -37,6 +37,8 @@ std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
 // text the module knows: "", "whole" or "as-needed", white space around it
 // ignored.
 std::optional<std::string> ReadingHint(std::string_view text);
+// The same for a <lineends> text: "", "keep" or "crlf" are known.
+std::optional<std::string> LineEndsHint(std::string_view text);
 
 // The element of `known` that `name` is most likely a misspelling of
 // (letter case, a letter or two, a word used elsewhere for it), or "".
