@@ -160,6 +160,7 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "books/winter_garden.xml       Орешин     poetry\n"
        "\n"
        "books/drafts/unfinished.xml: the file is not well-formed: mismatched tag at line 15, column 3\n"
+       "books: 1 file skipped: the module is offered only files ending in .xml (any letter case)\n"
        "\n"
        "7 files, 1 with a file error\n"},
       {"--unit picks one unit of a starred field; json with numbers, nulls and errors",
@@ -178,7 +179,9 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "\"errors\": [\"Author[2]\", \"Parts\"], "
        "\"error\": \"the file is not well-formed: mismatched tag at line 15, column 3\"}\n"
        "  ],\n"
-       "  \"summary\": {\"files\": 2, \"files_with_errors\": 1, \"paths_not_found\": 0}\n"
+       "  \"skipped\": [],\n"
+       "  \"summary\": {\"files\": 2, \"files_of_another_kind\": 0, \"files_with_errors\": 1, "
+       "\"paths_not_found\": 0}\n"
        "}\n"},
       {"the field list",
        {"fields", "--settings", "Vormel.xml"},
@@ -253,8 +256,6 @@ TEST_F(VormelCommand, ShowGivesTheReasons) {
   Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "--format", "tsv", "feeds"},
                       "explain");
   const std::vector<std::string> reasons = {
-      "feeds/atom.xml: the file holds no top-level element named 'rss' as the settings' RootNode says (it holds "
-      "'feed')\n",
       "feeds/empty.xml: the file is empty\n",
       "feeds/entity.xml: the file refers to entity 'laquo', which is not declared (the document names an external "
       "DTD, which is never read) at line 5, column 19\n",
@@ -268,6 +269,14 @@ TEST_F(VormelCommand, ShowGivesTheReasons) {
   }
   EXPECT_EQ(table.out.find("feeds/harbour.xml: "), std::string::npos)
       << "a file without errors has no reason";
+  // A file of another kind found in a folder is no error: its row stays
+  // empty, without a reason, and it is counted apart.
+  EXPECT_NE(table.out.find("\nfeeds/atom.xml\n"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("feeds/atom.xml: "), std::string::npos) << table.out;
+  EXPECT_NE(
+      table.out.find("\n7 files, 1 of another kind (the top element is not 'rss'), 4 with a file error\n"),
+      std::string::npos)
+      << table.out;
 }
 
 // Exit statuses, with a message that says what was wrong.
@@ -348,6 +357,143 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+// show on folders says what it left out and why, and counts files of
+// another kind (another top element) apart from files in error: found in a
+// folder they are no error, named on the command line they are.
+TEST_F(VormelCommand, ShowSaysWhatItLeftOut) {
+  const fs::path walk = root_ / "ebooks" / "walk";
+  for (const char* folder : {"policies", "nested/deeper", "mixed"}) fs::create_directories(walk / folder);
+  WriteFile(walk / "policies" / "a.policy", "<policyconfig/>");
+  WriteFile(walk / "policies" / "b.policy", "<policyconfig/>");
+  WriteFile(walk / "nested" / "deeper" / "book.xml", ReadFile(root_ / "ebooks" / "books" / "salt_road.xml"));
+  WriteFile(walk / "mixed" / "book.xml", ReadFile(root_ / "ebooks" / "books" / "salt_road.xml"));
+  WriteFile(walk / "mixed" / "feed.xml", "<rss><channel/></rss>");
+  const std::string other =
+      "the file holds no top-level element named 'FictionBook' as the settings' RootNode "
+      "says (it holds 'rss')";
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<std::string> more;  // options after the paths
+    int status;
+    std::vector<std::string> lines;   // each must appear in stdout
+    std::vector<std::string> absent;  // none may
+  };
+  const std::vector<Case> cases = {
+      {"files of another extension are skipped, and said to be",
+       {"walk/policies"},
+       {},
+       0,
+       {"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any letter case)\n",
+        "\n0 files\n"},
+       {}},
+      {"subfolders are not walked without -r, and said not to be",
+       {"walk/nested"},
+       {},
+       0,
+       {"walk/nested: 1 subfolder not walked: -r walks subfolders\n", "\n0 files\n"},
+       {}},
+      {"with -r they are",
+       {"walk/nested"},
+       {"-r"},
+       0,
+       {"walk/nested/deeper/book.xml  Соляная дорога", "\n1 file\n"},
+       {"not walked"}},
+      {"a file of another kind found in a folder: an empty row, counted apart, no error",
+       {"walk/mixed"},
+       {},
+       0,
+       {"walk/mixed/book.xml  Соляная дорога", "\nwalk/mixed/feed.xml\n",
+        "\n2 files, 1 of another kind (the top element is not 'FictionBook')\n"},
+       {"<error>", "feed.xml: "}},
+      {"the same file named: its reason, and exit status 1",
+       {"walk/mixed/feed.xml", "walk/mixed/book.xml"},
+       {},
+       1,
+       {"\nwalk/mixed/feed.xml: " + other + "\n",
+        "\n2 files, 1 of another kind (the top element is not 'FictionBook')\n"},
+       {"<error>", "with a file error"}},
+      {"json counts them apart, and lists what was skipped",
+       {"walk/mixed", "walk/policies"},
+       {"--format", "json"},
+       0,
+       {"{\"file\": \"walk/mixed/feed.xml\", \"values\": {\"Title\": null}, \"errors\": [], \"error\": null, "
+        "\"another_kind\": true}",
+        "\"skipped\": [\"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any "
+        "letter case)\"]",
+        "\"summary\": {\"files\": 2, \"files_of_another_kind\": 1, \"files_with_errors\": 0, "
+        "\"paths_not_found\": 0}"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--fields", "Title"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Result run = Vormel(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const auto& line : c.lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    for (const auto& line : c.absent)
+      EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+  // Beside tsv, what was left out goes to stderr.
+  Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--format", "tsv", "walk/policies"});
+  EXPECT_EQ(tsv.status, 0);
+  EXPECT_EQ(tsv.out, kBooksTsv.substr(0, kBooksTsv.find('\n') + 1));
+  EXPECT_NE(tsv.err.find("vormel: walk/policies: 2 files skipped"), std::string::npos) << tsv.err;
+}
+
+// A column that the settings cannot fill (a comment among the field
+// definitions is a field of its own) is no file's error: its cells stay
+// empty, one line on stderr names the settings line, and the status stays 0.
+TEST_F(VormelCommand, ColumnTheSettingsCannotFill) {
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields>\n"
+            "<f><name>Title</name><xpath>description/title-info/book-title</xpath></f>\n"
+            "<!-- the year -->\n"
+            "<f><name>Year</name><xpath>description/publish-info/year</xpath></f>\n"
+            "<f><name>Odd</name><xpath>description<!-- x -->/year</xpath></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  const std::string comment =
+      "s.xml:3: column #1 stays empty: field 1 is a comment, not an element: it takes a "
+      "field number, but no value\n";
+  // The module offers a field whose path it cannot read without a name.
+  const std::string xpath =
+      "s.xml:5: column #3 stays empty: field 3: its <xpath> holds more than a text, which "
+      "the module cannot read\n";
+  Result table = Vormel({"show", "--settings", "s.xml", "books/salt_road.xml", "books/glass_city.xml"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "File                  Title           #1  Year  #3\n"
+            "--------------------  --------------  --  ----  --\n"
+            "books/salt_road.xml   Соляная дорога      2016\n"
+            "books/glass_city.xml  The Glass City      2023\n"
+            "\n"
+            "2 files\n");
+  EXPECT_EQ(table.err, "vormel: " + comment + "vormel: " + xpath);
+
+  Result json = Vormel(
+      {"show", "--settings", "s.xml", "--format", "json", "--fields", "1,Year", "books/salt_road.xml"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"values\": {\"#1\": null, \"Year\": \"2016\"}, \"errors\": [], \"error\": null"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"settings_fault\": \"field 1 is a comment"), std::string::npos) << json.out;
+
+  // A file in error is one still, beside such a column.
+  Result broken = Vormel({"show", "--settings", "s.xml", "books/drafts/unfinished.xml"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.out.find("1 file, 1 with a file error"), std::string::npos) << broken.out;
+
+  Result explain = Vormel({"explain", "--settings", "s.xml", "books/salt_road.xml", "1", "Year"});
+  EXPECT_EQ(explain.status, 0) << explain.out;
+  EXPECT_EQ(explain.out.find("<error>"), std::string::npos) << explain.out;
+  EXPECT_NE(explain.out.find("the settings cannot fill it: s.xml:3: field 1 is a comment, not an element"),
+            std::string::npos)
+      << explain.out;
 }
 
 // Help reads for every subcommand and names its options.

@@ -12,6 +12,7 @@
 #include "habits.h"
 #include "platform/files.h"
 #include "plugin/field.h"
+#include "reasons.h"
 #include "session.h"
 #include "xmldom/xmldom.h"
 #include "xmlpath/XMLShared.h"
@@ -56,17 +57,6 @@ class Report {
 
 using xmldom::Node;
 using xmldom::NodeKind;
-
-const char* NodeKindName(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::kElement: return "an element";
-    case NodeKind::kText: return "a text";
-    case NodeKind::kCData: return "a CDATA section";
-    case NodeKind::kComment: return "a comment";
-    case NodeKind::kProcessingInstruction: return "a processing instruction";
-    default: return "a node";
-  }
-}
 
 // The line a node of the settings stands on; 0 when it has none.
 long LineOf(const Node* node) { return node->OwnerDocument().PlaceOf(node).line; }
@@ -369,11 +359,16 @@ int RunCheck(const Options& options) {
     module = OpenModule(options, std::nullopt);
     file = module->settings_file();
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-      std::cout << file.string() << ": error: no settings file beside the module, so it offers no fields "
-                << "(name one: vormel check FILE)\n";
-      return kExitFailed;
-    }
+    if (!std::filesystem::is_regular_file(file, error))
+      throw UsageError("no settings file beside the module: it reads " + file.string() +
+                       ", which is not there, so it offers no fields (name one: vormel check FILE)");
+  }
+  // A file that cannot be opened is no settings file to report on.
+  std::string source;
+  try {
+    source = platform::ReadFile(file.string());
+  } catch (const platform::FileError& e) {
+    throw UsageError("settings file " + file.string() + " cannot be opened: " + e.reason());
   }
   Report report(file.string());
   if (!module->load_messages().empty()) {
@@ -449,12 +444,7 @@ int RunCheck(const Options& options) {
                      "<positions> separates units with '|': write '" + units + "'");
   }
   CheckReading(report, Child(settings_node, "reading"));
-  std::string source;
-  try {
-    source = platform::ReadFile(file.string());
-    if (source.find('\0') != std::string::npos) source.clear();  // UTF-16: not looked into
-  } catch (const platform::FileError&) {
-  }
+  if (source.find('\0') != std::string::npos) source.clear();  // UTF-16: not looked into
   Node* fields = Child(settings_node, "fields");
   std::size_t defined = fields ? fields->ChildCount() : 0;
   if (!fields) {

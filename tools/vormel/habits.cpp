@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "format.h"
 #include "platform/files.h"
 #include "plugin/field.h"
 #include "xmldom/xmldom.h"
@@ -63,25 +64,6 @@ std::size_t Distance(std::string_view a, std::string_view b) {
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   return d[x.size()][y.size()];
-}
-
-// The offset of the first byte that does not belong to a UTF-8 sequence,
-// or npos.
-std::size_t FirstNonUtf8(const std::string& bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80                             ? 1
-                         : (lead & 0xE0) == 0xC0 && lead >= 0xC2 ? 2
-                         : (lead & 0xF0) == 0xE0                 ? 3
-                         : (lead & 0xF8) == 0xF0 && lead <= 0xF4 ? 4
-                                                                 : 0;
-    if (length == 0 || i + length > bytes.size()) return i;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((byte(i + k) & 0xC0) != 0x80) return i;
-    i += length;
-  }
-  return std::string::npos;
 }
 
 }  // namespace

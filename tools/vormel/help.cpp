@@ -27,10 +27,18 @@ Options for every command:
   -h, --help         help
   --version          the version of this command
 
-Exit status: 0 when all went well, 1 when a file answered an error or could
-not be read, or a change was refused or could not be written (set says why),
-2 when the command line was wrong, the module cannot be loaded, or there is
-no settings file or the module cannot load it (the file's line is named).
+Exit status, the same for every command:
+  0  all went well
+  1  a file answered an error or could not be found (show, explain), or a
+     change was refused or could not be written (set); the reason is said
+  2  the command line cannot be followed, the module cannot be loaded, or
+     the settings cannot be used: there are none, the module cannot load
+     them (their line is named), or they give no fields
+and for check, whose subject is the settings file:
+  0  the settings are usable (warnings allowed)
+  1  the settings have errors (a file that is not well-formed included)
+  2  a wrong command line, or a settings file that cannot be opened (no
+     settings file beside the module included)
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
@@ -165,14 +173,16 @@ or they give no fields), 0 otherwise (also with warnings).
 
 }  // namespace
 
-void PrintHelp(const std::string& command) {
-  if (command == "fields") std::cout << kFields;
+bool PrintHelp(const std::string& command) {
+  if (command.empty()) std::cout << kOverview;
+  else if (command == "fields") std::cout << kFields;
   else if (command == "show") std::cout << kShow;
   else if (command == "explain") std::cout << kExplain;
   else if (command == "set") std::cout << kSet;
   else if (command == "check") std::cout << kCheck;
   else if (command == "settings") std::cout << kSettingsReference;
-  else std::cout << kOverview;
+  else return false;
+  return true;
 }
 
 }  // namespace vormel::cli

@@ -171,13 +171,6 @@ bool IsReadingFault(const xmldom::Error& error) {
   }
 }
 
-// A count of bytes with its thousands grouped: 2,104,220.
-std::string Grouped(std::uintmax_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // Why the document component could not read `file`.
 Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   Verdict verdict = Error({});
@@ -215,7 +208,7 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   }
   // A reason without a place is no parse error (a document too large, memory).
   verdict.reason = error.line() > 0 ? "the file is not well-formed: " + error.reason() + At(error)
-                                    : "the file cannot be read: " + error.reason();
+                                    : "the file cannot be read: " + MidSentence(error.reason());
   return verdict;
 }
 
@@ -447,6 +440,7 @@ std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
                           (root ? Quoted(root->Name()) : std::string("none")) + ")");
   if (std::optional<std::string> hint = RootNodeHint(root_name_)) verdict.reason += "; " + *hint;
   verdict.whole_file = true;
+  verdict.another_kind = root != nullptr;
   return verdict;
 }
 
@@ -501,6 +495,28 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
     }
     return Error(std::string("reading the file failed: ") + e.what());
   }
+}
+
+std::optional<SettingsFault> Explainer::Unfillable(int index) {
+  Node* node = FieldNode(index);
+  if (!node) return std::nullopt;
+  const std::string head = "field " + std::to_string(index);
+  const FieldDefinition field = ReadFieldDefinition(node);
+  if (!field.element)
+    return SettingsFault{settings_->PlaceOf(node).line,
+                         head + " is " + NodeKindName(node->Kind()) +
+                             ", not an element: it takes a field number, but no value"};
+  // The text the field's kind needs and cannot read, as the field reader
+  // meets it.
+  const char* unreadable = !field.special                                           ? "special"
+                           : field.kind == FieldKind::kUnreadable                   ? "template"
+                           : field.kind != FieldKind::kEncoding && !field.path      ? "xpath"
+                           : field.kind == FieldKind::kTemplate && !field.separator ? "div"
+                                                                                    : nullptr;
+  if (!unreadable) return std::nullopt;
+  return SettingsFault{
+      settings_->PlaceOf(node->FindChild(unreadable)).line,
+      head + ": its <" + unreadable + "> holds more than a text, which the module cannot read"};
 }
 
 std::optional<std::string> Explainer::EditProblem(int index) {
@@ -565,9 +581,28 @@ ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, co
         verdict.refused.replace(verdict.refused.size() - 12, 12, "so it cannot be set");
       return verdict;
     }
-    verdict.refused = "the change cannot be made in " + Quoted(shown) + ": " + error.reason();
+    verdict.refused = "the change cannot be made in " + Quoted(shown) + ": " + MidSentence(error.reason());
     return verdict;
   }
+}
+
+const char* NodeKindName(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::kElement: return "an element";
+    case NodeKind::kText: return "a text";
+    case NodeKind::kCData: return "a CDATA section";
+    case NodeKind::kComment: return "a comment";
+    case NodeKind::kProcessingInstruction: return "a processing instruction";
+    default: return "a node";
+  }
+}
+
+std::string MidSentence(const std::string& reason) {
+  std::string text = reason;
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 bool Agrees(const Answer& answer, const Verdict& verdict) {
