@@ -284,6 +284,8 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
   WriteFile(root_ / "ebooks" / "broken.xml", "<wdx_Vormel>\n<settings>\n</wdx_Vormel>\n");
   WriteFile(root_ / "ebooks" / "latin1.xml",
             "<wdx_Vormel>\n<settings><RootNode>caf\xE9</RootNode></settings></wdx_Vormel>\n");
+  WriteFile(root_ / "ebooks" / "no-fields.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields/></settings></wdx_Vormel>\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -341,6 +343,40 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       {{"set", "--settings", "Vormel.xml", "books/none.xml", "Title", "x"},
        1,
        "books/none.xml: no such file"},
+      // One meaning per status, for every command.
+      {{"help"}, 0, ""},
+      {{"help", "settings"}, 0, ""},
+      {{"help", "foo"}, 2, "no help on 'foo' (topics: fields, show, explain, set, check, settings"},
+      {{"show", "--settings", "Vormel.xml", "--unit", "4", "books"},
+       2,
+       "unit 4 is past the units of field Author (units: 1|2|3)"},
+      {{"show", "--settings", "Vormel.xml", "--unit", "3", "books/salt_road.xml"}, 0, ""},
+      {{"show", "--settings", "Vormel.xml", "--fields", "Title[2]", "books"},
+       2,
+       "unit 2 is past the units of field Title (it has no units)"},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "Author[4]"},
+       2,
+       "unit 4 is past the units of field Author"},
+      {{"show", "--settings", "no-fields.xml", "books"},
+       2,
+       "the module offers no fields: its settings define none"},
+      {{"explain", "--settings", "no-fields.xml", "books/salt_road.xml"}, 2, "the module offers no fields"},
+      {{"fields", "--settings", "no-fields.xml"}, 2, "the module offers no fields"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title",
+        "bad\xFF"
+        "byte"},
+       2,
+       "the value for Title is not UTF-8: byte 4 of it, 0xFF, starts no character; give the value in UTF-8"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Year=20\xC3"}, 2, "byte 3 of it, 0xC3"},
+      {{"check"}, 2, "no settings file beside the module: it reads "},
+      {{"check", "nonexist.xml"}, 2, "settings file nonexist.xml: no such file"},
+      {{"check", "books"}, 2, "settings file books: not a regular file"},
+      {{"check", "--settings", "Vormel.xml", "x.xml"},
+       2,
+       "give the settings file either as FILE or with --settings"},
+      {{"check", "broken.xml"}, 1, ""},
+      {{"check", "no-fields.xml"}, 1, ""},
+      {{"check", "Vormel.xml"}, 0, ""},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -494,6 +530,18 @@ TEST_F(VormelCommand, ColumnTheSettingsCannotFill) {
   EXPECT_NE(explain.out.find("the settings cannot fill it: s.xml:3: field 1 is a comment, not an element"),
             std::string::npos)
       << explain.out;
+}
+
+// The exit statuses are said once, alike in the overview help and in the README.
+TEST_F(VormelCommand, ExitStatusTableInHelpAndReadme) {
+  const std::string help = Vormel({"--help"}).out;
+  const std::size_t from = help.find("Exit status, the same for every command:\n");
+  ASSERT_NE(from, std::string::npos) << help;
+  const std::string table = help.substr(from, help.find("\n\n", from) + 1 - from);
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "and for check"})
+    EXPECT_NE(table.find(status), std::string::npos) << status;
+  const std::string readme = ReadFile(fs::path(VORMEL_SOURCE) / "README.md");
+  EXPECT_NE(readme.find("```\n" + table + "```\n"), std::string::npos) << "README.md lacks:\n" << table;
 }
 
 // Help reads for every subcommand and names its options.

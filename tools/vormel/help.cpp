@@ -51,6 +51,8 @@ number, its name, and its units (separated by "|"), which a file manager
 offers for a field that reads one of several repeated items.
 
   --format FORMAT   table (default), tsv, or json
+
+Exit status 2 when there are no settings, or they give no fields.
 )";
 
 const char kShow[] = R"(Usage: vormel show [options] PATH...
@@ -76,8 +78,19 @@ failed value is null (an empty text the module answers, such as the
 encoding of a file without an XML declaration, stays ""), and each file
 lists its failed columns under "errors"
 and why under "error" (null when none failed). `vormel explain` tells why a
-cell is empty. Exit status 1 when any file answered an error or a path was
-not found.
+cell is empty.
+
+A folder gives only the files the module is offered (.xml), and without -r
+not its subfolders: what it left out, and why, is said under the table (on
+stderr beside tsv; "skipped" in json). A file whose top element is not the
+one the settings' RootNode names is of another kind: its cells stay empty
+and it is counted apart from files in error. A column that the settings
+cannot fill (a comment among the field definitions takes a field number)
+stays empty too, and one line on stderr names its line in the settings.
+
+Exit status 1 when a file answered an error, a file named on the command
+line is of another kind, or a path was not found (files of another kind
+found in a folder are no error); 2 as for every command (vormel --help).
 )";
 
 const char kExplain[] = R"(Usage: vormel explain [--settings FILE] FILE [FIELD[UNIT]...]
@@ -130,7 +143,8 @@ Author[2]=Ivers) or use --unit.
                 item's value, and the item when nothing is left in it)
 
 FIELD=VALUE pairs (one or more) are sent as one batch and the file is written
-once; FIELD= (no value) removes.
+once. An empty value removes the element or attribute the field names, in
+either form: FIELD "" as --remove does, and FIELD= in a pair.
 
 The written file: the module keeps the file's own encoding and layout and
 changes only what the values need, except that every line ends in CR LF
@@ -144,6 +158,8 @@ or special field, a file it cannot read, an item that is not there to
 remove, ...) or the file could not be written (a folder that cannot be
 written to, the file changed on disk by another program while vormel ran,
 ...): nothing is written then, not even the other changes of the batch.
+Exit status 2 for a value that is not UTF-8 (the byte is named): the
+module would write U+FFFD in its place.
 )";
 
 const char kCheck[] = R"(Usage: vormel check [FILE]
@@ -167,8 +183,12 @@ module) and reports like a compiler, FILE:LINE: message:
     whose fault lies beyond what the fields need then shows its values).
 Nothing of this changes what the module does with the file; see
 vormel help settings for the format.
-Exit status 1 when the settings cannot be used (the module cannot load them,
-or they give no fields), 0 otherwise (also with warnings).
+Exit status:
+  0  the settings are usable (warnings allowed)
+  1  the settings have errors: the module cannot load them (a file that is
+     not well-formed included), or they give no fields
+  2  a wrong command line, or a settings file that cannot be opened (no
+     settings file beside the module included)
 )";
 
 }  // namespace
