@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -889,6 +890,45 @@ Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
   if (!raced.acted) kill(pid, SIGKILL);
   waitpid(pid, &raced.status, 0);
   return raced;
+}
+
+// Another program that truncates the file and writes it anew, over and
+// over, while set runs: the module may meet the file empty, and the command
+// then says that the file changed on disk, never that the file is empty or
+// that the module refused the change for what it met.
+TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
+  const fs::path file = root_ / "ebooks" / "books" / "salt_road.xml";
+  const std::string book = ReadFile(file);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewrites{0};
+  // Each state lasts longer than the coarse clock of file times, so that
+  // every rewrite shows in the file's times.
+  std::thread other([&] {
+    while (!stop) {
+      { std::ofstream truncated(file, std::ios::binary | std::ios::trunc); }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      WriteFile(file, book);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ++rewrites;
+    }
+  });
+  int refused = 0;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int before = rewrites;
+    Result result = Vormel({"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title", "Mine"});
+    if (rewrites - before < 3) continue;  // the other program did not get to run meanwhile
+    EXPECT_EQ(result.err.find("the file is empty"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
+    if (result.status == 1 && !result.err.empty()) {
+      ++refused;
+      EXPECT_NE(result.err.find("the file changed on disk while vormel ran"), std::string::npos)
+          << result.err;
+    }
+  }
+  stop = true;
+  other.join();
+  if (refused == 0) GTEST_SKIP() << "no run met the file while it changed (10 runs)";
 }
 
 // check on good and broken settings: the lines a user reads, and the status.
