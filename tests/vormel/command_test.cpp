@@ -1076,6 +1076,18 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
        "'description/year'"},
       {settings("<positions>1,2,3</positions>\n<fields><f><name>A</name><xpath>x/*a</xpath></f></fields>"), 0,
        "s.xml:4:12: warning: <positions> separates units with '|': write '1|2|3'"},
+      // Paths that can never match.
+      {field("<xpath>a/*b</xpath><template>[x]</template>"), 0,
+       "s.xml:5:29: warning: field 0: '*' marks repeated items only in plain fields: in a template's <xpath>, "
+       "which names the items already, it is part of the name '*b', which matches nothing: write 'a/b'"},
+      {field("<xpath>*a/b</xpath><special>3</special>"), 0,
+       "s.xml:5:29: warning: field 0: '*' marks repeated items only in plain fields: in a special field's path "
+       "it is part of the name '*a', which matches nothing: write 'a/b'"},
+      {field("<xpath>action/@id/x</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: an attribute has no children, so nothing after '@id' matches: an "
+       "attribute step is the last, as in 'action/@id' or 'action/x/@id'"},
+      {field("<xpath>a/b</xpath><template>[c/@d/e]</template>"), 0,
+       "s.xml:5:50: warning: field 0: placeholder '[c/@d/e]': an attribute has no children"},
       {field("<xpath>a/b</xpath><template>[c], [d</template>"), 0,
        "s.xml:5:55: warning: field 0: '[' without ']' in <template>: close the placeholder"},
       {field("<xpath>a/b</xpath><template>[./c]</template>"), 0,
@@ -1175,6 +1187,23 @@ TEST_F(VormelCommand, ExplainGivesTheHintOfCheck) {
   EXPECT_NE(explain.out.find("; " + hint), std::string::npos) << explain.out;
   // A path that is written well gets no hint.
   EXPECT_EQ(explain.out.find("write '"), explain.out.rfind("write '")) << explain.out;
+
+  // A '*' in a special field's path: the same words as check's.
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields>\n"
+            "<f><name>N</name><xpath>description/*title-info</xpath><special>3</special></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  const std::string star =
+      "in a special field's path it is part of the name '*title-info', which matches "
+      "nothing: write 'description/title-info'";
+  EXPECT_NE(Vormel({"check", "s.xml"}).out.find(star), std::string::npos);
+  explain = Vormel({"explain", "--settings", "s.xml", "--max-width", "0", "books/salt_road.xml"});
+  EXPECT_NE(
+      explain.out.find("matched nothing below 'FictionBook/description' (its child elements: title-info, "
+                       "document-info, publish-info); '*' marks repeated items only in plain fields: " +
+                       star),
+      std::string::npos)
+      << explain.out;
 
   // A RootNode with a space: the file's reason, with check's words.
   const std::string root_hint =

@@ -245,6 +245,9 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
   if (!xpath.empty() && definition.kind != FieldKind::kEncoding) {
     if (std::optional<std::string> hint = PathHint(xpath, root_name))
       report.WarningAt(TextPlace(Child(field, "xpath")), head + ": " + *hint);
+    if (definition.kind == FieldKind::kTemplate || IsSpecial(definition.kind))
+      if (std::optional<std::string> hint = StarHint(xpath, IsSpecial(definition.kind)))
+        report.WarningAt(TextPlace(Child(field, "xpath")), head + ": " + *hint);
   }
   if (definition.kind == FieldKind::kTemplate) {
     const Node* place = TextPlace(Child(field, "template"));

@@ -149,6 +149,17 @@ std::optional<std::string> PathHint(std::string_view path, std::string_view root
              " are not supported (special 2 gives the name of the first child, special 3 the number of "
              "children)";
     }
+    if (step.starts_with('@') && i + 1 < steps.size() &&
+        std::any_of(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end(),
+                    [](const std::string& later) { return !later.empty(); })) {
+      std::vector<std::string> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      std::vector<std::string> moved(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
+      moved.insert(moved.end(), steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end());
+      moved.push_back(step);
+      return "an attribute has no children, so nothing after " + Quoted(step) +
+             " matches: an attribute step is the last, as in " + Quoted(Join(before)) + " or " +
+             Quoted(Join(moved));
+    }
     if (std::size_t open = step.find('['); open != std::string::npos && step.back() == ']') {
       std::vector<std::string> fixed(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
       fixed.push_back((step.front() == '*' ? "" : "*") + step.substr(0, open));
@@ -159,6 +170,20 @@ std::optional<std::string> PathHint(std::string_view path, std::string_view root
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> StarHint(std::string_view path, bool special) {
+  const std::size_t star = path.find('*');
+  if (star == std::string_view::npos) return std::nullopt;
+  std::string fixed(path);
+  std::erase(fixed, '*');
+  const std::size_t end = path.find('/', star);
+  return "'*' marks repeated items only in plain fields: in " +
+         std::string(special ? "a special field's path"
+                             : "a template's <xpath>, which names the items already,") +
+         " it is part of the name " +
+         Quoted(path.substr(star, end == std::string_view::npos ? std::string_view::npos : end - star)) +
+         ", which matches nothing: write " + Quoted(fixed);
 }
 
 std::optional<std::string> RootNodeHint(std::string_view root_name) {

@@ -19,6 +19,11 @@ namespace vormel::cli {
 // these settings should. `root_name` is the settings' RootNode.
 std::optional<std::string> PathHint(std::string_view path, std::string_view root_name);
 
+// What is wrong with a "*" in the path of a special field (`special`) or of
+// a template, where it marks no repeated item and is part of a name; nothing
+// when the path holds none.
+std::optional<std::string> StarHint(std::string_view path, bool special);
+
 // The same for the RootNode text itself.
 std::optional<std::string> RootNodeHint(std::string_view root_name);
 

@@ -463,6 +463,10 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
     // A path that matched nothing may be written as the settings never read one.
     if (verdict.kind == Verdict::kEmpty && field.path)
       if (std::optional<std::string> hint = PathHint(*field.path, root_name_)) verdict.reason += "; " + *hint;
+    if (!verdict.reason.empty() && verdict.kind != Verdict::kError && field.path &&
+        (field.kind == FieldKind::kTemplate || IsSpecial(field.kind)))
+      if (std::optional<std::string> hint = StarHint(*field.path, IsSpecial(field.kind)))
+        verdict.reason += "; " + *hint;
     return verdict;
   } catch (const std::exception& e) {
     // Read as needed: the part of the file the field needed holds a fault,
