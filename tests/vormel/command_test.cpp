@@ -744,6 +744,13 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
        {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"},
        "the module refused to set Parts: it is a special field (the number of children of 'body'), which cannot "
        "be changed; the file was not changed"},
+      {"a value with a control character, which XML cannot carry",
+       {"books/salt_road.xml", "Title",
+        "a\x01"
+        "b"},
+       "the module refused to set Title: the change cannot be made in "
+       "'FictionBook/description/title-info/book-title': the text holds a control character that XML cannot "
+       "carry; the file was not changed"},
       {"a file that is not well-formed",
        {"books/drafts/unfinished.xml", "Title", "x"},
        "the module refused to set Title: the file is not well-formed: mismatched tag at line 15, column 3; the "
@@ -785,6 +792,12 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
     EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
     EXPECT_EQ(Snapshot(root_ / "explain"), feeds);
   }
+  // A file the user may not write: the system's reason.
+  if (as_.empty() && geteuid() == 0) return;  // root writes every file
+  fs::permissions(books / "salt_road.xml", fs::perms::owner_write, fs::perm_options::remove);
+  Result run = Vormel({"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vormel: books/salt_road.xml: the file cannot be written (Permission denied)\n");
 }
 
 // A file large enough that its write takes a moment.
@@ -969,7 +982,7 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
         "s.xml:7: warning: field 2: special \"4\" is none of 1, 2, 3",
         "s.xml:8: warning: field 3 is a comment, not an element",
         "s.xml:9: warning: field 4: only the first \"*\" marks repeated items",
-        "s.xml:9: warning: field 4: <positions> is empty", "5 fields, 7 warnings"}},
+        "s.xml:9: warning: field 4: there is no <positions> in <settings>", "5 fields, 7 warnings"}},
       {"names a column of Double Commander cannot address",
        "<wdx_Vormel><settings>\n<RootNode>catalog</RootNode>\n<fields>\n"
        "<f><name>Title</name><xpath>info/title</xpath></f>\n"
@@ -1076,6 +1089,26 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
        "'description/year'"},
       {settings("<positions>1,2,3</positions>\n<fields><f><name>A</name><xpath>x/*a</xpath></f></fields>"), 0,
        "s.xml:4:12: warning: <positions> separates units with '|': write '1|2|3'"},
+      // Missing is not empty; a name that differs entirely is not one of letter case.
+      {"<wdx_Vormel>\n<settings>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>\n</settings>\n"
+       "</wdx_Vormel>\n",
+       0, "s.xml:2: warning: no <RootNode> in <settings>, so no file matches and no field gives a value"},
+      {settings("<fields><f><name>A</name><xpath>x/*a</xpath></f></fields>"), 0,
+       "s.xml:4: warning: field 0: there is no <positions> in <settings>, so the file manager offers no units"},
+      {"<mime-info><settings/></mime-info>", 1,
+       "s.xml:1: error: the top element is \"mime-info\", not \"wdx_Vormel\": this is no settings file of the "
+       "module: the module offers no fields"},
+      {"\xFF\xFE" +
+           [] {
+             std::string utf16;
+             for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><wdx_Vormel/>"))
+               utf16 += {c, '\0'};
+             return utf16;
+           }(),
+       1,
+       "s.xml:1:1: error: the module cannot load these settings: the file is saved in UTF-16 (its byte order "
+       "mark says so), but its declaration names the encoding 'UTF-8': save it in UTF-8, or write "
+       "encoding=\"UTF-16\" in the declaration"},
       // Paths that can never match.
       {field("<xpath>a/*b</xpath><template>[x]</template>"), 0,
        "s.xml:5:29: warning: field 0: '*' marks repeated items only in plain fields: in a template's <xpath>, "
@@ -1187,6 +1220,18 @@ TEST_F(VormelCommand, ExplainGivesTheHintOfCheck) {
   EXPECT_NE(explain.out.find("; " + hint), std::string::npos) << explain.out;
   // A path that is written well gets no hint.
   EXPECT_EQ(explain.out.find("write '"), explain.out.rfind("write '")) << explain.out;
+
+  // A misspelt element of the field: named as the reason.
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields>\n"
+            "<f><name>G</name><xpath>description/title-info</xpath><temlpate>[genre]</temlpate></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  explain = Vormel({"explain", "--settings", "s.xml", "--max-width", "0", "books/salt_road.xml"});
+  EXPECT_NE(
+      explain.out.find("not a single text, so it has no value; the field's <temlpate> is no element the "
+                       "module knows, so the field is read without it: did you mean <template>?"),
+      std::string::npos)
+      << explain.out;
 
   // A '*' in a special field's path: the same words as check's.
   WriteFile(root_ / "ebooks" / "s.xml",

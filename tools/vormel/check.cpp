@@ -183,7 +183,7 @@ void ReportLoadFailure(Report& report, const std::string& file, const std::strin
 }
 
 // One field definition: its kind, what it reads, and what is wrong with it.
-void CheckField(Report& report, int index, Node* field, const std::string& positions,
+void CheckField(Report& report, int index, Node* field, const std::string& positions, bool has_positions,
                 const std::string& root_name, const std::string& source, const std::vector<Field>& offered,
                 SeenNames& names) {
   std::string head = "field " + std::to_string(index);
@@ -315,9 +315,10 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
       report.Warning(field_line,
                      head + ": nothing follows \"*\": the field reads the container, not an item");
     if (positions.empty())
-      report.Warning(
-          field_line,
-          head + ": <positions> is empty, so the file manager offers no units: only the first item shows");
+      report.Warning(field_line,
+                     head + ": " +
+                         (has_positions ? "<positions> is empty" : "there is no <positions> in <settings>") +
+                         ", so the file manager offers no units: only the first item shows");
   }
 }
 
@@ -400,9 +401,12 @@ int RunCheck(const Options& options) {
   if (!top) {
     std::string found;
     if (Node* root = document->RootElement()) found = root->Name();
-    report.Error(1, 0,
-                 "the top element is " + Quoted(found) +
-                     ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
+    report.Error(
+        1, 0,
+        "the top element is " + Quoted(found) + ", not \"wdx_Vormel\"" +
+            (FoldCase(found) == FoldCase("wdx_Vormel") ? " (letter case counts)"
+                                                       : ": this is no settings file of the module") +
+            ": the module offers no fields");
     return kExitFailed;
   }
   CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields", "reading"});
@@ -420,8 +424,12 @@ int RunCheck(const Options& options) {
   }
   if (meant.contains("RootNode") && !root) {
     // The misspelt element is reported above.
-  } else if (!root_name || root_name->empty())
-    report.Warning(LineOf(root ? root : settings_node),
+  } else if (!root)
+    report.Warning(LineOf(settings_node),
+                   "no <RootNode> in <settings>, so no file matches and no field gives a value: name the top "
+                   "element of your files, as <RootNode>catalog</RootNode>");
+  else if (!root_name || root_name->empty())
+    report.Warning(LineOf(root),
                    "<RootNode> is empty: no file has a top element by that name, so no field gives a value");
   else report.Note(LineOf(root), "files whose top element is " + Quoted(*root_name));
   Node* positions_node = Child(settings_node, "positions");
@@ -461,7 +469,8 @@ int RunCheck(const Options& options) {
     SeenNames names;
     int index = 0;
     for (Node* field = fields->FirstChild(); field; field = field->NextSibling())
-      CheckField(report, index++, field, *positions, root_name.value_or(""), source, offered, names);
+      CheckField(report, index++, field, *positions, positions_node != nullptr, root_name.value_or(""),
+                 source, offered, names);
     if (offered.size() != defined)
       report.Warning(LineOf(fields), "the module offers " + std::to_string(offered.size()) +
                                          " fields, the file defines " + std::to_string(defined));

@@ -68,6 +68,43 @@ std::size_t Distance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::optional<std::string> EncodingMismatch(const std::string& bytes) {
+  // What the first bytes say: a byte order mark, or "<?" in UTF-16 without one.
+  std::string form;
+  std::size_t step = 1;  // bytes per character of the declaration's ASCII
+  std::size_t first = 0;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    form = "UTF-8 (its byte order mark says so)";
+    first = 3;
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    form = "UTF-16 (its byte order mark says so)";
+    step = 2;
+    first = bytes[0] == '\xFF' ? 2 : 3;
+  } else if (bytes.starts_with(std::string_view("<\0?\0", 4)) ||
+             bytes.starts_with(std::string_view("\0<\0?", 4))) {
+    form = "UTF-16";
+    step = 2;
+    first = bytes[0] == '<' ? 0 : 1;
+  } else {
+    return std::nullopt;
+  }
+  std::string head;  // the declaration's ASCII characters
+  for (std::size_t i = first; i < bytes.size() && head.size() < 200; i += step) head += bytes[i];
+  if (!head.starts_with("<?xml")) return std::nullopt;
+  head = head.substr(0, head.find("?>"));
+  const std::size_t at = head.find("encoding");
+  const std::size_t open = at == std::string::npos ? at : head.find_first_of("\"'", at);
+  const std::size_t close = open == std::string::npos ? open : head.find(head[open], open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  const std::string declared = head.substr(open + 1, close - open - 1);
+  const std::string family = Lower(declared).starts_with("utf-16") ? "utf-16" : Lower(declared);
+  if (form.starts_with(family == "utf-16" ? "UTF-16" : family == "utf-8" ? "UTF-8" : "-"))
+    return std::nullopt;
+  const std::string saved = form.substr(0, form.find(' '));
+  return "the file is saved in " + form + ", but its declaration names the encoding " + Quoted(declared) +
+         ": save it in " + declared + ", or write encoding=\"" + saved + "\" in the declaration";
+}
+
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
   try {
     std::shared_ptr<xmldom::Document> document = xmldom::Document::FromFile(file);
@@ -76,13 +113,16 @@ std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
         if (xmldom::Node* root = settings->FindChild("RootNode")) root->Text();
   } catch (const xmldom::Error& error) {
     SettingsProblem problem{error.place().line, error.place().column, error.reason()};
-    if (error.code() != xmldom::ErrorCode::kNotWellFormed || error.encoding() != "UTF-8") return problem;
+    if (error.code() != xmldom::ErrorCode::kNotWellFormed) return problem;
     std::string bytes;
     try {
       bytes = platform::ReadFile(file);
     } catch (const platform::FileError&) {
       return problem;
     }
+    if (std::optional<std::string> mismatch = EncodingMismatch(bytes); mismatch && problem.line == 1)
+      return SettingsProblem{1, 1, *mismatch};
+    if (error.encoding() != "UTF-8") return problem;
     const bool declared =
         bytes.starts_with("<?xml") && bytes.substr(0, bytes.find("?>")).find("encoding") != std::string::npos;
     const std::size_t bad = FirstNonUtf8(bytes);

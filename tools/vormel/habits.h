@@ -38,6 +38,11 @@ struct SettingsProblem {
 };
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
 
+// Where the byte order mark (or the UTF-16 form of the first bytes) of an
+// XML file and the encoding its declaration names disagree, which no parser
+// reads: what each says, and the fix. Nothing when they agree.
+std::optional<std::string> EncodingMismatch(const std::string& bytes);
+
 // What is wrong with a <reading> text and how to write it, or nothing for a
 // text the module knows: "", "whole" or "as-needed", white space around it
 // ignored.

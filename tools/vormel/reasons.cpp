@@ -196,6 +196,11 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
     verdict.reason = "the file names the encoding " + Quoted(error.detail()) + ", which is not known";
     return verdict;
   }
+  if (std::optional<std::string> mismatch = EncodingMismatch(bytes);
+      mismatch && error.code() == xmldom::ErrorCode::kNotWellFormed && error.line() == 1) {
+    verdict.reason = *mismatch;
+    return verdict;
+  }
   std::string text = SourceText(bytes, error.encoding());
   if (error.line() > 0) verdict.context = Caret(text, error.line(), error.column());
   if (error.code() == xmldom::ErrorCode::kUndeclaredEntity) {
@@ -451,6 +456,27 @@ Node* Explainer::FieldNode(int index) {
 }
 
 Verdict Explainer::Field(const std::string& file, int index, int unit) {
+  Verdict verdict = FieldVerdict(file, index, unit);
+  // An element of the definition spelt wrong leaves the field without it
+  // (a template read as a plain field): the likely reason for what it gives.
+  Node* node = FieldNode(index);
+  if (verdict.reason.empty() || verdict.whole_file || !node || node->Kind() != NodeKind::kElement)
+    return verdict;
+  static const std::vector<std::string> kKnown = {"name", "xpath", "template", "div", "special"};
+  for (Node* child = node->FirstChild(); child; child = child->NextSibling()) {
+    if (child->Kind() != NodeKind::kElement) continue;
+    const std::string name(child->Name());
+    if (std::find(kKnown.begin(), kKnown.end(), name) != kKnown.end()) continue;
+    if (const std::string near = NearestName(name, kKnown); !near.empty())
+      verdict.reason += "; the field's <" + name +
+                        "> is no element the module knows, so the field is read "
+                        "without it: did you mean <" +
+                        near + ">?";
+  }
+  return verdict;
+}
+
+Verdict Explainer::FieldVerdict(const std::string& file, int index, int unit) {
   Node* node = FieldNode(index);
   if (!node) return Error("the settings have no field " + std::to_string(index));
   const FieldDefinition field = ReadFieldDefinition(node);
@@ -533,16 +559,17 @@ std::optional<std::string> Explainer::EditProblem(int index) {
   for (auto [text, name] : {std::pair{&templ, "template"}, {&special, "special"}, {&path, "xpath"}}) {
     if (!*text) return std::string("the field's <") + name + "> in the settings holds more than a text";
   }
+  // The node the path names; an empty path names the top element.
+  const std::string node = path->empty() ? std::string("the top element") : Quoted(*path);
   if (!templ->empty())
-    return "it is a template field: its value is put together from the items of " + Quoted(*path) +
+    return "it is a template field: its value is put together from the items of " + node +
            ", so it cannot be changed";
   if (*special == "1")
     return std::string("it is a special field (the file's encoding), which cannot be changed");
   if (*special == "2")
-    return "it is a special field (the name of the first child of " + Quoted(*path) +
-           "), which cannot be changed";
+    return "it is a special field (the name of the first child of " + node + "), which cannot be changed";
   if (*special == "3")
-    return "it is a special field (the number of children of " + Quoted(*path) + "), which cannot be changed";
+    return "it is a special field (the number of children of " + node + "), which cannot be changed";
   if (!special->empty())
     return "its <special> " + Quoted(*special) + " marks it as a special field, which cannot be changed";
   if (path->empty()) return std::string("the field has no <xpath>, so it names nothing to change");

@@ -96,6 +96,8 @@ class Explainer {
 
  private:
   bool Load(const std::string& file);
+  // Field, without what the definition's misspelt elements add to the reason.
+  Verdict FieldVerdict(const std::string& file, int index, int unit);
   xmldom::Node* FieldNode(int index);
 
   xmldom::Reading reading_ = xmldom::Reading::kWhole;
