@@ -1417,6 +1417,15 @@ TEST_F(VormelCommand, SettingsReference) {
                               "template", "div", "special", "reading"})
     EXPECT_NE(reference.find("| `" + std::string(element) + "` |"), std::string::npos) << element;
 
+  // What a user asks of the reference and must find there.
+  for (const char* said :
+       {"Fields are numbered from 0", "units are counted\nfrom 1", "`*` is part of a\nstep's name",
+        "a step after it (`action/@id/x`) matches\n  nothing",
+        "to the end of the template, as the placeholder's path",
+        "An\nempty value removes that element or attribute", "a field without `<xpath>`, cannot be\nchanged",
+        "written as a character\nreference", "A byte order mark and the declaration must agree"})
+    EXPECT_NE(reference.find(said), std::string::npos) << said;
+
   int examples = 0;
   for (std::size_t at = reference.find("```xml\n"); at != std::string::npos;
        at = reference.find("```xml\n", at + 1)) {
