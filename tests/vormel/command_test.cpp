@@ -1,6 +1,7 @@
 // The vormel command as a user runs it: on copies of the examples in a
 // temporary folder, with its own temporary folder watched for leftovers.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "format.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::cli::Progress;
 
 std::string ReadFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -942,6 +946,96 @@ TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
   stop = true;
   other.join();
   if (refused == 0) GTEST_SKIP() << "no run met the file while it changed (10 runs)";
+}
+
+// How a run of vormel went with its stderr on a pseudo-terminal.
+struct OnTerminal {
+  bool ran = false;     // a pseudo-terminal could be opened
+  int status = -1;      // as waitpid gives it
+  std::string written;  // what the terminal received
+};
+
+// Runs vormel in `folder` with stdout to root/out and stderr on a
+// pseudo-terminal; `pause`, when not zero, stops the command that long
+// after its start for a little over a second, as a slow disk would.
+OnTerminal RunOnTerminal(VormelCommand& test, const std::vector<std::string>& args, const std::string& folder,
+                         std::chrono::milliseconds pause) {
+  OnTerminal run;
+  std::string command = "cd " + Quote((test.root() / folder).string()) +
+                        " && TMPDIR=" + Quote((test.root() / "tmp").string()) + " exec " +
+                        Quote(VORMEL_COMMAND);
+  for (const auto& arg : args) command += " " + Quote(arg);
+  command += " >" + Quote((test.root() / "out").string()) + " </dev/null";
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  run.ran = true;
+  if (pause.count() > 0) {
+    std::this_thread::sleep_for(pause);
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(Progress::kProgressAfter + std::chrono::milliseconds(200));
+    kill(pid, SIGCONT);
+  }
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the command has ended
+    run.written.append(buffer, static_cast<std::size_t>(n));
+  }
+  waitpid(pid, &run.status, 0);
+  close(master);
+  return run;
+}
+
+// Long work shows its progress on a terminal, rewritten in place and erased
+// before anything else is written; short work, and work whose stderr is no
+// terminal, show none.
+TEST_F(VormelCommand, ProgressOnATerminal) {
+  OnTerminal quick = RunOnTerminal(*this, {"show", "--settings", "Vormel.xml", "books"}, "ebooks", {});
+  if (!quick.ran) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  EXPECT_EQ(quick.written, "");
+  EXPECT_NE(ReadFile(root_ / "out").find("\n5 files\n"), std::string::npos);
+
+  // A dozen books of 3 MB, and one in error, whose reason goes to stderr
+  // after the work.
+  fs::create_directory(root_ / "ebooks" / "big");
+  std::string body;
+  while (body.size() < (3u << 20)) body += "<p>" + std::string(200, 'x') + "</p>\n";
+  for (int i = 0; i < 12; ++i)
+    WriteFile(root_ / "ebooks" / "big" / ("b" + std::to_string(10 + i) + ".xml"),
+              "<FictionBook><description><title-info><book-title>Big</book-title></title-info></description>"
+              "<body>\n" +
+                  body + "</body></FictionBook>\n");
+  WriteFile(root_ / "ebooks" / "big" / "z.xml", "<FictionBook>");
+  const std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--format",
+                                         "tsv",  "--fields",   "Title",      "big"};
+  const std::string reason = "vormel: big/z.xml: the file is not well-formed";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    OnTerminal slow = RunOnTerminal(*this, args, "ebooks", std::chrono::milliseconds(60 + 40 * attempt));
+    ASSERT_TRUE(WIFEXITED(slow.status));
+    EXPECT_EQ(WEXITSTATUS(slow.status), 1);
+    const std::size_t line = slow.written.find("\rvormel: ");
+    if (line == std::string::npos) continue;  // stopped before the work began, or after it ended
+    const std::size_t erased = slow.written.find("\r\033[K", line);
+    const std::size_t said = slow.written.find(reason);
+    ASSERT_NE(erased, std::string::npos) << slow.written;
+    EXPECT_NE(said, std::string::npos) << slow.written;
+    EXPECT_EQ(erased + 4, said) << "erased right before the reason:\n" << slow.written;
+    EXPECT_NE(slow.written.find(" of 13 files, "), std::string::npos) << slow.written;
+    EXPECT_NE(slow.written.find(" MB\033[K"), std::string::npos) << slow.written;
+    EXPECT_EQ(slow.written.substr(0, said).find('\n'), std::string::npos)
+        << "the progress is one line, rewritten in place:\n"
+        << slow.written;
+    // Without a terminal, the same work shows none.
+    Result plain = Vormel(args);
+    EXPECT_EQ(plain.err.find("\r"), std::string::npos) << plain.err;
+    return;
+  }
+  GTEST_SKIP() << "the pause never fell within the work (5 runs)";
 }
 
 // check on good and broken settings: the lines a user reads, and the status.

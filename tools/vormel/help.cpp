@@ -87,6 +87,9 @@ one the settings' RootNode names is of another kind: its cells stay empty
 and it is counted apart from files in error. A column that the settings
 cannot fill (a comment among the field definitions takes a field number)
 stays empty too, and one line on stderr names its line in the settings.
+When stderr is a terminal and the work runs past a second, a line there
+counts the files and bytes done of the total; it is rewritten in place, and
+erased before anything else is written.
 
 Exit status 1 when a file answered an error, a file named on the command
 line is of another kind, or a path was not found (files of another kind
