@@ -38,6 +38,13 @@ void WriteFile(const fs::path& file, const std::string& bytes) {
   out << bytes;
 }
 
+// ASCII text in UTF-16, little-endian, without a byte order mark.
+std::string Utf16Le(const std::string& ascii) {
+  std::string utf16;
+  for (char c : ascii) utf16 += std::string{c, '\0'};
+  return utf16;
+}
+
 std::string Quote(const std::string& word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -1105,14 +1112,8 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
        {"s.xml: error: the module cannot load these settings: "}},
       // Lines are counted in the settings' own encoding and line ends.
       {"UTF-16 settings",
-       [] {
-         std::string text =
-             "<wdx_Vormel>\n<settings>\n<RootNode>r</RootNode>\n<fields>\n\n"
-             "<f><name>X</name><xpath>a</xpath></f>\n</fields>\n</settings>\n</wdx_Vormel>\n";
-         std::string utf16 = "\xFF\xFE";
-         for (char c : text) utf16 += std::string{c, '\0'};
-         return utf16;
-       }(),
+       "\xFF\xFE" + Utf16Le("<wdx_Vormel>\n<settings>\n<RootNode>r</RootNode>\n<fields>\n\n"
+                            "<f><name>X</name><xpath>a</xpath></f>\n</fields>\n</settings>\n</wdx_Vormel>\n"),
        0,
        {"s.xml:3: files whose top element is \"r\"", "s.xml:6: field 0 \"X\": plain, a"}},
       {"windows-1251 settings with CR LF",
@@ -1192,14 +1193,7 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
       {"<mime-info><settings/></mime-info>", 1,
        "s.xml:1: error: the top element is \"mime-info\", not \"wdx_Vormel\": this is no settings file of the "
        "module: the module offers no fields"},
-      {"\xFF\xFE" +
-           [] {
-             std::string utf16;
-             for (char c : std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><wdx_Vormel/>"))
-               utf16 += {c, '\0'};
-             return utf16;
-           }(),
-       1,
+      {"\xFF\xFE" + Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-8\"?><wdx_Vormel/>"), 1,
        "s.xml:1:1: error: the module cannot load these settings: the file is saved in UTF-16 (its byte order "
        "mark says so), but its declaration names the encoding 'UTF-8': save it in UTF-8, or write "
        "encoding=\"UTF-16\" in the declaration"},
