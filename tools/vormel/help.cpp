@@ -84,9 +84,10 @@ A folder gives only the files the module is offered (.xml), and without -r
 not its subfolders: what it left out, and why, is said under the table (on
 stderr beside tsv; "skipped" in json). A file whose top element is not the
 one the settings' RootNode names is of another kind: its cells stay empty
-and it is counted apart from files in error. A column that the settings
-cannot fill (a comment among the field definitions takes a field number)
-stays empty too, and one line on stderr names its line in the settings.
+and it is counted apart from files in error (in json "another_kind": true).
+A column that the settings cannot fill (a comment among the field
+definitions takes a field number) stays empty too, and one line on stderr
+names its line in the settings (in json the column's "settings_fault").
 When stderr is a terminal and the work runs past a second, a line there
 counts the files and bytes done of the total; it is rewritten in place, and
 erased before anything else is written.
@@ -179,9 +180,11 @@ module) and reports like a compiler, FILE:LINE: message:
     that is no element; an element spelt wrong (did you mean ...?), one
     outside <settings>, a second <settings>; paths written as in XPath (a
     leading '/', '//', '[1]', 'text()', '.'), with backslashes or spaces
-    around them; units separated by ',' in <positions>; a '[' without ']'
-    in a template; a <div> of white space alone; a <reading> other than
-    whole or as-needed (files are then read whole).
+    around them; a step after an attribute step; a '*' in the path of a
+    template or special field, where it is part of a name; units
+    separated by ',' in <positions>; a '[' without ']' in a template; a
+    <div> of white space alone; a <reading> other than whole or as-needed
+    (files are then read whole).
   - how files are read, when <reading> says: whole, or as needed (a file
     whose fault lies beyond what the fields need then shows its values).
 Nothing of this changes what the module does with the file; see
