@@ -531,10 +531,17 @@ TEST_F(VormelCommand, ColumnTheSettingsCannotFill) {
       << json.out;
   EXPECT_NE(json.out.find("\"settings_fault\": \"field 1 is a comment"), std::string::npos) << json.out;
 
-  // A file in error is one still, beside such a column.
-  Result broken = Vormel({"show", "--settings", "s.xml", "books/drafts/unfinished.xml"});
-  EXPECT_EQ(broken.status, 1);
-  EXPECT_NE(broken.out.find("1 file, 1 with a file error"), std::string::npos) << broken.out;
+  // A file in error is one still, beside such a column, and when no column
+  // can be filled at all.
+  for (const char* fields : {"Title,1", "1"}) {
+    SCOPED_TRACE(fields);
+    Result broken =
+        Vormel({"show", "--settings", "s.xml", "--fields", fields, "books/drafts/unfinished.xml"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("books/drafts/unfinished.xml: the file is not well-formed"), std::string::npos)
+        << broken.out;
+    EXPECT_NE(broken.out.find("1 file, 1 with a file error"), std::string::npos) << broken.out;
+  }
 
   Result explain = Vormel({"explain", "--settings", "s.xml", "books/salt_road.xml", "1", "Year"});
   EXPECT_EQ(explain.status, 0) << explain.out;

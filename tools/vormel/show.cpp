@@ -1,4 +1,5 @@
 // vormel show: one row per file, one column per field and unit.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -118,6 +119,9 @@ int RunShow(const Options& options) {
     }
   }
 
+  const bool none_fillable = !columns.empty() && std::all_of(unfillable.begin(), unfillable.end(),
+                                                             [](const auto& f) { return f.has_value(); });
+
   std::string detect = module->DetectString();
   DetectRule rule = ParseDetectString(detect);
   if (!rule.understood)
@@ -156,7 +160,9 @@ int RunShow(const Options& options) {
         failed = failed || row.back().failed();
       }
       bytes_done += file.size;
-      if (failed) {
+      // With no column the settings can fill, no answer says whether the
+      // file reads: the command's own reading does.
+      if (failed || none_fillable) {
         std::optional<Verdict> problem = explainer.FileProblem(full.string());
         if (problem && problem->another_kind) {
           // No field is for such a file: its cells stay empty. Found in a
@@ -169,7 +175,7 @@ int RunShow(const Options& options) {
             named_other_kind = true;
             reasons[i] = problem->reason;
           }
-        } else {
+        } else if (problem || failed) {
           ++failed_files;
           reasons[i] = problem ? problem->reason : ErrorReason(explainer, full.string(), columns, answers);
         }
