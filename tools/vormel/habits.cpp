@@ -88,10 +88,12 @@ std::optional<std::string> EncodingMismatch(const std::string& bytes) {
   } else {
     return std::nullopt;
   }
-  std::string head;  // the declaration's ASCII characters
-  for (std::size_t i = first; i < bytes.size() && head.size() < 200; i += step) head += bytes[i];
-  if (!head.starts_with("<?xml")) return std::nullopt;
-  head = head.substr(0, head.find("?>"));
+  std::string head;  // the declaration's ASCII characters, up to its end
+  for (std::size_t i = first; i < bytes.size() && !head.ends_with("?>"); i += step) {
+    head += bytes[i];
+    if (head.size() == 5 && head != "<?xml") return std::nullopt;
+  }
+  if (!head.starts_with("<?xml") || !head.ends_with("?>")) return std::nullopt;
   const std::size_t at = head.find("encoding");
   const std::size_t open = at == std::string::npos ? at : head.find_first_of("\"'", at);
   const std::size_t close = open == std::string::npos ? open : head.find(head[open], open + 1);
