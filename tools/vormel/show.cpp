@@ -87,8 +87,10 @@ std::string SkippedNote(const Skipped& skipped, const DetectRule& rule) {
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       extensions += (extensions.empty() ? "." : " or .") + lower;
     }
-    note += " " + Files(skipped.not_offered) + " skipped: the module is offered only files ending in " +
-            extensions + " (any letter case)";
+    note += " " + Files(skipped.not_offered) + " skipped: " +
+            (extensions.empty()
+                 ? std::string("the module's detect string offers no file by its extension")
+                 : "the module is offered only files ending in " + extensions + " (any letter case)");
   }
   if (skipped.subfolders)
     note += std::string(skipped.not_offered ? ";" : "") + " " + Grouped(skipped.subfolders) +
