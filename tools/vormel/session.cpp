@@ -126,9 +126,9 @@ std::string ColumnName(const Field& field, int unit) {
   return field.units.empty() ? name : name + "[" + UnitName(field, unit) + "]";
 }
 
-std::string SettingsPlace(const Module& module, const SettingsFault& fault) {
+std::string SettingsPlace(const Module& module, const SettingsFault& fault, const std::string& lead) {
   return module.settings_file().string() + (fault.line > 0 ? ":" + std::to_string(fault.line) : "") + ": " +
-         fault.reason;
+         lead + fault.reason;
 }
 
 Cell ToCell(const Answer& answer) {

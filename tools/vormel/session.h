@@ -66,8 +66,8 @@ std::string UnitName(const Field& field, int unit);
 // [unit] for a field that has units.
 std::string ColumnName(const Field& field, int unit);
 
-// A fault of the settings the module reads, as "FILE:LINE: reason".
-std::string SettingsPlace(const Module& module, const SettingsFault& fault);
+// A fault of the settings the module reads, as "FILE:LINE: LEAD reason".
+std::string SettingsPlace(const Module& module, const SettingsFault& fault, const std::string& lead = "");
 
 // A module's answer as a cell of a table.
 Cell ToCell(const Answer& answer);

@@ -114,11 +114,9 @@ int RunShow(const Options& options) {
   std::vector<std::optional<SettingsFault>> unfillable;
   for (const auto& column : columns) {
     unfillable.push_back(explainer.Unfillable(column.field->index));
-    if (const auto& fault = unfillable.back()) {
-      std::string place = SettingsPlace(*module, *fault);
-      place.insert(place.find(": ") + 2, "column " + column.name + " stays empty: ");
-      std::fprintf(stderr, "vormel: %s\n", place.c_str());
-    }
+    if (const auto& fault = unfillable.back())
+      std::fprintf(stderr, "vormel: %s\n",
+                   SettingsPlace(*module, *fault, "column " + column.name + " stays empty: ").c_str());
   }
 
   const bool none_fillable = !columns.empty() && std::all_of(unfillable.begin(), unfillable.end(),
