@@ -1,11 +1,13 @@
 // The vormel command as a user runs it: on copies of the examples in a
 // temporary folder, with its own temporary folder watched for leftovers.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "format.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::cli::Progress;
 
 std::string ReadFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -31,6 +36,13 @@ std::string ReadFile(const fs::path& file) {
 void WriteFile(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary);
   out << bytes;
+}
+
+// ASCII text in UTF-16, little-endian, without a byte order mark.
+std::string Utf16Le(const std::string& ascii) {
+  std::string utf16;
+  for (char c : ascii) utf16 += std::string{c, '\0'};
+  return utf16;
 }
 
 std::string Quote(const std::string& word) {
@@ -160,6 +172,7 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "books/winter_garden.xml       Орешин     poetry\n"
        "\n"
        "books/drafts/unfinished.xml: the file is not well-formed: mismatched tag at line 15, column 3\n"
+       "books: 1 file skipped: the module is offered only files ending in .xml (any letter case)\n"
        "\n"
        "7 files, 1 with a file error\n"},
       {"--unit picks one unit of a starred field; json with numbers, nulls and errors",
@@ -178,7 +191,9 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "\"errors\": [\"Author[2]\", \"Parts\"], "
        "\"error\": \"the file is not well-formed: mismatched tag at line 15, column 3\"}\n"
        "  ],\n"
-       "  \"summary\": {\"files\": 2, \"files_with_errors\": 1, \"paths_not_found\": 0}\n"
+       "  \"skipped\": [],\n"
+       "  \"summary\": {\"files\": 2, \"files_of_another_kind\": 0, \"files_with_errors\": 1, "
+       "\"paths_not_found\": 0}\n"
        "}\n"},
       {"the field list",
        {"fields", "--settings", "Vormel.xml"},
@@ -253,8 +268,6 @@ TEST_F(VormelCommand, ShowGivesTheReasons) {
   Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "--format", "tsv", "feeds"},
                       "explain");
   const std::vector<std::string> reasons = {
-      "feeds/atom.xml: the file holds no top-level element named 'rss' as the settings' RootNode says (it holds "
-      "'feed')\n",
       "feeds/empty.xml: the file is empty\n",
       "feeds/entity.xml: the file refers to entity 'laquo', which is not declared (the document names an external "
       "DTD, which is never read) at line 5, column 19\n",
@@ -268,6 +281,14 @@ TEST_F(VormelCommand, ShowGivesTheReasons) {
   }
   EXPECT_EQ(table.out.find("feeds/harbour.xml: "), std::string::npos)
       << "a file without errors has no reason";
+  // A file of another kind found in a folder is no error: its row stays
+  // empty, without a reason, and it is counted apart.
+  EXPECT_NE(table.out.find("\nfeeds/atom.xml\n"), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("feeds/atom.xml: "), std::string::npos) << table.out;
+  EXPECT_NE(
+      table.out.find("\n7 files, 1 of another kind (the top element is not 'rss'), 4 with a file error\n"),
+      std::string::npos)
+      << table.out;
 }
 
 // Exit statuses, with a message that says what was wrong.
@@ -275,6 +296,8 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
   WriteFile(root_ / "ebooks" / "broken.xml", "<wdx_Vormel>\n<settings>\n</wdx_Vormel>\n");
   WriteFile(root_ / "ebooks" / "latin1.xml",
             "<wdx_Vormel>\n<settings><RootNode>caf\xE9</RootNode></settings></wdx_Vormel>\n");
+  WriteFile(root_ / "ebooks" / "no-fields.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields/></settings></wdx_Vormel>\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -332,6 +355,40 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       {{"set", "--settings", "Vormel.xml", "books/none.xml", "Title", "x"},
        1,
        "books/none.xml: no such file"},
+      // One meaning per status, for every command.
+      {{"help"}, 0, ""},
+      {{"help", "settings"}, 0, ""},
+      {{"help", "foo"}, 2, "no help on 'foo' (topics: fields, show, explain, set, check, settings"},
+      {{"show", "--settings", "Vormel.xml", "--unit", "4", "books"},
+       2,
+       "unit 4 is past the units of field Author (units: 1|2|3)"},
+      {{"show", "--settings", "Vormel.xml", "--unit", "3", "books/salt_road.xml"}, 0, ""},
+      {{"show", "--settings", "Vormel.xml", "--fields", "Title[2]", "books"},
+       2,
+       "unit 2 is past the units of field Title (it has no units)"},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml", "Author[4]"},
+       2,
+       "unit 4 is past the units of field Author"},
+      {{"show", "--settings", "no-fields.xml", "books"},
+       2,
+       "the module offers no fields: its settings define none"},
+      {{"explain", "--settings", "no-fields.xml", "books/salt_road.xml"}, 2, "the module offers no fields"},
+      {{"fields", "--settings", "no-fields.xml"}, 2, "the module offers no fields"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title",
+        "bad\xFF"
+        "byte"},
+       2,
+       "the value for Title is not UTF-8: byte 4 of it, 0xFF, starts no character; give the value in UTF-8"},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Year=20\xC3"}, 2, "byte 3 of it, 0xC3"},
+      {{"check"}, 2, "no settings file beside the module: it reads "},
+      {{"check", "nonexist.xml"}, 2, "settings file nonexist.xml: no such file"},
+      {{"check", "books"}, 2, "settings file books: not a regular file"},
+      {{"check", "--settings", "Vormel.xml", "x.xml"},
+       2,
+       "give the settings file either as FILE or with --settings"},
+      {{"check", "broken.xml"}, 1, ""},
+      {{"check", "no-fields.xml"}, 1, ""},
+      {{"check", "Vormel.xml"}, 0, ""},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -348,6 +405,162 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+// show on folders says what it left out and why, and counts files of
+// another kind (another top element) apart from files in error: found in a
+// folder they are no error, named on the command line they are.
+TEST_F(VormelCommand, ShowSaysWhatItLeftOut) {
+  const fs::path walk = root_ / "ebooks" / "walk";
+  for (const char* folder : {"policies", "nested/deeper", "mixed"}) fs::create_directories(walk / folder);
+  WriteFile(walk / "policies" / "a.policy", "<policyconfig/>");
+  WriteFile(walk / "policies" / "b.policy", "<policyconfig/>");
+  WriteFile(walk / "nested" / "deeper" / "book.xml", ReadFile(root_ / "ebooks" / "books" / "salt_road.xml"));
+  WriteFile(walk / "mixed" / "book.xml", ReadFile(root_ / "ebooks" / "books" / "salt_road.xml"));
+  WriteFile(walk / "mixed" / "feed.xml", "<rss><channel/></rss>");
+  const std::string other =
+      "the file holds no top-level element named 'FictionBook' as the settings' RootNode "
+      "says (it holds 'rss')";
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    std::vector<std::string> more;  // options after the paths
+    int status;
+    std::vector<std::string> lines;   // each must appear in stdout
+    std::vector<std::string> absent;  // none may
+  };
+  const std::vector<Case> cases = {
+      {"files of another extension are skipped, and said to be",
+       {"walk/policies"},
+       {},
+       0,
+       {"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any letter case)\n",
+        "\n0 files\n"},
+       {}},
+      {"subfolders are not walked without -r, and said not to be",
+       {"walk/nested"},
+       {},
+       0,
+       {"walk/nested: 1 subfolder not walked: -r walks subfolders\n", "\n0 files\n"},
+       {}},
+      {"with -r they are",
+       {"walk/nested"},
+       {"-r"},
+       0,
+       {"walk/nested/deeper/book.xml  Соляная дорога", "\n1 file\n"},
+       {"not walked"}},
+      {"a file of another kind found in a folder: an empty row, counted apart, no error",
+       {"walk/mixed"},
+       {},
+       0,
+       {"walk/mixed/book.xml  Соляная дорога", "\nwalk/mixed/feed.xml\n",
+        "\n2 files, 1 of another kind (the top element is not 'FictionBook')\n"},
+       {"<error>", "feed.xml: "}},
+      {"the same file named: its reason, and exit status 1",
+       {"walk/mixed/feed.xml", "walk/mixed/book.xml"},
+       {},
+       1,
+       {"\nwalk/mixed/feed.xml: " + other + "\n",
+        "\n2 files, 1 of another kind (the top element is not 'FictionBook')\n"},
+       {"<error>", "with a file error"}},
+      {"json counts them apart, and lists what was skipped",
+       {"walk/mixed", "walk/policies"},
+       {"--format", "json"},
+       0,
+       {"{\"file\": \"walk/mixed/feed.xml\", \"values\": {\"Title\": null}, \"errors\": [], \"error\": null, "
+        "\"another_kind\": true}",
+        "\"skipped\": [\"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any "
+        "letter case)\"]",
+        "\"summary\": {\"files\": 2, \"files_of_another_kind\": 1, \"files_with_errors\": 0, "
+        "\"paths_not_found\": 0}"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--fields", "Title"};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    Result run = Vormel(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const auto& line : c.lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    for (const auto& line : c.absent)
+      EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+  // Beside tsv, what was left out goes to stderr.
+  Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--format", "tsv", "walk/policies"});
+  EXPECT_EQ(tsv.status, 0);
+  EXPECT_EQ(tsv.out, kBooksTsv.substr(0, kBooksTsv.find('\n') + 1));
+  EXPECT_NE(tsv.err.find("vormel: walk/policies: 2 files skipped"), std::string::npos) << tsv.err;
+}
+
+// A column that the settings cannot fill (a comment among the field
+// definitions is a field of its own) is no file's error: its cells stay
+// empty, one line on stderr names the settings line, and the status stays 0.
+TEST_F(VormelCommand, ColumnTheSettingsCannotFill) {
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields>\n"
+            "<f><name>Title</name><xpath>description/title-info/book-title</xpath></f>\n"
+            "<!-- the year -->\n"
+            "<f><name>Year</name><xpath>description/publish-info/year</xpath></f>\n"
+            "<f><name>Odd</name><xpath>description<!-- x -->/year</xpath></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  const std::string comment =
+      "s.xml:3: column #1 stays empty: field 1 is a comment, not an element: it takes a "
+      "field number, but no value\n";
+  // The module offers a field whose path it cannot read without a name.
+  const std::string xpath =
+      "s.xml:5: column #3 stays empty: field 3: its <xpath> holds more than a text, which "
+      "the module cannot read\n";
+  Result table = Vormel({"show", "--settings", "s.xml", "books/salt_road.xml", "books/glass_city.xml"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "File                  Title           #1  Year  #3\n"
+            "--------------------  --------------  --  ----  --\n"
+            "books/salt_road.xml   Соляная дорога      2016\n"
+            "books/glass_city.xml  The Glass City      2023\n"
+            "\n"
+            "2 files\n");
+  EXPECT_EQ(table.err, "vormel: " + comment + "vormel: " + xpath);
+
+  Result json = Vormel(
+      {"show", "--settings", "s.xml", "--format", "json", "--fields", "1,Year", "books/salt_road.xml"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"values\": {\"#1\": null, \"Year\": \"2016\"}, \"errors\": [], \"error\": null"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"settings_fault\": \"field 1 is a comment"), std::string::npos) << json.out;
+
+  // A file in error is one still, beside such a column, and when no column
+  // can be filled at all.
+  for (const char* fields : {"Title,1", "1"}) {
+    SCOPED_TRACE(fields);
+    Result broken =
+        Vormel({"show", "--settings", "s.xml", "--fields", fields, "books/drafts/unfinished.xml"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("books/drafts/unfinished.xml: the file is not well-formed"), std::string::npos)
+        << broken.out;
+    EXPECT_NE(broken.out.find("1 file, 1 with a file error"), std::string::npos) << broken.out;
+  }
+
+  Result explain = Vormel({"explain", "--settings", "s.xml", "books/salt_road.xml", "1", "Year"});
+  EXPECT_EQ(explain.status, 0) << explain.out;
+  EXPECT_EQ(explain.out.find("<error>"), std::string::npos) << explain.out;
+  EXPECT_NE(explain.out.find("the settings cannot fill it: s.xml:3: field 1 is a comment, not an element"),
+            std::string::npos)
+      << explain.out;
+}
+
+// The exit statuses are said once, alike in the overview help and in the README.
+TEST_F(VormelCommand, ExitStatusTableInHelpAndReadme) {
+  const std::string help = Vormel({"--help"}).out;
+  const std::size_t from = help.find("Exit status, the same for every command:\n");
+  ASSERT_NE(from, std::string::npos) << help;
+  const std::string table = help.substr(from, help.find("\n\n", from) + 1 - from);
+  for (const char* status : {"\n  0  ", "\n  1  ", "\n  2  ", "and for check"})
+    EXPECT_NE(table.find(status), std::string::npos) << status;
+  const std::string readme = ReadFile(fs::path(VORMEL_SOURCE) / "README.md");
+  EXPECT_NE(readme.find("```\n" + table + "```\n"), std::string::npos) << "README.md lacks:\n" << table;
 }
 
 // Help reads for every subcommand and names its options.
@@ -549,6 +762,13 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
        {"books/lighthouse_keepers.xml", "Year=1999", "Parts=3"},
        "the module refused to set Parts: it is a special field (the number of children of 'body'), which cannot "
        "be changed; the file was not changed"},
+      {"a value with a control character, which XML cannot carry",
+       {"books/salt_road.xml", "Title",
+        "a\x01"
+        "b"},
+       "the module refused to set Title: the change cannot be made in "
+       "'FictionBook/description/title-info/book-title': the text holds a control character that XML cannot "
+       "carry; the file was not changed"},
       {"a file that is not well-formed",
        {"books/drafts/unfinished.xml", "Title", "x"},
        "the module refused to set Title: the file is not well-formed: mismatched tag at line 15, column 3; the "
@@ -590,6 +810,12 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
     EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
     EXPECT_EQ(Snapshot(root_ / "explain"), feeds);
   }
+  // A file the user may not write: the system's reason.
+  if (as_.empty() && geteuid() == 0) return;  // root writes every file
+  fs::permissions(books / "salt_road.xml", fs::perms::owner_write, fs::perm_options::remove);
+  Result run = Vormel({"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vormel: books/salt_road.xml: the file cannot be written (Permission denied)\n");
 }
 
 // A change whose text would not read back as the changed document is not
@@ -718,6 +944,135 @@ Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
   return raced;
 }
 
+// Another program that truncates the file and writes it anew, over and
+// over, while set runs: the module may meet the file empty, and the command
+// then says that the file changed on disk, never that the file is empty or
+// that the module refused the change for what it met.
+TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
+  const fs::path file = root_ / "ebooks" / "books" / "salt_road.xml";
+  const std::string book = ReadFile(file);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewrites{0};
+  // Each state lasts longer than the coarse clock of file times, so that
+  // every rewrite shows in the file's times.
+  std::thread other([&] {
+    while (!stop) {
+      { std::ofstream truncated(file, std::ios::binary | std::ios::trunc); }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      WriteFile(file, book);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ++rewrites;
+    }
+  });
+  int refused = 0;
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const int before = rewrites;
+    Result result = Vormel({"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title", "Mine"});
+    if (rewrites - before < 3) continue;  // the other program did not get to run meanwhile
+    EXPECT_EQ(result.err.find("the file is empty"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
+    if (result.status == 1 && !result.err.empty()) {
+      ++refused;
+      EXPECT_NE(result.err.find("the file changed on disk while vormel ran"), std::string::npos)
+          << result.err;
+    }
+  }
+  stop = true;
+  other.join();
+  if (refused == 0) GTEST_SKIP() << "no run met the file while it changed (10 runs)";
+}
+
+// How a run of vormel went with its stderr on a pseudo-terminal.
+struct OnTerminal {
+  bool ran = false;     // a pseudo-terminal could be opened
+  int status = -1;      // as waitpid gives it
+  std::string written;  // what the terminal received
+};
+
+// Runs vormel in `folder` with stdout to root/out and stderr on a
+// pseudo-terminal; `pause`, when not zero, stops the command that long
+// after its start for a little over a second, as a slow disk would.
+OnTerminal RunOnTerminal(VormelCommand& test, const std::vector<std::string>& args, const std::string& folder,
+                         std::chrono::milliseconds pause) {
+  OnTerminal run;
+  std::string command = "cd " + Quote((test.root() / folder).string()) +
+                        " && TMPDIR=" + Quote((test.root() / "tmp").string()) + " exec " +
+                        Quote(VORMEL_COMMAND);
+  for (const auto& arg : args) command += " " + Quote(arg);
+  command += " >" + Quote((test.root() / "out").string()) + " </dev/null";
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  run.ran = true;
+  if (pause.count() > 0) {
+    std::this_thread::sleep_for(pause);
+    kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(Progress::kProgressAfter + std::chrono::milliseconds(200));
+    kill(pid, SIGCONT);
+  }
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the command has ended
+    run.written.append(buffer, static_cast<std::size_t>(n));
+  }
+  waitpid(pid, &run.status, 0);
+  close(master);
+  return run;
+}
+
+// Long work shows its progress on a terminal, rewritten in place and erased
+// before anything else is written; short work, and work whose stderr is no
+// terminal, show none.
+TEST_F(VormelCommand, ProgressOnATerminal) {
+  OnTerminal quick = RunOnTerminal(*this, {"show", "--settings", "Vormel.xml", "books"}, "ebooks", {});
+  if (!quick.ran) GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  EXPECT_EQ(quick.written, "");
+  EXPECT_NE(ReadFile(root_ / "out").find("\n5 files\n"), std::string::npos);
+
+  // A dozen books of 3 MB, and one in error, whose reason goes to stderr
+  // after the work.
+  fs::create_directory(root_ / "ebooks" / "big");
+  std::string body;
+  while (body.size() < (3u << 20)) body += "<p>" + std::string(200, 'x') + "</p>\n";
+  for (int i = 0; i < 12; ++i)
+    WriteFile(root_ / "ebooks" / "big" / ("b" + std::to_string(10 + i) + ".xml"),
+              "<FictionBook><description><title-info><book-title>Big</book-title></title-info></description>"
+              "<body>\n" +
+                  body + "</body></FictionBook>\n");
+  WriteFile(root_ / "ebooks" / "big" / "z.xml", "<FictionBook>");
+  const std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--format",
+                                         "tsv",  "--fields",   "Title",      "big"};
+  const std::string reason = "vormel: big/z.xml: the file is not well-formed";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    OnTerminal slow = RunOnTerminal(*this, args, "ebooks", std::chrono::milliseconds(60 + 40 * attempt));
+    ASSERT_TRUE(WIFEXITED(slow.status));
+    EXPECT_EQ(WEXITSTATUS(slow.status), 1);
+    const std::size_t line = slow.written.find("\rvormel: ");
+    if (line == std::string::npos) continue;  // stopped before the work began, or after it ended
+    const std::size_t erased = slow.written.find("\r\033[K", line);
+    const std::size_t said = slow.written.find(reason);
+    ASSERT_NE(erased, std::string::npos) << slow.written;
+    EXPECT_NE(said, std::string::npos) << slow.written;
+    EXPECT_EQ(erased + 4, said) << "erased right before the reason:\n" << slow.written;
+    EXPECT_NE(slow.written.find(" of 13 files, "), std::string::npos) << slow.written;
+    EXPECT_NE(slow.written.find(" MB\033[K"), std::string::npos) << slow.written;
+    EXPECT_EQ(slow.written.substr(0, said).find('\n'), std::string::npos)
+        << "the progress is one line, rewritten in place:\n"
+        << slow.written;
+    // Without a terminal, the same work shows none.
+    Result plain = Vormel(args);
+    EXPECT_EQ(plain.err.find("\r"), std::string::npos) << plain.err;
+    return;
+  }
+  GTEST_SKIP() << "the pause never fell within the work (5 runs)";
+}
+
 // check on good and broken settings: the lines a user reads, and the status.
 TEST_F(VormelCommand, CheckReportsLikeACompiler) {
   struct Case {
@@ -756,7 +1111,7 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
         "s.xml:7: warning: field 2: special \"4\" is none of 1, 2, 3",
         "s.xml:8: warning: field 3 is a comment, not an element",
         "s.xml:9: warning: field 4: only the first \"*\" marks repeated items",
-        "s.xml:9: warning: field 4: <positions> is empty", "5 fields, 7 warnings"}},
+        "s.xml:9: warning: field 4: there is no <positions> in <settings>", "5 fields, 7 warnings"}},
       {"names a column of Double Commander cannot address",
        "<wdx_Vormel><settings>\n<RootNode>catalog</RootNode>\n<fields>\n"
        "<f><name>Title</name><xpath>info/title</xpath></f>\n"
@@ -785,14 +1140,8 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
        {"s.xml: error: the module cannot load these settings: "}},
       // Lines are counted in the settings' own encoding and line ends.
       {"UTF-16 settings",
-       [] {
-         std::string text =
-             "<wdx_Vormel>\n<settings>\n<RootNode>r</RootNode>\n<fields>\n\n"
-             "<f><name>X</name><xpath>a</xpath></f>\n</fields>\n</settings>\n</wdx_Vormel>\n";
-         std::string utf16 = "\xFF\xFE";
-         for (char c : text) utf16 += std::string{c, '\0'};
-         return utf16;
-       }(),
+       "\xFF\xFE" + Utf16Le("<wdx_Vormel>\n<settings>\n<RootNode>r</RootNode>\n<fields>\n\n"
+                            "<f><name>X</name><xpath>a</xpath></f>\n</fields>\n</settings>\n</wdx_Vormel>\n"),
        0,
        {"s.xml:3: files whose top element is \"r\"", "s.xml:6: field 0 \"X\": plain, a"}},
       {"windows-1251 settings with CR LF",
@@ -863,6 +1212,31 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
        "'description/year'"},
       {settings("<positions>1,2,3</positions>\n<fields><f><name>A</name><xpath>x/*a</xpath></f></fields>"), 0,
        "s.xml:4:12: warning: <positions> separates units with '|': write '1|2|3'"},
+      // Missing is not empty; a name that differs entirely is not one of letter case.
+      {"<wdx_Vormel>\n<settings>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>\n</settings>\n"
+       "</wdx_Vormel>\n",
+       0, "s.xml:2: warning: no <RootNode> in <settings>, so no file matches and no field gives a value"},
+      {settings("<fields><f><name>A</name><xpath>x/*a</xpath></f></fields>"), 0,
+       "s.xml:4: warning: field 0: there is no <positions> in <settings>, so the file manager offers no units"},
+      {"<mime-info><settings/></mime-info>", 1,
+       "s.xml:1: error: the top element is \"mime-info\", not \"wdx_Vormel\": this is no settings file of the "
+       "module: the module offers no fields"},
+      {"\xFF\xFE" + Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-8\"?><wdx_Vormel/>"), 1,
+       "s.xml:1:1: error: the module cannot load these settings: the file is saved in UTF-16 (its byte order "
+       "mark says so), but its declaration names the encoding 'UTF-8': save it in UTF-8, or write "
+       "encoding=\"UTF-16\" in the declaration"},
+      // Paths that can never match.
+      {field("<xpath>a/*b</xpath><template>[x]</template>"), 0,
+       "s.xml:5:29: warning: field 0: '*' marks repeated items only in plain fields: in a template's <xpath>, "
+       "which names the items already, it is part of the name '*b', which matches nothing: write 'a/b'"},
+      {field("<xpath>*a/b</xpath><special>3</special>"), 0,
+       "s.xml:5:29: warning: field 0: '*' marks repeated items only in plain fields: in a special field's path "
+       "it is part of the name '*a', which matches nothing: write 'a/b'"},
+      {field("<xpath>action/@id/x</xpath>"), 0,
+       "s.xml:5:29: warning: field 0: an attribute has no children, so nothing after '@id' matches: an "
+       "attribute step is the last, as in 'action/@id' or 'action/x/@id'"},
+      {field("<xpath>a/b</xpath><template>[c/@d/e]</template>"), 0,
+       "s.xml:5:50: warning: field 0: placeholder '[c/@d/e]': an attribute has no children"},
       {field("<xpath>a/b</xpath><template>[c], [d</template>"), 0,
        "s.xml:5:55: warning: field 0: '[' without ']' in <template>: close the placeholder"},
       {field("<xpath>a/b</xpath><template>[./c]</template>"), 0,
@@ -962,6 +1336,35 @@ TEST_F(VormelCommand, ExplainGivesTheHintOfCheck) {
   EXPECT_NE(explain.out.find("; " + hint), std::string::npos) << explain.out;
   // A path that is written well gets no hint.
   EXPECT_EQ(explain.out.find("write '"), explain.out.rfind("write '")) << explain.out;
+
+  // A misspelt element of the field: named as the reason.
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields>\n"
+            "<f><name>G</name><xpath>description/title-info</xpath><temlpate>[genre]</temlpate></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  explain = Vormel({"explain", "--settings", "s.xml", "--max-width", "0", "books/salt_road.xml"});
+  EXPECT_NE(
+      explain.out.find("not a single text, so it has no value; the field's <temlpate> is no element the "
+                       "module knows, so the field is read without it: did you mean <template>?"),
+      std::string::npos)
+      << explain.out;
+
+  // A '*' in a special field's path: the same words as check's.
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields>\n"
+            "<f><name>N</name><xpath>description/*title-info</xpath><special>3</special></f>\n"
+            "</fields></settings></wdx_Vormel>\n");
+  const std::string star =
+      "in a special field's path it is part of the name '*title-info', which matches "
+      "nothing: write 'description/title-info'";
+  EXPECT_NE(Vormel({"check", "s.xml"}).out.find(star), std::string::npos);
+  explain = Vormel({"explain", "--settings", "s.xml", "--max-width", "0", "books/salt_road.xml"});
+  EXPECT_NE(
+      explain.out.find("matched nothing below 'FictionBook/description' (its child elements: title-info, "
+                       "document-info, publish-info); '*' marks repeated items only in plain fields: " +
+                       star),
+      std::string::npos)
+      << explain.out;
 
   // A RootNode with a space: the file's reason, with check's words.
   const std::string root_hint =
@@ -1129,6 +1532,15 @@ TEST_F(VormelCommand, SettingsReference) {
   for (const char* element : {"wdx_Vormel", "settings", "RootNode", "positions", "fields", "name", "xpath",
                               "template", "div", "special", "reading"})
     EXPECT_NE(reference.find("| `" + std::string(element) + "` |"), std::string::npos) << element;
+
+  // What a user asks of the reference and must find there.
+  for (const char* said :
+       {"Fields are numbered from 0", "units are counted\nfrom 1", "`*` is part of a\nstep's name",
+        "a step after it (`action/@id/x`) matches\n  nothing",
+        "to the end of the template, as the placeholder's path",
+        "An\nempty value removes that element or attribute", "a field without `<xpath>`, cannot be\nchanged",
+        "written as a character\nreference", "A byte order mark and the declaration must agree"})
+    EXPECT_NE(reference.find(said), std::string::npos) << said;
 
   int examples = 0;
   for (std::size_t at = reference.find("```xml\n"); at != std::string::npos;

@@ -9,6 +9,7 @@
 namespace {
 
 using vormel::ReadingNamed;
+using vormel::cli::EncodingMismatch;
 using vormel::cli::NearestName;
 using vormel::cli::PathHint;
 using vormel::cli::ReadingHint;
@@ -43,12 +44,62 @@ TEST(Habits, EachHabitGetsItsFix) {
       {"a\\b", "write 'a/b'"},
       {" a/b", "write 'a/b'"},
       {"a/b\t", "write 'a/b'"},
+      {"action/@id/x", "as in 'action/@id' or 'action/x/@id'"},
+      {"@id/x/y", "as in '@id' or 'x/y/@id'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::optional<std::string> hint = PathHint(c.path, " FictionBook ");
     ASSERT_TRUE(hint);
     EXPECT_TRUE(hint->ends_with(c.fix)) << *hint;
+  }
+}
+
+// A byte order mark (or UTF-16 without one) against the declaration's
+// encoding: said only where they disagree, whatever the declaration's length.
+TEST(Habits, EncodingMismatch) {
+  auto utf16 = [](const std::string& ascii, bool big_endian) {
+    std::string wide;
+    for (char c : ascii) wide += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return wide;
+  };
+  const std::string utf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>";
+  const std::string long_utf8 = "<?xml version=\"1.0\"" + std::string(300, ' ') + "encoding='utf-8'?><a/>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* said;  // the start of what is said; nullptr: nothing
+  };
+  const Case cases[] = {
+      {"UTF-8 without a mark", utf8, nullptr},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8, nullptr},
+      {"UTF-16 named so", "\xFF\xFE" + utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", false),
+       nullptr},
+      {"UTF-16LE named so, big-endian mark ignored in the name",
+       "\xFE\xFF" + utf16("<?xml version=\"1.0\" encoding=\"utf-16le\"?><a/>", true), nullptr},
+      {"no declaration", "\xFF\xFE" + utf16("<a/>", false), nullptr},
+      {"a declaration that names no encoding", "\xFF\xFE" + utf16("<?xml version=\"1.0\"?><a/>", false),
+       nullptr},
+      {"UTF-16 with its mark, named UTF-8", "\xFF\xFE" + utf16(utf8, false),
+       "the file is saved in UTF-16 (its byte order mark says so), but its declaration names the encoding 'UTF-8'"},
+      {"UTF-16 big-endian without a mark", utf16(utf8, true), "the file is saved in UTF-16, but"},
+      {"a long declaration", "\xFF\xFE" + utf16(long_utf8, false), "the file is saved in UTF-16 (its"},
+      {"a UTF-8 mark, named windows-1251",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?><a/>",
+       "the file is saved in UTF-8 (its byte order mark says so), but its declaration names the encoding "
+       "'windows-1251': save it in windows-1251, or write encoding=\"UTF-8\" in the declaration"},
+      {"a declaration never closed", "\xFF\xFE" + utf16("<?xml version=\"1.0\" encoding=\"UTF-8\"", false),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string> said = EncodingMismatch(c.bytes);
+    if (!c.said) {
+      EXPECT_EQ(said, std::nullopt) << *said;
+      continue;
+    }
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->starts_with(c.said)) << *said;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "habits.h"
 #include "platform/files.h"
 #include "plugin/field.h"
+#include "reasons.h"
 #include "session.h"
 #include "xmldom/xmldom.h"
 #include "xmlpath/XMLShared.h"
@@ -56,17 +57,6 @@ class Report {
 
 using xmldom::Node;
 using xmldom::NodeKind;
-
-const char* NodeKindName(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::kElement: return "an element";
-    case NodeKind::kText: return "a text";
-    case NodeKind::kCData: return "a CDATA section";
-    case NodeKind::kComment: return "a comment";
-    case NodeKind::kProcessingInstruction: return "a processing instruction";
-    default: return "a node";
-  }
-}
 
 // The line a node of the settings stands on; 0 when it has none.
 long LineOf(const Node* node) { return node->OwnerDocument().PlaceOf(node).line; }
@@ -193,7 +183,7 @@ void ReportLoadFailure(Report& report, const std::string& file, const std::strin
 }
 
 // One field definition: its kind, what it reads, and what is wrong with it.
-void CheckField(Report& report, int index, Node* field, const std::string& positions,
+void CheckField(Report& report, int index, Node* field, const std::string& positions, bool has_positions,
                 const std::string& root_name, const std::string& source, const std::vector<Field>& offered,
                 SeenNames& names) {
   std::string head = "field " + std::to_string(index);
@@ -255,6 +245,9 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
   if (!xpath.empty() && definition.kind != FieldKind::kEncoding) {
     if (std::optional<std::string> hint = PathHint(xpath, root_name))
       report.WarningAt(TextPlace(Child(field, "xpath")), head + ": " + *hint);
+    if (definition.kind == FieldKind::kTemplate || IsSpecial(definition.kind))
+      if (std::optional<std::string> hint = StarHint(xpath, IsSpecial(definition.kind)))
+        report.WarningAt(TextPlace(Child(field, "xpath")), head + ": " + *hint);
   }
   if (definition.kind == FieldKind::kTemplate) {
     const Node* place = TextPlace(Child(field, "template"));
@@ -322,9 +315,10 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
       report.Warning(field_line,
                      head + ": nothing follows \"*\": the field reads the container, not an item");
     if (positions.empty())
-      report.Warning(
-          field_line,
-          head + ": <positions> is empty, so the file manager offers no units: only the first item shows");
+      report.Warning(field_line,
+                     head + ": " +
+                         (has_positions ? "<positions> is empty" : "there is no <positions> in <settings>") +
+                         ", so the file manager offers no units: only the first item shows");
   }
 }
 
@@ -392,11 +386,16 @@ int RunCheck(const Options& options) {
     module = OpenModule(options, std::nullopt);
     file = module->settings_file();
     std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-      std::cout << file.string() << ": error: no settings file beside the module, so it offers no fields "
-                << "(name one: vormel check FILE)\n";
-      return kExitFailed;
-    }
+    if (!std::filesystem::is_regular_file(file, error))
+      throw UsageError("no settings file beside the module: it reads " + file.string() +
+                       ", which is not there, so it offers no fields (name one: vormel check FILE)");
+  }
+  // A file that cannot be opened is no settings file to report on.
+  std::string source;
+  try {
+    source = platform::ReadFile(file.string());
+  } catch (const platform::FileError& e) {
+    throw UsageError("settings file " + file.string() + " cannot be opened: " + e.reason());
   }
   Report report(file.string());
   if (!module->load_messages().empty()) {
@@ -425,9 +424,12 @@ int RunCheck(const Options& options) {
   if (!top) {
     std::string found;
     if (Node* root = document->RootElement()) found = root->Name();
-    report.Error(1, 0,
-                 "the top element is " + Quoted(found) +
-                     ", not \"wdx_Vormel\" (letter case counts): the module offers no fields");
+    report.Error(
+        1, 0,
+        "the top element is " + Quoted(found) + ", not \"wdx_Vormel\"" +
+            (FoldCase(found) == FoldCase("wdx_Vormel") ? " (letter case counts)"
+                                                       : ": this is no settings file of the module") +
+            ": the module offers no fields");
     return kExitFailed;
   }
   CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields", "reading", "lineends"});
@@ -445,8 +447,12 @@ int RunCheck(const Options& options) {
   }
   if (meant.contains("RootNode") && !root) {
     // The misspelt element is reported above.
-  } else if (!root_name || root_name->empty())
-    report.Warning(LineOf(root ? root : settings_node),
+  } else if (!root)
+    report.Warning(LineOf(settings_node),
+                   "no <RootNode> in <settings>, so no file matches and no field gives a value: name the top "
+                   "element of your files, as <RootNode>catalog</RootNode>");
+  else if (!root_name || root_name->empty())
+    report.Warning(LineOf(root),
                    "<RootNode> is empty: no file has a top element by that name, so no field gives a value");
   else report.Note(LineOf(root), "files whose top element is " + Quoted(*root_name));
   Node* positions_node = Child(settings_node, "positions");
@@ -473,12 +479,7 @@ int RunCheck(const Options& options) {
   }
   CheckReading(report, Child(settings_node, "reading"));
   CheckLineEnds(report, Child(settings_node, "lineends"));
-  std::string source;
-  try {
-    source = platform::ReadFile(file.string());
-    if (source.find('\0') != std::string::npos) source.clear();  // UTF-16: not looked into
-  } catch (const platform::FileError&) {
-  }
+  if (source.find('\0') != std::string::npos) source.clear();  // UTF-16: not looked into
   Node* fields = Child(settings_node, "fields");
   std::size_t defined = fields ? fields->ChildCount() : 0;
   if (!fields) {
@@ -492,7 +493,8 @@ int RunCheck(const Options& options) {
     SeenNames names;
     int index = 0;
     for (Node* field = fields->FirstChild(); field; field = field->NextSibling())
-      CheckField(report, index++, field, *positions, root_name.value_or(""), source, offered, names);
+      CheckField(report, index++, field, *positions, positions_node != nullptr, root_name.value_or(""),
+                 source, offered, names);
     if (offered.size() != defined)
       report.Warning(LineOf(fields), "the module offers " + std::to_string(offered.size()) +
                                          " fields, the file defines " + std::to_string(defined));

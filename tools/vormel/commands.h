@@ -11,7 +11,8 @@ int RunExplain(const Options& options);
 int RunSet(const Options& options);
 int RunCheck(const Options& options);
 
-// Help: that of one subcommand, or the overview for any other name.
-void PrintHelp(const std::string& command);
+// Help: that of one subcommand or topic, or the overview for "" (and for
+// any other name, answering false).
+bool PrintHelp(const std::string& command);
 
 }  // namespace vormel::cli

@@ -17,7 +17,7 @@ int RunExplain(const Options& options) {
   if (options.words.empty()) throw UsageError("explain needs a file (see vormel explain --help)");
   std::vector<Field> fields;
   auto module = OpenForReading(options, fields);
-  if (!module) return kExitFailed;
+  if (!module) return kExitUsage;
 
   struct Asked {
     const Field* field;
@@ -43,7 +43,7 @@ int RunExplain(const Options& options) {
       throw UsageError("explain takes one file, and " + options.words[w] +
                        " is a second one (explain FILE [FIELD...]; vormel show takes several files)");
     FieldRef ref = ResolveField(fields, options.words[w]);
-    if (ref.unit) asked.push_back({ref.field, ResolveUnit(*ref.field, *ref.unit)});
+    if (ref.unit) asked.push_back({ref.field, ResolveUnit(*ref.field, *ref.unit, true)});
     else add_field(*ref.field);
   }
 
@@ -58,6 +58,13 @@ int RunExplain(const Options& options) {
   for (const auto& [field, unit] : asked) {
     Answer answer = module->Value(full, field->index, unit);
     Cell cell = ToCell(answer);
+    // No file's fault: the settings give the field no value.
+    if (std::optional<SettingsFault> fault = explainer.Unfillable(field->index);
+        fault && answer.code == kFileError) {
+      grid.rows.push_back({Cell::Text(ColumnName(*field, unit)), Cell{},
+                           Cell::Text("the settings cannot fill it: " + SettingsPlace(*module, *fault))});
+      continue;
+    }
     if (cell.kind == Cell::kText) cell.text = Cut(cell.text, static_cast<std::size_t>(options.max_width));
     failed = failed || cell.failed();
     Verdict verdict = explainer.Field(full, field->index, unit);

@@ -14,7 +14,12 @@ int RunFields(const Options& options) {
   auto module = OpenModule(options, options.settings);
   ReportLoadMessages(*module, true);
   std::vector<Field> fields = module->Fields();
-  if (fields.empty()) RequireSettings(*module);
+  if (fields.empty()) {
+    // Settings that give no fields cannot be used, as missing ones.
+    RequireSettings(*module);
+    ReportNoFields(options);
+    return kExitUsage;
+  }
   if (options.format == Format::kJson) {
     std::cout << "[";
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -24,7 +29,7 @@ int RunFields(const Options& options) {
         std::cout << (u ? ", " : "") << JsonString(fields[i].units[u]);
       std::cout << "]}";
     }
-    std::cout << (fields.empty() ? "]\n" : "\n]\n");
+    std::cout << "\n]\n";
   } else {
     Grid grid{{"Index", "Name", "Units"}, {}};
     for (const auto& field : fields)
@@ -33,7 +38,6 @@ int RunFields(const Options& options) {
     else PrintTable(std::cout, grid, 0);
   }
   std::cout.flush();
-  if (fields.empty()) ReportNoFields(options);
   return kExitOk;
 }
 

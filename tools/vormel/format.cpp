@@ -170,6 +170,15 @@ void PrintTsv(std::ostream& out, const Grid& grid) {
   }
 }
 
+std::size_t FirstNonUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    std::uint32_t code = 0;
+    if (!NextChar(text, i, code)) return start;
+  }
+  return std::string::npos;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -201,20 +210,43 @@ std::string JsonValue(const Cell& cell) {
   }
 }
 
-Progress::Progress(std::size_t total, const char* what)
-    : total_(total), what_(what), enabled_(total >= 200 && os::StderrIsTerminal()) {}
+std::string Grouped(std::uintmax_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
 
-void Progress::Step(std::size_t done) {
-  if (!enabled_ || (done % 50 != 0 && done != total_)) return;
-  std::fprintf(stderr, "\r%zu/%zu %s", done, total_, what_);
-  std::fflush(stderr);
+Progress::Progress(std::size_t files, std::uintmax_t bytes, std::FILE* out,
+                   std::function<Clock::time_point()> now)
+    : files_(files),
+      bytes_(bytes),
+      out_(out),
+      now_(std::move(now)),
+      enabled_(files > 0 && os::IsTerminal(out)),
+      start_(now_()) {}
+
+void Progress::Update(std::size_t files_done, std::uintmax_t bytes_done) {
+  if (!enabled_) return;
+  const Clock::time_point now = now_();
+  if (now - start_ < kProgressAfter || (shown_ && now - drawn_ < kProgressEvery)) return;
+  auto megabytes = [](std::uintmax_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+    return std::string(text);
+  };
+  // At the line's start, then the rest of an earlier, longer line cleared.
+  std::string line = "\rvormel: " + Grouped(files_done) + " of " + Grouped(files_) + " files";
+  if (bytes_ > 0) line += ", " + megabytes(bytes_done) + " of " + megabytes(bytes_) + " MB";
+  std::fputs((line + "\033[K").c_str(), out_);
+  std::fflush(out_);
+  drawn_ = now;
   shown_ = true;
 }
 
 void Progress::Done() {
   if (!shown_) return;
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
+  std::fputs("\r\033[K", out_);
+  std::fflush(out_);
   shown_ = false;
 }
 

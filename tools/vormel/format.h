@@ -2,6 +2,10 @@
 // values, or as JSON text, and the progress line on a terminal.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,6 +38,10 @@ void PrintTable(std::ostream& out, const Grid& grid, int max_width);
 // backslash in a cell written as \t, \n, \r and \\.
 void PrintTsv(std::ostream& out, const Grid& grid);
 
+// The offset of the first byte of `text` that starts no valid UTF-8
+// character, or npos when it is all UTF-8.
+std::size_t FirstNonUtf8(const std::string& text);
+
 // A JSON string literal; bytes that are no UTF-8 become U+FFFD.
 std::string JsonString(const std::string& text);
 // A cell as a JSON value: string, number, or null (empty and failed cells).
@@ -45,20 +53,40 @@ std::string Cut(const std::string& text, std::size_t width);
 // Characters a text takes on a terminal (wide East Asian characters count two).
 std::size_t DisplayWidth(const std::string& text);
 
-// "\r12/3000 files" on stderr when it is a terminal and the work is long,
-// cleared by Done or when it goes.
+// How far long work has come, on one line of a terminal that is rewritten
+// in place: "vormel: 12 of 3,416 files, 5.2 of 220.4 MB". Nothing shows
+// before the work has run for kProgressAfter, nor at all when the stream is
+// no terminal. The line is erased by Done, which the command calls before
+// any other output, and when the progress goes.
 class Progress {
  public:
-  Progress(std::size_t total, const char* what);
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kProgressAfter = std::chrono::seconds(1);
+  // The shortest time between two drawings of the line.
+  static constexpr Clock::duration kProgressEvery = std::chrono::milliseconds(100);
+
+  Progress(std::size_t files, std::uintmax_t bytes, std::FILE* out = stderr,
+           std::function<Clock::time_point()> now = Clock::now);
   ~Progress() { Done(); }
-  void Step(std::size_t done);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  // The work done so far; called between the calls into the module.
+  void Update(std::size_t files_done, std::uintmax_t bytes_done);
   void Done();
 
  private:
-  std::size_t total_;
-  const char* what_;
-  bool shown_ = false;
+  std::size_t files_;
+  std::uintmax_t bytes_;
+  std::FILE* out_;
+  std::function<Clock::time_point()> now_;
   bool enabled_;
+  Clock::time_point start_;
+  Clock::time_point drawn_{};
+  bool shown_ = false;
 };
+
+// A count with its thousands grouped: 2,104,220.
+std::string Grouped(std::uintmax_t n);
 
 }  // namespace vormel::cli

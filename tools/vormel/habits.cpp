@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "format.h"
 #include "platform/files.h"
 #include "plugin/field.h"
 #include "xmldom/xmldom.h"
@@ -65,26 +66,46 @@ std::size_t Distance(std::string_view a, std::string_view b) {
   return d[x.size()][y.size()];
 }
 
-// The offset of the first byte that does not belong to a UTF-8 sequence,
-// or npos.
-std::size_t FirstNonUtf8(const std::string& bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80                             ? 1
-                         : (lead & 0xE0) == 0xC0 && lead >= 0xC2 ? 2
-                         : (lead & 0xF0) == 0xE0                 ? 3
-                         : (lead & 0xF8) == 0xF0 && lead <= 0xF4 ? 4
-                                                                 : 0;
-    if (length == 0 || i + length > bytes.size()) return i;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((byte(i + k) & 0xC0) != 0x80) return i;
-    i += length;
-  }
-  return std::string::npos;
-}
-
 }  // namespace
+
+std::optional<std::string> EncodingMismatch(const std::string& bytes) {
+  // What the first bytes say: a byte order mark, or "<?" in UTF-16 without one.
+  std::string form;
+  std::size_t step = 1;  // bytes per character of the declaration's ASCII
+  std::size_t first = 0;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    form = "UTF-8 (its byte order mark says so)";
+    first = 3;
+  } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    form = "UTF-16 (its byte order mark says so)";
+    step = 2;
+    first = bytes[0] == '\xFF' ? 2 : 3;
+  } else if (bytes.starts_with(std::string_view("<\0?\0", 4)) ||
+             bytes.starts_with(std::string_view("\0<\0?", 4))) {
+    form = "UTF-16";
+    step = 2;
+    first = bytes[0] == '<' ? 0 : 1;
+  } else {
+    return std::nullopt;
+  }
+  std::string head;  // the declaration's ASCII characters, up to its end
+  for (std::size_t i = first; i < bytes.size() && !head.ends_with("?>"); i += step) {
+    head += bytes[i];
+    if (head.size() == 5 && head != "<?xml") return std::nullopt;
+  }
+  if (!head.starts_with("<?xml") || !head.ends_with("?>")) return std::nullopt;
+  const std::size_t at = head.find("encoding");
+  const std::size_t open = at == std::string::npos ? at : head.find_first_of("\"'", at);
+  const std::size_t close = open == std::string::npos ? open : head.find(head[open], open + 1);
+  if (close == std::string::npos) return std::nullopt;
+  const std::string declared = head.substr(open + 1, close - open - 1);
+  const std::string family = Lower(declared).starts_with("utf-16") ? "utf-16" : Lower(declared);
+  if (form.starts_with(family == "utf-16" ? "UTF-16" : family == "utf-8" ? "UTF-8" : "-"))
+    return std::nullopt;
+  const std::string saved = form.substr(0, form.find(' '));
+  return "the file is saved in " + form + ", but its declaration names the encoding " + Quoted(declared) +
+         ": save it in " + declared + ", or write encoding=\"" + saved + "\" in the declaration";
+}
 
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
   try {
@@ -94,13 +115,16 @@ std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
         if (xmldom::Node* root = settings->FindChild("RootNode")) root->Text();
   } catch (const xmldom::Error& error) {
     SettingsProblem problem{error.place().line, error.place().column, error.reason()};
-    if (error.code() != xmldom::ErrorCode::kNotWellFormed || error.encoding() != "UTF-8") return problem;
+    if (error.code() != xmldom::ErrorCode::kNotWellFormed) return problem;
     std::string bytes;
     try {
       bytes = platform::ReadFile(file);
     } catch (const platform::FileError&) {
       return problem;
     }
+    if (std::optional<std::string> mismatch = EncodingMismatch(bytes); mismatch && problem.line == 1)
+      return SettingsProblem{1, 1, *mismatch};
+    if (error.encoding() != "UTF-8") return problem;
     const bool declared =
         bytes.starts_with("<?xml") && bytes.substr(0, bytes.find("?>")).find("encoding") != std::string::npos;
     const std::size_t bad = FirstNonUtf8(bytes);
@@ -167,6 +191,17 @@ std::optional<std::string> PathHint(std::string_view path, std::string_view root
              " are not supported (special 2 gives the name of the first child, special 3 the number of "
              "children)";
     }
+    if (step.starts_with('@') && i + 1 < steps.size() &&
+        std::any_of(steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end(),
+                    [](const std::string& later) { return !later.empty(); })) {
+      std::vector<std::string> before(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      std::vector<std::string> moved(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
+      moved.insert(moved.end(), steps.begin() + static_cast<std::ptrdiff_t>(i) + 1, steps.end());
+      moved.push_back(step);
+      return "an attribute has no children, so nothing after " + Quoted(step) +
+             " matches: an attribute step is the last, as in " + Quoted(Join(before)) + " or " +
+             Quoted(Join(moved));
+    }
     if (std::size_t open = step.find('['); open != std::string::npos && step.back() == ']') {
       std::vector<std::string> fixed(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(i));
       fixed.push_back((step.front() == '*' ? "" : "*") + step.substr(0, open));
@@ -177,6 +212,20 @@ std::optional<std::string> PathHint(std::string_view path, std::string_view root
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> StarHint(std::string_view path, bool special) {
+  const std::size_t star = path.find('*');
+  if (star == std::string_view::npos) return std::nullopt;
+  std::string fixed(path);
+  std::erase(fixed, '*');
+  const std::size_t end = path.find('/', star);
+  return "'*' marks repeated items only in plain fields: in " +
+         std::string(special ? "a special field's path"
+                             : "a template's <xpath>, which names the items already,") +
+         " it is part of the name " +
+         Quoted(path.substr(star, end == std::string_view::npos ? std::string_view::npos : end - star)) +
+         ", which matches nothing: write " + Quoted(fixed);
 }
 
 std::optional<std::string> RootNodeHint(std::string_view root_name) {

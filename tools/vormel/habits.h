@@ -19,6 +19,11 @@ namespace vormel::cli {
 // these settings should. `root_name` is the settings' RootNode.
 std::optional<std::string> PathHint(std::string_view path, std::string_view root_name);
 
+// What is wrong with a "*" in the path of a special field (`special`) or of
+// a template, where it marks no repeated item and is part of a name; nothing
+// when the path holds none.
+std::optional<std::string> StarHint(std::string_view path, bool special);
+
 // The same for the RootNode text itself.
 std::optional<std::string> RootNodeHint(std::string_view root_name);
 
@@ -32,6 +37,11 @@ struct SettingsProblem {
   std::string reason;
 };
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
+
+// Where the byte order mark (or the UTF-16 form of the first bytes) of an
+// XML file and the encoding its declaration names disagree, which no parser
+// reads: what each says, and the fix. Nothing when they agree.
+std::optional<std::string> EncodingMismatch(const std::string& bytes);
 
 // What is wrong with a <reading> text and how to write it, or nothing for a
 // text the module knows: "", "whole" or "as-needed", white space around it

@@ -27,10 +27,18 @@ Options for every command:
   -h, --help         help
   --version          the version of this command
 
-Exit status: 0 when all went well, 1 when a file answered an error or could
-not be read, or a change was refused or could not be written (set says why),
-2 when the command line was wrong, the module cannot be loaded, or there is
-no settings file or the module cannot load it (the file's line is named).
+Exit status, the same for every command:
+  0  all went well
+  1  a file answered an error or could not be found (show, explain), or a
+     change was refused or could not be written (set); the reason is said
+  2  the command line cannot be followed, the module cannot be loaded, or
+     the settings cannot be used: there are none, the module cannot load
+     them (their line is named), or they give no fields
+and for check, whose subject is the settings file:
+  0  the settings are usable (warnings allowed)
+  1  the settings have errors (a file that is not well-formed included)
+  2  a wrong command line, or a settings file that cannot be opened (no
+     settings file beside the module included)
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
@@ -43,6 +51,8 @@ number, its name, and its units (separated by "|"), which a file manager
 offers for a field that reads one of several repeated items.
 
   --format FORMAT   table (default), tsv, or json
+
+Exit status 2 when there are no settings, or they give no fields.
 )";
 
 const char kShow[] = R"(Usage: vormel show [options] PATH...
@@ -68,8 +78,23 @@ failed value is null (an empty text the module answers, such as the
 encoding of a file without an XML declaration, stays ""), and each file
 lists its failed columns under "errors"
 and why under "error" (null when none failed). `vormel explain` tells why a
-cell is empty. Exit status 1 when any file answered an error or a path was
-not found.
+cell is empty.
+
+A folder gives only the files the module is offered (.xml), and without -r
+not its subfolders: what it left out, and why, is said under the table (on
+stderr beside tsv; "skipped" in json). A file whose top element is not the
+one the settings' RootNode names is of another kind: its cells stay empty
+and it is counted apart from files in error (in json "another_kind": true).
+A column that the settings cannot fill (a comment among the field
+definitions takes a field number) stays empty too, and one line on stderr
+names its line in the settings (in json the column's "settings_fault").
+When stderr is a terminal and the work runs past a second, a line there
+counts the files and bytes done of the total; it is rewritten in place, and
+erased before anything else is written.
+
+Exit status 1 when a file answered an error, a file named on the command
+line is of another kind, or a path was not found (files of another kind
+found in a folder are no error); 2 as for every command (vormel --help).
 )";
 
 const char kExplain[] = R"(Usage: vormel explain [--settings FILE] FILE [FIELD[UNIT]...]
@@ -122,7 +147,8 @@ Author[2]=Ivers) or use --unit.
                 item's value, and the item when nothing is left in it)
 
 FIELD=VALUE pairs (one or more) are sent as one batch and the file is written
-once; FIELD= (no value) removes.
+once. An empty value removes the element or attribute the field names, in
+either form: FIELD "" as --remove does, and FIELD= in a pair.
 
 The written file: the module keeps the file's own encoding and layout and
 changes only what the values need, except that every line ends in CR LF
@@ -136,6 +162,8 @@ or special field, a file it cannot read, an item that is not there to
 remove, ...) or the file could not be written (a folder that cannot be
 written to, the file changed on disk by another program while vormel ran,
 ...): nothing is written then, not even the other changes of the batch.
+Exit status 2 for a value that is not UTF-8 (the byte is named): the
+module would write U+FFFD in its place.
 )";
 
 const char kCheck[] = R"(Usage: vormel check [FILE]
@@ -152,27 +180,35 @@ module) and reports like a compiler, FILE:LINE: message:
     that is no element; an element spelt wrong (did you mean ...?), one
     outside <settings>, a second <settings>; paths written as in XPath (a
     leading '/', '//', '[1]', 'text()', '.'), with backslashes or spaces
-    around them; units separated by ',' in <positions>; a '[' without ']'
-    in a template; a <div> of white space alone; a <reading> other than
-    whole or as-needed (files are then read whole).
+    around them; a step after an attribute step; a '*' in the path of a
+    template or special field, where it is part of a name; units
+    separated by ',' in <positions>; a '[' without ']' in a template; a
+    <div> of white space alone; a <reading> other than whole or as-needed
+    (files are then read whole).
   - how files are read, when <reading> says: whole, or as needed (a file
     whose fault lies beyond what the fields need then shows its values).
 Nothing of this changes what the module does with the file; see
 vormel help settings for the format.
-Exit status 1 when the settings cannot be used (the module cannot load them,
-or they give no fields), 0 otherwise (also with warnings).
+Exit status:
+  0  the settings are usable (warnings allowed)
+  1  the settings have errors: the module cannot load them (a file that is
+     not well-formed included), or they give no fields
+  2  a wrong command line, or a settings file that cannot be opened (no
+     settings file beside the module included)
 )";
 
 }  // namespace
 
-void PrintHelp(const std::string& command) {
-  if (command == "fields") std::cout << kFields;
+bool PrintHelp(const std::string& command) {
+  if (command.empty()) std::cout << kOverview;
+  else if (command == "fields") std::cout << kFields;
   else if (command == "show") std::cout << kShow;
   else if (command == "explain") std::cout << kExplain;
   else if (command == "set") std::cout << kSet;
   else if (command == "check") std::cout << kCheck;
   else if (command == "settings") std::cout << kSettingsReference;
-  else std::cout << kOverview;
+  else return false;
+  return true;
 }
 
 }  // namespace vormel::cli

@@ -17,7 +17,10 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (options.command == "help") {
-      PrintHelp(options.words.empty() ? "" : options.words[0]);
+      const std::string topic = options.words.empty() ? "" : options.words[0];
+      if (!PrintHelp(topic))
+        throw UsageError("no help on '" + topic +
+                         "' (topics: fields, show, explain, set, check, settings; see vormel --help)");
       return kExitOk;
     }
     if (options.help) {

@@ -4,6 +4,7 @@
 // while a module loads. Text conversions are the platform library's.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,8 +25,12 @@ std::filesystem::path CommandFolder();
 // The file name a module of this build has on this system.
 const char* DefaultModuleName();
 
-// Whether the standard error stream is a terminal (for the progress line).
-bool StderrIsTerminal();
+// Whether the words of the command line are UTF-8 (POSIX systems), rather
+// than text in the ANSI code page that the module converts (Windows).
+bool ArgumentsAreUtf8();
+
+// Whether `stream` is a terminal (for the progress line).
+bool IsTerminal(std::FILE* stream);
 
 // Why no new file can be made in `folder` (the system's reason), or nothing
 // when one can.

@@ -48,7 +48,9 @@ std::filesystem::path CommandFolder() {
 
 const char* DefaultModuleName() { return "Vormel.wdx"; }
 
-bool StderrIsTerminal() { return isatty(2) != 0; }
+bool ArgumentsAreUtf8() { return true; }
+
+bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
 int BeginStderrCapture(const std::filesystem::path& file) {
   std::fflush(stderr);

@@ -47,7 +47,9 @@ std::filesystem::path CommandFolder() {
 
 const char* DefaultModuleName() { return sizeof(void*) == 8 ? "Vormel.wdx64" : "Vormel.wdx"; }
 
-bool StderrIsTerminal() { return _isatty(2) != 0; }
+bool ArgumentsAreUtf8() { return false; }
+
+bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 int BeginStderrCapture(const std::filesystem::path& file) {
   std::fflush(stderr);

@@ -171,13 +171,6 @@ bool IsReadingFault(const xmldom::Error& error) {
   }
 }
 
-// A count of bytes with its thousands grouped: 2,104,220.
-std::string Grouped(std::uintmax_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // Why the document component could not read `file`.
 Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   Verdict verdict = Error({});
@@ -203,6 +196,11 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
     verdict.reason = "the file names the encoding " + Quoted(error.detail()) + ", which is not known";
     return verdict;
   }
+  if (std::optional<std::string> mismatch = EncodingMismatch(bytes);
+      mismatch && error.code() == xmldom::ErrorCode::kNotWellFormed && error.line() == 1) {
+    verdict.reason = *mismatch;
+    return verdict;
+  }
   std::string text = SourceText(bytes, error.encoding());
   if (error.line() > 0) verdict.context = Caret(text, error.line(), error.column());
   if (error.code() == xmldom::ErrorCode::kUndeclaredEntity) {
@@ -215,7 +213,7 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   }
   // A reason without a place is no parse error (a document too large, memory).
   verdict.reason = error.line() > 0 ? "the file is not well-formed: " + error.reason() + At(error)
-                                    : "the file cannot be read: " + error.reason();
+                                    : "the file cannot be read: " + MidSentence(error.reason());
   return verdict;
 }
 
@@ -447,6 +445,7 @@ std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
                           (root ? Quoted(root->Name()) : std::string("none")) + ")");
   if (std::optional<std::string> hint = RootNodeHint(root_name_)) verdict.reason += "; " + *hint;
   verdict.whole_file = true;
+  verdict.another_kind = root != nullptr;
   return verdict;
 }
 
@@ -457,6 +456,27 @@ Node* Explainer::FieldNode(int index) {
 }
 
 Verdict Explainer::Field(const std::string& file, int index, int unit) {
+  Verdict verdict = FieldVerdict(file, index, unit);
+  // An element of the definition spelt wrong leaves the field without it
+  // (a template read as a plain field): the likely reason for what it gives.
+  Node* node = FieldNode(index);
+  if (verdict.reason.empty() || verdict.whole_file || !node || node->Kind() != NodeKind::kElement)
+    return verdict;
+  static const std::vector<std::string> kKnown = {"name", "xpath", "template", "div", "special"};
+  for (Node* child = node->FirstChild(); child; child = child->NextSibling()) {
+    if (child->Kind() != NodeKind::kElement) continue;
+    const std::string name(child->Name());
+    if (std::find(kKnown.begin(), kKnown.end(), name) != kKnown.end()) continue;
+    if (const std::string near = NearestName(name, kKnown); !near.empty())
+      verdict.reason += "; the field's <" + name +
+                        "> is no element the module knows, so the field is read "
+                        "without it: did you mean <" +
+                        near + ">?";
+  }
+  return verdict;
+}
+
+Verdict Explainer::FieldVerdict(const std::string& file, int index, int unit) {
   Node* node = FieldNode(index);
   if (!node) return Error("the settings have no field " + std::to_string(index));
   const FieldDefinition field = ReadFieldDefinition(node);
@@ -469,6 +489,10 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
     // A path that matched nothing may be written as the settings never read one.
     if (verdict.kind == Verdict::kEmpty && field.path)
       if (std::optional<std::string> hint = PathHint(*field.path, root_name_)) verdict.reason += "; " + *hint;
+    if (!verdict.reason.empty() && verdict.kind != Verdict::kError && field.path &&
+        (field.kind == FieldKind::kTemplate || IsSpecial(field.kind)))
+      if (std::optional<std::string> hint = StarHint(*field.path, IsSpecial(field.kind)))
+        verdict.reason += "; " + *hint;
     return verdict;
   } catch (const std::exception& e) {
     // Read as needed: the part of the file the field needed holds a fault,
@@ -503,6 +527,28 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
   }
 }
 
+std::optional<SettingsFault> Explainer::Unfillable(int index) {
+  Node* node = FieldNode(index);
+  if (!node) return std::nullopt;
+  const std::string head = "field " + std::to_string(index);
+  const FieldDefinition field = ReadFieldDefinition(node);
+  if (!field.element)
+    return SettingsFault{settings_->PlaceOf(node).line,
+                         head + " is " + NodeKindName(node->Kind()) +
+                             ", not an element: it takes a field number, but no value"};
+  // The text the field's kind needs and cannot read, as the field reader
+  // meets it.
+  const char* unreadable = !field.special                                           ? "special"
+                           : field.kind == FieldKind::kUnreadable                   ? "template"
+                           : field.kind != FieldKind::kEncoding && !field.path      ? "xpath"
+                           : field.kind == FieldKind::kTemplate && !field.separator ? "div"
+                                                                                    : nullptr;
+  if (!unreadable) return std::nullopt;
+  return SettingsFault{
+      settings_->PlaceOf(node->FindChild(unreadable)).line,
+      head + ": its <" + unreadable + "> holds more than a text, which the module cannot read"};
+}
+
 std::optional<std::string> Explainer::EditProblem(int index) {
   Node* field = FieldNode(index);
   if (!field) return "the settings have no field " + std::to_string(index);
@@ -513,16 +559,17 @@ std::optional<std::string> Explainer::EditProblem(int index) {
   for (auto [text, name] : {std::pair{&templ, "template"}, {&special, "special"}, {&path, "xpath"}}) {
     if (!*text) return std::string("the field's <") + name + "> in the settings holds more than a text";
   }
+  // The node the path names; an empty path names the top element.
+  const std::string node = path->empty() ? std::string("the top element") : Quoted(*path);
   if (!templ->empty())
-    return "it is a template field: its value is put together from the items of " + Quoted(*path) +
+    return "it is a template field: its value is put together from the items of " + node +
            ", so it cannot be changed";
   if (*special == "1")
     return std::string("it is a special field (the file's encoding), which cannot be changed");
   if (*special == "2")
-    return "it is a special field (the name of the first child of " + Quoted(*path) +
-           "), which cannot be changed";
+    return "it is a special field (the name of the first child of " + node + "), which cannot be changed";
   if (*special == "3")
-    return "it is a special field (the number of children of " + Quoted(*path) + "), which cannot be changed";
+    return "it is a special field (the number of children of " + node + "), which cannot be changed";
   if (!special->empty())
     return "its <special> " + Quoted(*special) + " marks it as a special field, which cannot be changed";
   if (path->empty()) return std::string("the field has no <xpath>, so it names nothing to change");
@@ -572,9 +619,28 @@ ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, co
         verdict.refused.replace(verdict.refused.size() - 12, 12, "so it cannot be set");
       return verdict;
     }
-    verdict.refused = "the change cannot be made in " + Quoted(shown) + ": " + error.reason();
+    verdict.refused = "the change cannot be made in " + Quoted(shown) + ": " + MidSentence(error.reason());
     return verdict;
   }
+}
+
+const char* NodeKindName(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::kElement: return "an element";
+    case NodeKind::kText: return "a text";
+    case NodeKind::kCData: return "a CDATA section";
+    case NodeKind::kComment: return "a comment";
+    case NodeKind::kProcessingInstruction: return "a processing instruction";
+    default: return "a node";
+  }
+}
+
+std::string MidSentence(const std::string& reason) {
+  std::string text = reason;
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !std::isupper(static_cast<unsigned char>(text[1])))
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
 }
 
 bool Agrees(const Answer& answer, const Verdict& verdict) {

@@ -32,6 +32,16 @@ struct Verdict {
   // Lines shown under the reason: the source line and a caret under the column.
   std::vector<std::string> context;
   bool whole_file = false;  // the reason is the file's, not the field's
+  // The file reads well, and its top element is not the one the settings'
+  // RootNode names: a file of another kind, which no field is for.
+  bool another_kind = false;
+};
+
+// Why a field gives no value in any file, for a reason of the settings
+// alone, and the settings line that says it.
+struct SettingsFault {
+  long line = 0;  // 0: none known
+  std::string reason;
 };
 
 // Where a change lands, as worked out here, or why the module refuses it.
@@ -53,6 +63,8 @@ class Explainer {
   explicit Explainer(const std::string& settings_file, Purpose purpose = Purpose::kFields);
   ~Explainer();
 
+  // The settings' RootNode, as the module reads it.
+  const std::string& root_name() const { return root_name_; }
   // How the files are read.
   xmldom::Reading reading() const { return reading_; }
   // What is wrong with the settings' <reading> text, in the words of check,
@@ -69,6 +81,10 @@ class Explainer {
   std::optional<Verdict> FileProblem(const std::string& file);
   // What field `index` reads for unit `unit` of `file`, and why.
   Verdict Field(const std::string& file, int index, int unit);
+  // Why field `index` gives no value in any file, whatever the file holds: a
+  // node among the field definitions that is no element, or a text of its
+  // definition that holds more than a text. Nothing when it can give one.
+  std::optional<SettingsFault> Unfillable(int index);
   // Why the module refuses every change of field `index`, whatever the file
   // (a template or special field, one without a path), or nothing.
   std::optional<std::string> EditProblem(int index);
@@ -83,6 +99,8 @@ class Explainer {
 
  private:
   bool Load(const std::string& file);
+  // Field, without what the definition's misspelt elements add to the reason.
+  Verdict FieldVerdict(const std::string& file, int index, int unit);
   xmldom::Node* FieldNode(int index);
 
   xmldom::Reading reading_ = xmldom::Reading::kWhole;
@@ -95,6 +113,13 @@ class Explainer {
   std::optional<Verdict> load_problem_;  // set when document_ is null
   bool fault_met_ = false;               // reading document_ as needed met a fault
 };
+
+// "a comment", "an element", ... for a node of that kind.
+const char* NodeKindName(xmldom::NodeKind kind);
+
+// An error's reason, which starts as a sentence does, made to follow a
+// colon: its first letter lowered unless the second is a capital too (XML).
+std::string MidSentence(const std::string& reason);
 
 // True when the module's answer is the one the verdict says: the same kind,
 // the same value (a value that filled the host's buffer: its start).

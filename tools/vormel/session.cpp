@@ -101,14 +101,18 @@ FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wante
                    "; a field may also be given by its number)");
 }
 
-int ResolveUnit(const Field& field, const std::string& unit) {
+int ResolveUnit(const Field& field, const std::string& unit, bool within_units) {
   for (std::size_t i = 0; i < field.units.size(); ++i)
     if (field.units[i] == unit) return static_cast<int>(i);
-  if (auto n = WholeNumber(unit); n && *n >= 1) return *n - 1;
-  throw UsageError(
-      "no unit '" + unit + "' for field " + field.name +
-      (field.unit_list.empty() ? std::string(" (it has no units)") : " (units: " + field.unit_list + ")") +
-      "; give a unit name, or a number counted from 1");
+  const std::string units =
+      field.unit_list.empty() ? std::string(" (it has no units)") : " (units: " + field.unit_list + ")";
+  if (auto n = WholeNumber(unit); n && *n >= 1) {
+    if (!within_units || *n <= static_cast<int>(field.units.size())) return *n - 1;
+    throw UsageError("unit " + unit + " is past the units of field " + field.name + units +
+                     "; a file manager offers only these");
+  }
+  throw UsageError("no unit '" + unit + "' for field " + field.name + units +
+                   "; give a unit name, or a number counted from 1");
 }
 
 std::string UnitName(const Field& field, int unit) {
@@ -120,6 +124,11 @@ std::string UnitName(const Field& field, int unit) {
 std::string ColumnName(const Field& field, int unit) {
   std::string name = field.name.empty() ? "#" + std::to_string(field.index) : field.name;
   return field.units.empty() ? name : name + "[" + UnitName(field, unit) + "]";
+}
+
+std::string SettingsPlace(const Module& module, const SettingsFault& fault, const std::string& lead) {
+  return module.settings_file().string() + (fault.line > 0 ? ":" + std::to_string(fault.line) : "") + ": " +
+         lead + fault.reason;
 }
 
 Cell ToCell(const Answer& answer) {

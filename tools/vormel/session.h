@@ -11,6 +11,7 @@
 #include "format.h"
 #include "module.h"
 #include "options.h"
+#include "reasons.h"
 
 namespace vormel::cli {
 
@@ -54,8 +55,9 @@ struct FieldRef {
 FieldRef ResolveField(const std::vector<Field>& fields, const std::string& wanted);
 
 // The unit index for a unit given by its name in the field's unit list, or
-// else as a number counted from 1.
-int ResolveUnit(const Field& field, const std::string& unit);
+// else as a number counted from 1. With `within_units`, a number past the
+// field's units is refused, as a file manager never asks for one.
+int ResolveUnit(const Field& field, const std::string& unit, bool within_units = false);
 
 // A unit's name in the field's unit list (its number from 1 past the list's end).
 std::string UnitName(const Field& field, int unit);
@@ -63,6 +65,9 @@ std::string UnitName(const Field& field, int unit);
 // The heading of a field's column: its name (#N when it has none), with
 // [unit] for a field that has units.
 std::string ColumnName(const Field& field, int unit);
+
+// A fault of the settings the module reads, as "FILE:LINE: LEAD reason".
+std::string SettingsPlace(const Module& module, const SettingsFault& fault, const std::string& lead = "");
 
 // A module's answer as a cell of a table.
 Cell ToCell(const Answer& answer);

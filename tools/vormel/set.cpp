@@ -4,7 +4,9 @@
 // a failed write with nothing but an error code, so the command works out why
 // itself: from the settings and its own reading of the file (reasons.h), and
 // from the file's state before and after.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -147,7 +149,7 @@ int RunSet(const Options& options) {
     return kExitFailed;
   }
   if (access(file.c_str(), W_OK) != 0) {
-    std::fprintf(stderr, "vormel: %s: the file cannot be written\n", file.c_str());
+    std::fprintf(stderr, "vormel: %s: the file cannot be written (%s)\n", file.c_str(), std::strerror(errno));
     return kExitFailed;
   }
   std::string full = std::filesystem::absolute(file, error).string();
@@ -159,6 +161,15 @@ int RunSet(const Options& options) {
   ReportLoadMessages(*module, true);
   std::vector<Field> fields = module->Fields();
   std::vector<Change> changes = ReadChanges(options, fields);
+  // The module would write a byte that starts no character as U+FFFD.
+  for (const auto& change : changes) {
+    const std::size_t bad = os::ArgumentsAreUtf8() ? FirstNonUtf8(change.value) : std::string::npos;
+    if (bad == std::string::npos) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(change.value[bad]));
+    throw UsageError("the value for " + change.label + " is not UTF-8: byte " + std::to_string(bad + 1) +
+                     " of it, " + hex + ", starts no character; give the value in UTF-8");
+  }
   const std::string settings = module->settings_file().string();
 
   // Where an item past the last one lands: the batch worked through on the
@@ -191,11 +202,16 @@ int RunSet(const Options& options) {
       verdict = explainer.Change(full, changes[j].field->index, changes[j].unit, changes[j].value);
     std::string what = change.value.empty() ? "remove" : "set";
     std::string which = change.unit < 0 ? "a new item of " + change.field->name : change.label;
-    if (!verdict.refused.empty()) {
+    // A file another program changed since the command began: what it holds
+    // now says nothing of what the module read, unless the field itself is
+    // one the module never changes.
+    const bool changed = !platform::SameFile(platform::StampOf(full), stamp) &&
+                         !explainer.EditProblem(changes[i].field->index);
+    if (!changed && !verdict.refused.empty()) {
       std::fprintf(stderr, "vormel: %s: the module refused to %s %s: %s; the file was not changed\n",
                    file.c_str(), what.c_str(), which.c_str(), verdict.refused.c_str());
-    } else if (last) {
-      std::optional<std::string> unwritable = explainer.UnwritableChanges();
+    } else if (changed || last) {
+      std::optional<std::string> unwritable = changed ? std::nullopt : explainer.UnwritableChanges();
       std::fprintf(stderr,
                    "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
                    file.c_str(), unwritable ? unwritable->c_str() : WriteProblem(full, stamp).c_str());

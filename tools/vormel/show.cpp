@@ -1,4 +1,6 @@
 // vormel show: one row per file, one column per field and unit.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -42,7 +44,7 @@ std::vector<Column> ChooseColumns(const Options& options, const std::vector<Fiel
     const Field& field = *ref.field;
     std::optional<std::string> unit = ref.unit ? ref.unit : field.units.empty() ? std::nullopt : options.unit;
     if (unit) {
-      add(field, ResolveUnit(field, *unit));
+      add(field, ResolveUnit(field, *unit, true));
     } else if (field.units.empty()) {
       add(field, 0);
     } else {
@@ -52,10 +54,9 @@ std::vector<Column> ChooseColumns(const Options& options, const std::vector<Fiel
   return columns;
 }
 
-// Why a file answered an error: the file's reason, or each failed column's.
+// Why a file that reads well answered an error: each failed column's reason.
 std::string ErrorReason(Explainer& explainer, const std::string& file, const std::vector<Column>& columns,
                         const std::vector<Answer>& answers) {
-  if (std::optional<Verdict> problem = explainer.FileProblem(file)) return problem->reason;
   std::string reasons;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (!ToCell(answers[c]).failed()) continue;
@@ -73,6 +74,30 @@ std::string ErrorReason(Explainer& explainer, const std::string& file, const std
   return reasons;
 }
 
+// "3 files", "1 file".
+std::string Files(std::size_t n) { return Grouped(n) + (n == 1 ? " file" : " files"); }
+
+// What the walk of a folder left out, and why.
+std::string SkippedNote(const Skipped& skipped, const DetectRule& rule) {
+  std::string note = skipped.folder + ":";
+  if (skipped.not_offered) {
+    std::string extensions;
+    for (const auto& extension : rule.extensions) {
+      std::string lower = extension;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      extensions += (extensions.empty() ? "." : " or .") + lower;
+    }
+    note += " " + Files(skipped.not_offered) + " skipped: " +
+            (extensions.empty()
+                 ? std::string("the module's detect string offers no file by its extension")
+                 : "the module is offered only files ending in " + extensions + " (any letter case)");
+  }
+  if (skipped.subfolders)
+    note += std::string(skipped.not_offered ? ";" : "") + " " + Grouped(skipped.subfolders) +
+            (skipped.subfolders == 1 ? " subfolder" : " subfolders") + " not walked: -r walks subfolders";
+  return note;
+}
+
 }  // namespace
 
 int RunShow(const Options& options) {
@@ -80,8 +105,22 @@ int RunShow(const Options& options) {
   if (options.words.empty()) throw UsageError("show needs a file or folder (see vormel show --help)");
   std::vector<Field> fields;
   auto module = OpenForReading(options, fields);
-  if (!module) return kExitFailed;
+  if (!module) return kExitUsage;
   std::vector<Column> columns = ChooseColumns(options, fields);
+  const std::string settings = module->settings_file().string();
+  Explainer explainer(settings);
+
+  // Columns the settings cannot fill stay empty, and are said once.
+  std::vector<std::optional<SettingsFault>> unfillable;
+  for (const auto& column : columns) {
+    unfillable.push_back(explainer.Unfillable(column.field->index));
+    if (const auto& fault = unfillable.back())
+      std::fprintf(stderr, "vormel: %s\n",
+                   SettingsPlace(*module, *fault, "column " + column.name + " stays empty: ").c_str());
+  }
+
+  const bool none_fillable = !columns.empty() && std::all_of(unfillable.begin(), unfillable.end(),
+                                                             [](const auto& f) { return f.has_value(); });
 
   std::string detect = module->DetectString();
   DetectRule rule = ParseDetectString(detect);
@@ -90,57 +129,90 @@ int RunShow(const Options& options) {
                  detect.c_str());
   FileList list = CollectFiles(options.words, options.recursive, rule);
   for (const auto& problem : list.problems) std::fprintf(stderr, "vormel: %s\n", problem.c_str());
+  std::vector<std::string> notes;  // what the walk left out
+  for (const auto& skipped : list.skipped) notes.push_back(SkippedNote(skipped, rule));
 
   Grid grid;
   grid.headers.push_back("File");
   for (const auto& column : columns) grid.headers.push_back(column.name);
   std::size_t failed_files = 0;
+  std::size_t other_kind = 0;  // files whose top element is not RootNode
+  bool named_other_kind = false;
   std::vector<std::string> reasons(list.files.size());  // why each file in error is one
-  std::unique_ptr<Explainer> explainer;                 // made at the first error
+  std::vector<bool> another_kind(list.files.size());
+  std::uintmax_t total_bytes = 0;
+  for (const auto& file : list.files) total_bytes += file.size;
   {
-    Progress progress(list.files.size(), "files");
+    Progress progress(list.files.size(), total_bytes);
+    std::uintmax_t bytes_done = 0;
     for (std::size_t i = 0; i < list.files.size(); ++i) {
+      const ListedFile& file = list.files[i];
       std::error_code error;
-      std::filesystem::path full = std::filesystem::absolute(list.files[i], error);
-      std::vector<Cell> row{Cell::Text(list.files[i])};
+      std::filesystem::path full = std::filesystem::absolute(file.path, error);
+      std::vector<Cell> row{Cell::Text(file.path)};
       bool failed = false;
       std::vector<Answer> answers;
-      for (const auto& column : columns) {
-        answers.push_back(module->Value(full.string(), column.field->index, column.unit));
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        progress.Update(i, bytes_done);
+        answers.push_back(module->Value(full.string(), columns[c].field->index, columns[c].unit));
         row.push_back(ToCell(answers.back()));
+        if (unfillable[c] && answers.back().code == kFileError) row.back() = Cell{};
         failed = failed || row.back().failed();
       }
-      if (failed) {
-        ++failed_files;
-        if (!explainer) explainer = std::make_unique<Explainer>(module->settings_file().string());
-        reasons[i] = ErrorReason(*explainer, full.string(), columns, answers);
+      bytes_done += file.size;
+      // With no column the settings can fill, no answer says whether the
+      // file reads: the command's own reading does.
+      if (failed || none_fillable) {
+        std::optional<Verdict> problem = explainer.FileProblem(full.string());
+        if (problem && problem->another_kind) {
+          // No field is for such a file: its cells stay empty. Found in a
+          // folder it is no error; named, it is.
+          ++other_kind;
+          another_kind[i] = true;
+          for (std::size_t c = 1; c < row.size(); ++c)
+            if (row[c].failed()) row[c] = Cell{};
+          if (file.named) {
+            named_other_kind = true;
+            reasons[i] = problem->reason;
+          }
+        } else if (problem || failed) {
+          ++failed_files;
+          reasons[i] = problem ? problem->reason : ErrorReason(explainer, full.string(), columns, answers);
+        }
       }
       grid.rows.push_back(std::move(row));
-      progress.Step(i + 1);
     }
   }
 
-  std::string summary = std::to_string(list.files.size()) + (list.files.size() == 1 ? " file" : " files");
-  if (failed_files) summary += ", " + std::to_string(failed_files) + " with a file error";
+  std::string summary = Files(list.files.size());
+  if (other_kind)
+    summary += ", " + Grouped(other_kind) + " of another kind (the top element is not " +
+               (explainer.root_name().empty() ? std::string("the settings' RootNode")
+                                              : "'" + explainer.root_name() + "'") +
+               ")";
+  if (failed_files) summary += ", " + Grouped(failed_files) + " with a file error";
   if (!list.problems.empty())
     summary += ", " + std::to_string(list.problems.size()) +
                (list.problems.size() == 1 ? " path" : " paths") + " not found";
-  bool ok = failed_files == 0 && list.problems.empty();
+  bool ok = failed_files == 0 && !named_other_kind && list.problems.empty();
+  const bool any_reason = failed_files > 0 || named_other_kind;
 
   switch (options.format) {
     case Format::kTable:
       PrintTable(std::cout, grid, options.max_width);
       std::cout << "\n";
       for (std::size_t i = 0; i < reasons.size(); ++i)
-        if (!reasons[i].empty()) std::cout << list.files[i] << ": " << reasons[i] << "\n";
-      std::cout << (failed_files ? "\n" : "") << summary << "\n";
+        if (!reasons[i].empty()) std::cout << list.files[i].path << ": " << reasons[i] << "\n";
+      for (const auto& note : notes) std::cout << note << "\n";
+      std::cout << (any_reason || !notes.empty() ? "\n" : "") << summary << "\n";
       break;
     case Format::kTsv:
       PrintTsv(std::cout, grid);
       for (std::size_t i = 0; i < reasons.size(); ++i)
         if (!reasons[i].empty())
-          std::fprintf(stderr, "vormel: %s: %s\n", list.files[i].c_str(), reasons[i].c_str());
-      if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
+          std::fprintf(stderr, "vormel: %s: %s\n", list.files[i].path.c_str(), reasons[i].c_str());
+      for (const auto& note : notes) std::fprintf(stderr, "vormel: %s\n", note.c_str());
+      if (!ok || other_kind) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     case Format::kJson: {
       std::cout << "{\n  \"columns\": [";
@@ -149,8 +221,10 @@ int RunShow(const Options& options) {
         std::cout << (c ? ",\n    " : "\n    ") << "{\"name\": " << JsonString(column.name)
                   << ", \"field\": " << column.field->index
                   << ", \"field_name\": " << JsonString(column.field->name) << ", \"unit\": "
-                  << (column.field->units.empty() ? "null" : JsonString(UnitName(*column.field, column.unit)))
-                  << "}";
+                  << (column.field->units.empty() ? "null"
+                                                  : JsonString(UnitName(*column.field, column.unit)));
+        if (unfillable[c]) std::cout << ", \"settings_fault\": " << JsonString(unfillable[c]->reason);
+        std::cout << "}";
       }
       std::cout << "\n  ],\n  \"files\": [";
       for (std::size_t r = 0; r < grid.rows.size(); ++r) {
@@ -163,10 +237,13 @@ int RunShow(const Options& options) {
           if (row[c].failed()) errors += (errors.empty() ? "" : ", ") + JsonString(grid.headers[c]);
         }
         std::cout << "}, \"errors\": [" << errors
-                  << "], \"error\": " << (reasons[r].empty() ? "null" : JsonString(reasons[r])) << "}";
+                  << "], \"error\": " << (reasons[r].empty() ? "null" : JsonString(reasons[r]))
+                  << (another_kind[r] ? ", \"another_kind\": true" : "") << "}";
       }
-      std::cout << (grid.rows.empty() ? "]" : "\n  ]")
-                << ",\n  \"summary\": {\"files\": " << list.files.size()
+      std::cout << (grid.rows.empty() ? "]" : "\n  ]") << ",\n  \"skipped\": [";
+      for (std::size_t n = 0; n < notes.size(); ++n) std::cout << (n ? ", " : "") << JsonString(notes[n]);
+      std::cout << "],\n  \"summary\": {\"files\": " << list.files.size()
+                << ", \"files_of_another_kind\": " << other_kind
                 << ", \"files_with_errors\": " << failed_files
                 << ", \"paths_not_found\": " << list.problems.size() << "}\n}\n";
       if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());

@@ -62,6 +62,11 @@ bool Offers(const DetectRule& rule, const std::string& file_name) {
 
 FileList CollectFiles(const std::vector<std::string>& paths, bool recursive, const DetectRule& rule) {
   FileList list;
+  auto size_of = [](const fs::path& file) {
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(file, error);
+    return error ? std::uintmax_t{0} : size;
+  };
   for (const auto& path : paths) {
     std::error_code error;
     fs::file_status status = fs::status(path, error);
@@ -70,14 +75,20 @@ FileList CollectFiles(const std::vector<std::string>& paths, bool recursive, con
       continue;
     }
     if (!fs::is_directory(status)) {
-      list.files.push_back(path);
+      list.files.push_back({path, true, size_of(path)});
       continue;
     }
-    std::vector<std::string> found;
+    std::vector<ListedFile> found;
+    Skipped skipped{path};
     auto take = [&](const fs::directory_entry& entry) {
       std::error_code entry_error;
-      if (entry.is_regular_file(entry_error) && Offers(rule, entry.path().filename().string()))
-        found.push_back(entry.path().generic_string());
+      if (entry.is_directory(entry_error)) {
+        if (!recursive) ++skipped.subfolders;
+      } else if (entry.is_regular_file(entry_error)) {
+        if (Offers(rule, entry.path().filename().string()))
+          found.push_back({entry.path().generic_string(), false, size_of(entry.path())});
+        else ++skipped.not_offered;
+      }
     };
     if (recursive) {
       fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
@@ -87,8 +98,10 @@ FileList CollectFiles(const std::vector<std::string>& paths, bool recursive, con
       for (; !error && it != fs::directory_iterator(); it.increment(error)) take(*it);
     }
     if (error) list.problems.push_back(path + ": " + error.message());
-    std::sort(found.begin(), found.end());
+    std::sort(found.begin(), found.end(),
+              [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; });
     list.files.insert(list.files.end(), found.begin(), found.end());
+    if (skipped.not_offered || skipped.subfolders) list.skipped.push_back(skipped);
   }
   return list;
 }
