@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "xmldom/sizes.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -996,17 +998,20 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
   const std::string good = book.substr(0, end) + image + "</binary>\n</FictionBook>\n";
   const std::size_t publish = book.find("<publish-info>");
   ASSERT_NE(publish, std::string::npos);
-  const std::string between = book.substr(0, publish) + "<publish-info a=\"1\" a=\"2\">" +
-                              book.substr(publish + 14, end - publish - 14) + image +
-                              "</binary>\n</FictionBook>\n";
-  const std::string part = "big.xml: read as needed: the first ";
+  // The fault a piece after the fields before it: not met in a step that settles them.
+  const std::string between =
+      book.substr(0, publish) + "<!--" + std::string(vormel::xmldom::sizes::kFirstPieceAsNeeded, 'p') +
+      "-->" + "<publish-info a=\"1\" a=\"2\">" + book.substr(publish + 14, end - publish - 14) + image +
+      "</binary>\n</FictionBook>\n";
+  const std::string part = "big.xml: read as needed: checked up to line ";
+  const std::string stopped = "big.xml: read as needed: reading stopped at the fault, line ";
   const std::vector<Case> cases = {
       {"a fault after what the fields need, read as needed",
        late,
        "as-needed.xml",
        0,
        {"The Lighthouse Keepers' Almanac", "Coastal Tales", part,
-        " of " + grouped(late.size()) + " bytes were read; a fault after them would not show"},
+        " of " + grouped(late.size()) + " bytes read; a fault after that point would not show"},
        {"differs", "(above)"}},
       {"the same, read whole",
        late,
@@ -1018,16 +1023,16 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
        early,
        "as-needed.xml",
        1,
-       {"big.xml: the file is not well-formed", "the file (above)"},
-       {"read as needed", "differs", "Almanac"}},
+       {"big.xml: the file is not well-formed", "the file (above)", stopped},
+       {part, "differs", "Almanac"}},
       // The fields before the fault have their values; those after it fail.
       {"a fault between the fields, read as needed",
        between,
        "as-needed.xml",
        1,
        {"Coastal Tales", "big.xml: the file is not well-formed", "Year  <error>  the file (above)",
-        "Parts  <error>  the file (above)"},
-       {"differs", "read as needed"}},
+        "Parts  <error>  the file (above)", stopped},
+       {"differs", part}},
       {"the same, read whole",
        between,
        "Vormel.xml",
@@ -1038,7 +1043,7 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
        good,
        "as-needed.xml",
        0,
-       {"Coastal Tales", part, " of " + grouped(good.size()) + " bytes were read"},
+       {"Coastal Tales", part, " of " + grouped(good.size()) + " bytes read"},
        {"differs"}},
       {"the same, read whole", good, "Vormel.xml", 0, {"Coastal Tales"}, {"read as needed"}},
   };
@@ -1056,7 +1061,7 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
       EXPECT_EQ(squeezed.find(line), std::string::npos) << line << "\nin:\n" << run.out;
     // Fewer bytes read than the file holds, and more than its description.
     if (std::size_t note = run.out.find(part); note != std::string::npos) {
-      const std::size_t from = note + part.size();
+      const std::size_t from = run.out.find(", with ", note) + 7;
       std::string digits;
       for (char ch : run.out.substr(from, run.out.find(' ', from) - from))
         if (ch != ',') digits += ch;

@@ -96,7 +96,13 @@ int RunShow(const Options& options) {
   for (const auto& column : columns) grid.headers.push_back(column.name);
   std::size_t failed_files = 0;
   std::vector<std::string> reasons(list.files.size());  // why each file in error is one
-  std::unique_ptr<Explainer> explainer;                 // made at the first error
+  // Made at the first error; at once when the settings read files as
+  // needed, to read each file beside the module as far as it reads it, and
+  // count the files not checked to their end.
+  std::unique_ptr<Explainer> explainer = std::make_unique<Explainer>(module->settings_file().string());
+  const bool as_needed = explainer->reading() == xmldom::Reading::kAsNeeded;
+  if (!as_needed) explainer = nullptr;
+  std::size_t read_in_part = 0;
   {
     Progress progress(list.files.size(), "files");
     for (std::size_t i = 0; i < list.files.size(); ++i) {
@@ -110,6 +116,13 @@ int RunShow(const Options& options) {
         row.push_back(ToCell(answers.back()));
         failed = failed || row.back().failed();
       }
+      if (as_needed) {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+          if (answers[c].code != kNoSuchField)
+            explainer->Field(full.string(), columns[c].field->index, columns[c].unit);
+        // A file in error says why below the table, a fault met included.
+        if (!failed && !explainer->CheckedToEnd(full.string())) ++read_in_part;
+      }
       if (failed) {
         ++failed_files;
         if (!explainer) explainer = std::make_unique<Explainer>(module->settings_file().string());
@@ -122,6 +135,9 @@ int RunShow(const Options& options) {
 
   std::string summary = std::to_string(list.files.size()) + (list.files.size() == 1 ? " file" : " files");
   if (failed_files) summary += ", " + std::to_string(failed_files) + " with a file error";
+  if (read_in_part)
+    summary += ", " + std::to_string(read_in_part) +
+               " read as needed and not checked to their end (vormel explain FILE says how far)";
   if (!list.problems.empty())
     summary += ", " + std::to_string(list.problems.size()) +
                (list.problems.size() == 1 ? " path" : " paths") + " not found";
@@ -140,7 +156,7 @@ int RunShow(const Options& options) {
       for (std::size_t i = 0; i < reasons.size(); ++i)
         if (!reasons[i].empty())
           std::fprintf(stderr, "vormel: %s: %s\n", list.files[i].c_str(), reasons[i].c_str());
-      if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
+      if (!ok || read_in_part) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     case Format::kJson: {
       std::cout << "{\n  \"columns\": [";
@@ -167,9 +183,10 @@ int RunShow(const Options& options) {
       }
       std::cout << (grid.rows.empty() ? "]" : "\n  ]")
                 << ",\n  \"summary\": {\"files\": " << list.files.size()
-                << ", \"files_with_errors\": " << failed_files
-                << ", \"paths_not_found\": " << list.problems.size() << "}\n}\n";
-      if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
+                << ", \"files_with_errors\": " << failed_files;
+      if (as_needed) std::cout << ", \"files_not_checked_to_their_end\": " << read_in_part;
+      std::cout << ", \"paths_not_found\": " << list.problems.size() << "}\n}\n";
+      if (!ok || read_in_part) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     }
   }
