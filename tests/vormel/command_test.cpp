@@ -870,8 +870,10 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
       // How files are read: the mode, a note; a text the module does not
       // know, the fix; the element misspelt or misplaced, as any other.
       {settings("<reading>as-needed</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
-       "s.xml:4: files are read as needed: only as far as the fields need, so a file whose fault lies beyond "
-       "that shows its values rather than an error; changes still read the whole file"},
+       "s.xml:4: files are read as needed: values come from the part of a file parsed up to the answer, so a "
+       "fault in that part fails the field and a fault after it does not show; a field the file lacks needs "
+       "the file read to its end; files under " +
+           std::to_string(vormel::xmldom::sizes::kSmallFile / 1024) + " KB and changes read the whole file"},
       {settings("<reading>\n  as-needed\n</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"),
        0, "s.xml:4: files are read as needed"},
       {settings("<reading>whole</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,

@@ -67,9 +67,12 @@ markers stand in the cells and the reasons go to stderr; in json an empty or
 failed value is null (an empty text the module answers, such as the
 encoding of a file without an XML declaration, stays ""), and each file
 lists its failed columns under "errors"
-and why under "error" (null when none failed). `vormel explain` tells why a
-cell is empty. Exit status 1 when any file answered an error or a path was
-not found.
+and why under "error" (null when none failed). With settings that read files
+as needed, the summary also counts the files whose values came from a part
+of the file, not checked to its end (json: "files_not_checked_to_their_end").
+`vormel explain` tells why a cell is empty, and how far such a file was
+checked. Exit status 1 when any file answered an error or a path was not
+found.
 )";
 
 const char kExplain[] = R"(Usage: vormel explain [--settings FILE] FILE [FIELD[UNIT]...]
@@ -94,8 +97,10 @@ answers it and, where it is an error or empty, why:
 The values come from the module; the reasons are worked out beside it, with
 the same document component and path functions, from the same settings.
 With settings that read files as needed, FILE is read as far as the module
-reads it, and a line under the table says how many of its bytes that was
-when it is not the whole file (a fault after them would not show).
+reads it, and when that is not to its end, a line under the table says
+where checking stopped (a line and column of the file, or the fault that
+ended the reading) and how many of its bytes were read (a fault after that
+point would not show).
 
   --max-width N   cut values after N characters (default 40, 0: never)
 
@@ -155,8 +160,10 @@ module) and reports like a compiler, FILE:LINE: message:
     around them; units separated by ',' in <positions>; a '[' without ']'
     in a template; a <div> of white space alone; a <reading> other than
     whole or as-needed (files are then read whole).
-  - how files are read, when <reading> says: whole, or as needed (a file
-    whose fault lies beyond what the fields need then shows its values).
+  - how files are read, when <reading> says: whole, or as needed (values
+    come from the part of a file parsed up to the answer: a fault in it
+    fails the field, one after it does not show, and a field the file lacks
+    needs the file read to its end).
 Nothing of this changes what the module does with the file; see
 vormel help settings for the format.
 Exit status 1 when the settings cannot be used (the module cannot load them,
