@@ -624,30 +624,34 @@ int main(int argc, char** argv) {
       }
 
       // The big UTF-8 catalogue with a fault in its first line: what the
-      // module reads of it as needed, beside a whole read, in runs of their own.
+      // module reads of it for each of the five requests (each answers -2,
+      // and the next reads the file afresh), read as needed and whole, in
+      // runs of their own.
       std::fprintf(stderr, "the faulty big file\n");
       Input faulty{"faulty", "", FaultyBigFile(data / "big-utf8.xml", out_dir)};
       faulty.files = 1;
       faulty.bytes = LoadJob(faulty.list, 0).front().size;
-      Program counted = programs[kNeeded];
-      counted.args.back() = "counted";
-      const Measure faulty_needed = Run(counted, faulty);
-      const Measure faulty_timed = Run(programs[kNeeded], faulty);
-      const Measure faulty_whole = Run(programs[kVormel], faulty);
-      fs::remove(out_dir / "faulty-big.xml");
       std::ostringstream faulty_table;
       char faulty_label[128];
       std::snprintf(faulty_label, sizeof faulty_label,
                     "one file, UTF-8, %.1f MB, an undeclared entity in its first line", faulty.bytes / 1e6);
-      faulty_table << "| job | tool | time | bytes read | answers |\n|---|---|--:|--:|---|\n"
-                   << "| " << faulty_label << " | vormel, as-needed | " << Seconds(faulty_timed.seconds)
-                   << " | " << Fixed(faulty_needed.bytes, 0) << " | -2 for all five |\n"
-                   << "|  | vormel | " << Seconds(faulty_whole.seconds) << " | " << Fixed(faulty.bytes, 0)
-                   << " | -2 for all five |\n";
+      faulty_table << "| job | tool | time | bytes read per request | answers |\n|---|---|--:|--:|---|\n";
+      double needed_per_request = NAN;
+      for (std::size_t p : {kNeeded, kVormel}) {
+        Program counting = programs[p];
+        if (p == kNeeded) counting.args.back() = "counted";
+        else counting.args.insert(counting.args.end(), {"--reads", "counted"});
+        const double per_request = Run(counting, faulty).bytes / vormel::bench::kFieldCount;
+        if (p == kNeeded) needed_per_request = per_request;
+        faulty_table << "| " << (p == kNeeded ? faulty_label : "") << " | " << programs[p].name << " | "
+                     << Seconds(Run(programs[p], faulty).seconds) << " | " << Fixed(per_request, 0)
+                     << " | -2 for all five |\n";
+      }
+      fs::remove(out_dir / "faulty-big.xml");
       // The fault stands in the first piece read as needed: no byte after it is read.
       constexpr double kFirstPiece = vormel::xmldom::sizes::kFirstPieceAsNeeded;
-      line("faulty big file: bytes read as needed", faulty_needed.bytes,
-           "≤ " + Fixed(kFirstPiece, 0) + ", the first piece", Verdict(faulty_needed.bytes, kFirstPiece));
+      line("faulty big file: bytes read as needed per request", needed_per_request,
+           "≤ " + Fixed(kFirstPiece, 0) + ", the first piece", Verdict(needed_per_request, kFirstPiece));
 
       report
           << table.str() << "\nMedians of " << reps
@@ -657,7 +661,8 @@ int main(int argc, char** argv) {
              "UTF-8 file: the whole job, the five fields included, for the module and the expat floor.\n"
              "vormel, as-needed: the same module with <reading>as-needed</reading> in its settings.\n\n"
           << faulty_table.str()
-          << "\nOne run each; bytes read: what the process read around the file's five calls (/proc/self/io).\n\n"
+          << "\nOne run each; bytes read: what the process read around the file's five calls (/proc/self/io),\n"
+             "divided by five. Reading whole, the parse stops at the fault too, after the first piece of 64 KiB.\n\n"
           << goals.str();
     }
     if (only != "catalogs")
