@@ -278,13 +278,13 @@ struct Document::Impl {
   std::string source;
   bool source_in_file = false;
   std::uint64_t source_size = 0;  // bytes parsed so far
+  ByteHash source_hash;           // of those bytes
+  std::string prefix;             // of a document still being read: the bytes read so far
   std::uint64_t bytes_read = 0;   // bytes taken from the source: those parsed and those read ahead
   // How far the parse has checked the input: the place where the parser
   // stands after its last step (the start of a token that the step cut
   // off), or of the fault that ended it.
   Place checked;
-  ByteHash source_hash;  // of those bytes
-  std::string prefix;    // of a document still being read: the bytes read so far
 
   bool recording = false;
   bool modified_at_begin = false;
