@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "format.h"
 #include "module.h"
 #include "reasons.h"
 #include "xmldom/sizes.h"
@@ -437,11 +438,7 @@ TEST_F(Explanations, ReadingNoteSaysWhereCheckingStopped) {
                           "<field><name>A</name><xpath>a</xpath></field></fields></settings></wdx_Vormel>"));
   Module module(VORMEL_MODULE, root_ / "r.xml");
   ASSERT_EQ(module.load_messages(), "");
-  auto grouped = [](std::size_t n) {
-    std::string digits = std::to_string(n);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-  };
+  using vormel::cli::Grouped;
   struct Row {
     const char* name;
     std::string xml;
@@ -493,8 +490,8 @@ TEST_F(Explanations, ReadingNoteSaysWhereCheckingStopped) {
     }
     ASSERT_TRUE(note);
     EXPECT_FALSE(explainer.CheckedToEnd(file.string()));
-    EXPECT_EQ(note->find("read as needed: " + row.place + ", with " + grouped(row.read) + " of " +
-                         grouped(row.xml.size()) + " bytes read"),
+    EXPECT_EQ(note->find("read as needed: " + row.place + ", with " + Grouped(row.read) + " of " +
+                         Grouped(row.xml.size()) + " bytes read"),
               0u)
         << *note;
   }

@@ -218,4 +218,14 @@ void Progress::Done() {
   shown_ = false;
 }
 
+std::string Grouped(std::uintmax_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace vormel::cli

@@ -2,6 +2,7 @@
 // values, or as JSON text, and the progress line on a terminal.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ void PrintTsv(std::ostream& out, const Grid& grid);
 std::string JsonString(const std::string& text);
 // A cell as a JSON value: string, number, or null (empty and failed cells).
 std::string JsonValue(const Cell& cell);
+
+// A count with its thousands grouped: 2,104,220.
+std::string Grouped(std::uintmax_t n);
 
 // The longest start of `text` that fits `width` characters, then "…" (0: no limit).
 std::string Cut(const std::string& text, std::size_t width);

@@ -176,13 +176,6 @@ bool IsReadingFault(const xmldom::Error& error) {
   }
 }
 
-// A count of bytes with its thousands grouped: 2,104,220.
-std::string Grouped(std::uintmax_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // The first bytes of `file` up to a little past `offset`: the line of a
 // fault there and the window of it shown around the column, and no more (a
 // fault ends the reading of a file, and showing it reads no further).
