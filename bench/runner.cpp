@@ -662,7 +662,9 @@ int main(int argc, char** argv) {
              "vormel, as-needed: the same module with <reading>as-needed</reading> in its settings.\n\n"
           << faulty_table.str()
           << "\nOne run each; bytes read: what the process read around the file's five calls (/proc/self/io),\n"
-             "divided by five. Reading whole, the parse stops at the fault too, after the first piece of 64 KiB.\n\n"
+             "divided by five. Reading whole, the parse stops at the fault too, in the first piece of 64 KiB;\n"
+             "a load that failed is loaded again at the request's first use of the document, so that piece\n"
+             "is read twice.\n\n"
           << goals.str();
     }
     if (only != "catalogs")
