@@ -1078,6 +1078,24 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
   EXPECT_NE(show.out.find("Coastal Tales"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("\nbig.xml: the file is not well-formed: "), std::string::npos) << show.out;
   EXPECT_EQ(show.out.find("Year: "), std::string::npos) << show.out;
+  // show counts once the files whose values came from a part of the file:
+  // the big book, not the small one read whole, nor a file in error.
+  fs::create_directories(root_ / "ebooks" / "mixed");
+  WriteFile(root_ / "ebooks" / "mixed" / "big.xml", good);
+  WriteFile(root_ / "ebooks" / "mixed" / "small.xml", book);
+  WriteFile(root_ / "ebooks" / "mixed" / "broken.xml", early);
+  for (const char* format : {"table", "json"}) {
+    SCOPED_TRACE(format);
+    Result mixed = Vormel({"show", "--settings", "as-needed.xml", "--format", format, "mixed"});
+    EXPECT_EQ(mixed.status, 1) << mixed.err;
+    const std::string counted = std::string(format) == "json"
+                                    ? "\"files_not_checked_to_their_end\": 1"
+                                    : "3 files, 1 with a file error, 1 read as needed and not checked to "
+                                      "their end (vormel explain FILE says how far)";
+    EXPECT_NE(mixed.out.find(counted), std::string::npos) << mixed.out;
+  }
+  Result whole = Vormel({"show", "--settings", "Vormel.xml", "--format", "json", "mixed"});
+  EXPECT_EQ(whole.out.find("files_not_checked_to_their_end"), std::string::npos) << whole.out;
 
   // A reading mode the module does not know: explain says so in check's words.
   WriteFile(root_ / "ebooks" / "unknown.xml",
