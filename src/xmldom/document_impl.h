@@ -337,7 +337,8 @@ struct DocumentAccess {
 };
 
 // The sizes of the pieces a parse reads (sizes.h): for a whole read, or for
-// a read as needed, where no more than twice what was needed is read.
+// a read as needed, where no more than twice what was needed is read (a
+// file under sizes::kSmallFile bytes is read whole all the same).
 enum class Pieces : std::uint8_t { kWhole, kAsNeeded };
 // Starts parsing the bytes of `source` into the empty tree of `impl`, and
 // parses the first piece: impl.parsing then holds the parse until its input

@@ -68,7 +68,8 @@ inline constexpr std::size_t kLongestEntityNameShown = 254;
 // kMaxPiece. A document read as needed starts with kFirstPieceAsNeeded
 // bytes, as what a reader asks for often stands in the first few KB, and
 // each further piece is as large as all read before it (up to kMaxPiece),
-// so that at most twice the bytes needed are read.
+// so that at most twice the bytes needed are read (of a file of kSmallFile
+// bytes or more).
 inline constexpr std::size_t kFirstPiece = 64 * 1024;
 inline constexpr std::size_t kFirstPieceAsNeeded = 4 * 1024;
 inline constexpr std::size_t kMaxPiece = 1024 * 1024;
