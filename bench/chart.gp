@@ -1,9 +1,8 @@
 # The ratios of bench/run as a bar chart: each tool's time (and, for the
 # folder, its instruction count) divided by the expat floor's in the same run.
-#   gnuplot -e "datafile='ratios.dat'; outfile='ratios.png'" bench/chart.gp
-# The e-book job's (ebooks.dat) has five columns of tools (six with a
-# compared module):
-#   gnuplot -e "datafile='ebooks.dat'; outfile='ebooks.png'; tools=5" bench/chart.gp
+# Both jobs' files (ratios.dat, ebooks.dat) have five columns of tools (six
+# with a compared module):
+#   gnuplot -e "datafile='ratios.dat'; outfile='ratios.png'; tools=5" bench/chart.gp
 if (!exists("tools")) tools = 4
 set terminal pngcairo size 900,420 font ",10" noenhanced
 set output outfile

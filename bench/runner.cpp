@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "job.h"
+#include "xmldom/sizes.h"
 
 namespace {
 
@@ -204,6 +205,41 @@ std::string ReadingAsNeeded(const std::string& text) {
   return text.substr(0, at) + "\n    <reading>as-needed</reading>" + text.substr(at);
 }
 
+// A copy of `module` in `dir` beside `settings`, as a host finds them;
+// with `as_needed` the settings read files as needed. Returns the copy.
+std::string ModuleBeside(const fs::path& dir, const fs::path& module, const fs::path& settings,
+                         bool as_needed) {
+  fs::create_directories(dir);
+  fs::copy_file(module, dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
+  std::ifstream in(settings, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::ofstream(dir / "Vormel.xml", std::ios::binary)
+      << (as_needed ? ReadingAsNeeded(text.str()) : text.str());
+  return fs::absolute(dir / "Vormel.wdx").string();
+}
+
+// A big catalogue with a fault in its first line, and its list: `source`
+// (the big UTF-8 catalogue) with an undeclared entity right after the root's
+// start tag, so that every field fails. Reading as needed, the module must
+// stop at the piece that held the fault; reading whole, it reads all.
+std::string FaultyBigFile(const fs::path& source, const fs::path& out_dir) {
+  std::ifstream in(source, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string bytes = text.str();
+  const std::size_t root = bytes.find("<catalog");
+  const std::size_t after = root == std::string::npos ? root : bytes.find('>', root);
+  if (after == std::string::npos) throw std::runtime_error("no <catalog> start tag in " + source.string());
+  bytes.insert(after + 1, "<b>&undeclared;</b>");
+  std::ofstream(out_dir / "faulty-big.xml", std::ios::binary) << bytes;
+  std::string line = "faulty-big.xml\t" + std::to_string(bytes.size());
+  for (int f = 0; f < vormel::bench::kFieldCount; ++f) line += "\terror -2";
+  const fs::path list = out_dir / "faulty-big.list";
+  std::ofstream(list) << line << "\n";
+  return list.string();
+}
+
 // The e-book job: the module reading whole files and reading only as far as
 // the fields need, against the floors, over the generated e-book folder.
 // Returns its part of the report and writes OUT/ebooks.dat for the chart.
@@ -217,16 +253,7 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   fs::copy_file(settings, module_dir / "Vormel.xml", fs::copy_options::overwrite_existing);
   std::string wdx = fs::absolute(module_dir / "Vormel.wdx").string();
   // The same beside the same settings with files read as needed.
-  fs::path needed_dir = out_dir / "module-ebooks-as-needed";
-  fs::create_directories(needed_dir);
-  fs::copy_file(module, needed_dir / "Vormel.wdx", fs::copy_options::overwrite_existing);
-  {
-    std::ifstream in(settings, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::ofstream(needed_dir / "Vormel.xml", std::ios::binary) << ReadingAsNeeded(text.str());
-  }
-  std::string needed_wdx = fs::absolute(needed_dir / "Vormel.wdx").string();
+  std::string needed_wdx = ModuleBeside(out_dir / "module-ebooks-as-needed", module, settings, true);
   // The e-book fields ask the first author.
   std::vector<Program> programs{
       {"vormel, whole file", (bin / "bench_module").string(), {"--module", wdx, "--units", "0,0,0,0,0"}},
@@ -417,6 +444,13 @@ int main(int argc, char** argv) {
           {"libxml2", (bin / "bench_libxml2").string(), {}},
           {"expat floor", (bin / "bench_expat").string(), {}},
           {"bytes floor", (bin / "bench_bytes").string(), {}},
+          // The same module beside the same settings with files read as
+          // needed: on the folder, most files must be read to their end for
+          // the count, and that may cost no more than reading them whole.
+          {"vormel, as-needed",
+           (bin / "bench_module").string(),
+           {"--module", ModuleBeside(out_dir / "module-as-needed", o["module"], o["settings"], true),
+            "--reads", "uncounted"}},
       };
       if (!o["compare-module"].empty()) {
         fs::path other_dir = out_dir / "module-compared";
@@ -429,7 +463,7 @@ int main(int argc, char** argv) {
       }
       for (const auto& p : programs)
         if (!fs::exists(p.exe)) throw std::runtime_error(p.exe + " is missing (see bench/CMakeLists.txt)");
-      const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3;
+      const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3, kNeeded = 5;
 
       std::vector<Input> inputs{{"folder", "", (data / "folder.list").string()},
                                 {"UTF-8", "UTF-8", (data / "big-utf8.list").string()},
@@ -541,6 +575,10 @@ int main(int argc, char** argv) {
       line("folder: time ÷ expat floor", folder_time, "≤ 1.2", Verdict(folder_time, 1.2));
       double folder_instr = instructions[kVormel] / instructions[kExpat];
       line("folder: instructions ÷ expat floor", folder_instr, "≤ 1.2", Verdict(folder_instr, 1.2));
+      double needed_instr = instructions[kNeeded] / instructions[kVormel];
+      line("folder: as-needed instructions ÷ whole", needed_instr, "≤ 1.02", Verdict(needed_instr, 1.02));
+      double needed_time = ratio(0, kNeeded, kVormel, &Measure::seconds, nullptr);
+      line("folder: as-needed time ÷ whole", needed_time, "(≤ 1.02)", Verdict(needed_time, 1.02));
       std::vector<double> further;
       for (const Measure& m : results[0][kVormel]) further.push_back(100 * m.rest / m.seconds);
       double further_pct = Median(further);
@@ -585,12 +623,48 @@ int main(int argc, char** argv) {
              Verdict(Median(held), 2.5));
       }
 
+      // The big UTF-8 catalogue with a fault in its first line: what the
+      // module reads of it for each of the five requests (each answers -2,
+      // and the next reads the file afresh), read as needed and whole, in
+      // runs of their own.
+      std::fprintf(stderr, "the faulty big file\n");
+      Input faulty{"faulty", "", FaultyBigFile(data / "big-utf8.xml", out_dir)};
+      faulty.files = 1;
+      faulty.bytes = LoadJob(faulty.list, 0).front().size;
+      std::ostringstream faulty_table;
+      char faulty_label[128];
+      std::snprintf(faulty_label, sizeof faulty_label,
+                    "one file, UTF-8, %.1f MB, an undeclared entity in its first line", faulty.bytes / 1e6);
+      faulty_table << "| job | tool | time | bytes read per request | answers |\n|---|---|--:|--:|---|\n";
+      double needed_per_request = NAN;
+      for (std::size_t p : {kNeeded, kVormel}) {
+        Program counting = programs[p];
+        if (p == kNeeded) counting.args.back() = "counted";
+        else counting.args.insert(counting.args.end(), {"--reads", "counted"});
+        const double per_request = Run(counting, faulty).bytes / vormel::bench::kFieldCount;
+        if (p == kNeeded) needed_per_request = per_request;
+        faulty_table << "| " << (p == kNeeded ? faulty_label : "") << " | " << programs[p].name << " | "
+                     << Seconds(Run(programs[p], faulty).seconds) << " | " << Fixed(per_request, 0)
+                     << " | -2 for all five |\n";
+      }
+      fs::remove(out_dir / "faulty-big.xml");
+      // The fault stands in the first piece read as needed: no byte after it is read.
+      constexpr double kFirstPiece = vormel::xmldom::sizes::kFirstPieceAsNeeded;
+      line("faulty big file: bytes read as needed per request", needed_per_request,
+           "≤ " + Fixed(kFirstPiece, 0) + ", the first piece", Verdict(needed_per_request, kFirstPiece));
+
       report
           << table.str() << "\nMedians of " << reps
           << " interleaved rounds; each ratio is the median of the ratios within a round. Time is the job\n"
              "inside the program (loading the module and reading every file included, process start not);\n"
              "peak RSS is the program's whole peak (getrusage of the child process). Instructions of the\n"
-             "UTF-8 file: the whole job, the five fields included, for the module and the expat floor.\n\n"
+             "UTF-8 file: the whole job, the five fields included, for the module and the expat floor.\n"
+             "vormel, as-needed: the same module with <reading>as-needed</reading> in its settings.\n\n"
+          << faulty_table.str()
+          << "\nOne run each; bytes read: what the process read around the file's five calls (/proc/self/io),\n"
+             "divided by five. Reading whole, the parse stops at the fault too, in the first piece of 64 KiB;\n"
+             "a load that failed is loaded again at the request's first use of the document, so that piece\n"
+             "is read twice.\n\n"
           << goals.str();
     }
     if (only != "catalogs")

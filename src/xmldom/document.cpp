@@ -722,8 +722,8 @@ void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading
       try {
         StartParse(*impl, std::move(source), Pieces::kAsNeeded);
       } catch (const Error& e) {
-        // A fault in the first piece fails only the calls that need what
-        // stands at or after it: it may lie past all they ask for.
+        // A fault in the first step fails every call on the tree, as one
+        // met later does.
         if (e.code() == ErrorCode::kInputOutput || !impl->parsing) throw;
         impl->parse_failure = std::current_exception();
       }
@@ -748,6 +748,20 @@ class FileSource final : public ByteSource {
   FileSource(const std::string& name, platform::FileStamp& first_stamp)
       : name_(name), first_stamp_(&first_stamp) {}
   std::size_t Read(char* buffer, std::size_t size) override {
+    Open();
+    std::size_t n = reader_->Read(buffer, size);
+    offset_ += n;
+    return n;
+  }
+  void Release() override { reader_ = nullptr; }
+  std::int64_t Size() override {
+    Open();
+    return static_cast<std::int64_t>(stamp_.size);
+  }
+
+ private:
+  // Opens the file when it is not open, there where reading goes on.
+  void Open() {
     if (!reader_) {
       reader_ = std::make_unique<platform::FileReader>(name_);
       if (first_stamp_) {
@@ -761,13 +775,8 @@ class FileSource final : public ByteSource {
         reader_->Seek(offset_);
       }
     }
-    std::size_t n = reader_->Read(buffer, size);
-    offset_ += n;
-    return n;
   }
-  void Release() override { reader_ = nullptr; }
 
- private:
   std::string name_;
   platform::FileStamp* first_stamp_;  // null once the file was opened
   std::unique_ptr<platform::FileReader> reader_;
@@ -785,6 +794,7 @@ class BytesSource final : public ByteSource {
     offset_ += n;
     return n;
   }
+  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
 
  private:
   std::string_view bytes_;
@@ -807,8 +817,10 @@ void Document::Impl::PullSlow(const Node* node, Until until) {
     }
     return true;
   };
-  if (reached()) return;
+  // A fault met ends the read: every later call raises it, whatever it
+  // asks, and nothing more is read.
   if (parse_failure) std::rethrow_exception(parse_failure);
+  if (reached()) return;
   try {
     while (parsing && !reached()) {
       if (parsing->Step()) parsing = nullptr;
@@ -819,11 +831,10 @@ void Document::Impl::PullSlow(const Node* node, Until until) {
     parse_failure = std::current_exception();
   }
   // No file stays open between calls. A parse that failed keeps its
-  // failure for every later call and never reads on; the tree it built up
-  // to the fault stands, so a call whose part was complete before the
-  // fault still has its answer.
+  // failure for every later call and never reads on, even where the part a
+  // call asks for was complete before the fault.
   if (parsing) parsing->Release();
-  if (parse_failure && !reached()) std::rethrow_exception(parse_failure);
+  if (parse_failure) std::rethrow_exception(parse_failure);
 }
 
 void Document::LoadFromFile(const std::string& file_name, Reading reading) {
@@ -856,7 +867,12 @@ void Document::Activate() {
 bool Document::IsActive() const { return impl_->has_tree; }
 bool Document::IsReadToEnd() const { return impl_->has_tree && !impl_->parsing; }
 void Document::ReadToEnd() { impl_->Complete(); }
-std::uint64_t Document::BytesRead() const { return impl_->source_size; }
+std::uint64_t Document::BytesParsed() const { return impl_->source_size; }
+std::uint64_t Document::BytesRead() const { return impl_->bytes_read; }
+Place Document::CheckedTo() const {
+  if (IsReadToEnd()) return {};
+  return impl_->checked;
+}
 const std::string& Document::FileName() const { return file_name_; }
 
 Node* Document::DocumentNode() { return impl_->At(impl_->document_node); }

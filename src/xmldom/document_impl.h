@@ -147,6 +147,9 @@ class ByteSource {
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
   // Lets go of what it holds (an open file) until the next Read.
   virtual void Release() {}
+  // The size of the input as it stands when the first read is made, where
+  // it is known (opening a file for it); -1 when it is not.
+  virtual std::int64_t Size() { return -1; }
 };
 
 // A parse under way: the tree is read a piece at a time.
@@ -292,7 +295,12 @@ struct Document::Impl {
   ByteHash source_hash;           // of those bytes
   // The bytes last written to the file, once the tree was: their number and hash.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> written;
-  std::string prefix;  // of a document still being read: the bytes read so far
+  std::string prefix;            // of a document still being read: the bytes read so far
+  std::uint64_t bytes_read = 0;  // bytes taken from the source: those parsed and those read ahead
+  // How far the parse has checked the input: the place where the parser
+  // stands after its last step (the start of a token that the step cut
+  // off), or of the fault that ended it.
+  Place checked;
 
   bool recording = false;
   bool modified_at_begin = false;
@@ -345,7 +353,8 @@ struct DocumentAccess {
 };
 
 // The sizes of the pieces a parse reads (sizes.h): for a whole read, or for
-// a read as needed, where no more than twice what was needed is read.
+// a read as needed, where no more than twice what was needed is read (a
+// file under sizes::kSmallFile bytes is read whole all the same).
 enum class Pieces : std::uint8_t { kWhole, kAsNeeded };
 // Starts parsing the bytes of `source` into the empty tree of `impl`, and
 // parses the first piece: impl.parsing then holds the parse until its input

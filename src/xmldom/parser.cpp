@@ -311,7 +311,15 @@ class Builder final : public Parsing {
 
   // Creates the parser; the document node is open until the input ends.
   void Start();
-  bool Step() override;
+  // Parses the next step; a failure also marks where checking stopped.
+  bool Step() override {
+    try {
+      return Parse();
+    } catch (const Error& e) {
+      if (e.line() > 0) d_.checked = e.place();
+      throw;
+    }
+  }
   void Release() override { source_->Release(); }
 
  private:
@@ -355,6 +363,7 @@ class Builder final : public Parsing {
   static int XMLCALL OnUnknownEncoding(void* self, const XML_Char* name, XML_Encoding* info);
   static int XMLCALL ConvertSequence(void* data, const char* s);
 
+  bool Parse();
   // Stops the parse with a failure of ours, placed at the current event.
   void Fail(ErrorCode code, std::string reason, std::string detail = {});
   // The place of the parser's current position and the detected encoding.
@@ -1233,18 +1242,29 @@ void Builder::Start() {
   Node* document = d_.At(d_.document_node);
   A::Bits(document) |= kOpen;
   open_.push_back({document, 0, kNoSource, 0});
+
+  // A small file read as needed is read as a whole read reads it, in one
+  // piece parsed at once: steps would cost more than they could save.
+  if (pieces_ == Pieces::kAsNeeded) {
+    const std::int64_t size = source_->Size();
+    if (size >= 0 && static_cast<std::uint64_t>(size) < sizes::kSmallFile) {
+      pieces_ = Pieces::kWhole;
+      piece_ = sizes::kFirstPiece;
+    }
+  }
 }
 
 // Read whole, the bytes go straight into the parser's buffer, a piece at a
 // time; the pieces start small, as most documents are, and grow while they
 // fill. Read as needed, a piece is read ahead and parsed a step at a time.
-bool Builder::Step() {
+bool Builder::Parse() {
   MemoryScope scope(&memory_);
   std::size_t size = piece_;
   if (pieces_ == Pieces::kAsNeeded) {
     if (ahead_at_ == ahead_.size() && !source_ended_) {
       ahead_.resize(piece_);
       ahead_.resize(source_->Read(ahead_.data(), piece_));
+      d_.bytes_read += ahead_.size();
       ahead_at_ = 0;
       source_ended_ = ahead_.size() < piece_;
       // Everything read before this piece has been parsed.
@@ -1270,6 +1290,7 @@ bool Builder::Step() {
     last = source_ended_ && ahead_at_ == ahead_.size();
   } else {
     n = source_->Read(buffer, size);
+    d_.bytes_read += n;
     last = n < size;
     if (!last) piece_ = std::min(piece_ * 2, kMaxPiece);
   }
@@ -1328,7 +1349,10 @@ bool Builder::Step() {
     kept_.clear();
   }
   offset_ = end;
-  if (!input_ended) return false;
+  if (!input_ended) {
+    d_.checked = Here();
+    return false;
+  }
   // Whitespace after the last top-level node.
   Node* document = d_.At(d_.document_node);
   if (top_end_ < end) A::LayoutEnd(document) = d_.InternLayout(DecodeRaw(Raw(top_end_, end)));

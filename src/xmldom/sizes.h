@@ -68,10 +68,16 @@ inline constexpr std::size_t kLongestEntityNameShown = 254;
 // kMaxPiece. A document read as needed starts with kFirstPieceAsNeeded
 // bytes, as what a reader asks for often stands in the first few KB, and
 // each further piece is as large as all read before it (up to kMaxPiece),
-// so that at most twice the bytes needed are read.
+// so that at most twice the bytes needed are read (of a file of kSmallFile
+// bytes or more).
 inline constexpr std::size_t kFirstPiece = 64 * 1024;
 inline constexpr std::size_t kFirstPieceAsNeeded = 4 * 1024;
 inline constexpr std::size_t kMaxPiece = 1024 * 1024;
+// A document read as needed whose file holds fewer than kSmallFile bytes is
+// read as a whole read reads it: in one piece, parsed at once, and so
+// checked to its end. Parsing in steps costs the parser a pass over each
+// step that keeps its line count, more than a small file can save.
+inline constexpr std::size_t kSmallFile = kFirstPiece;
 // Read as needed, a piece goes to the parser in steps, and a call stops
 // after the step in which its answer became final: steps of kParseStep
 // bytes, or an eighth of the input parsed so far (in whole kParseStep) when

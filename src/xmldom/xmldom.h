@@ -129,14 +129,17 @@ class Document;
 enum class Reading : std::uint8_t {
   // All of it when it is loaded: a fault anywhere in the file fails the load.
   kWhole,
-  // Only as far as the calls on the tree need, in pieces: a call that
-  // reaches the end of what has been read (a child list, an element's
-  // content or its text, the declaration) has the parse go on until the
-  // part it asks for is complete, and raises the parse error of that part.
-  // What a call answers is what it answers after a whole read; a fault
-  // beyond everything the calls needed is never seen. Every change, and
-  // everything that writes the tree (SaveText, Xml), reads the rest first,
-  // so a document that is not well-formed is never changed or written.
+  // Only as far as the calls on the tree need, in pieces parsed in steps
+  // (sizes.h): a call that reaches the end of what has been parsed (a child
+  // list, an element's content or its text, the declaration) has the parse
+  // go on, step by step, until the part it asks for is complete. A fault
+  // the parse meets on the way ends the read: that call and every later
+  // one raise it, and nothing more is read. What a call answers is what it
+  // answers after a whole read; a fault beyond the step in which the
+  // answers became final is never seen. A file smaller than
+  // sizes::kSmallFile is read whole at once. Every change, and everything
+  // that writes the tree (SaveText, Xml), reads the rest first, so a
+  // document that is not well-formed is never changed or written.
   kAsNeeded,
 };
 
@@ -313,7 +316,16 @@ class Document {
   // parse error of the rest. Nothing for a document read to its end.
   void ReadToEnd();
   // The bytes of input parsed so far.
+  std::uint64_t BytesParsed() const;
+  // The bytes taken from the file (or memory) so far: those parsed and
+  // those of the piece read ahead.
   std::uint64_t BytesRead() const;
+  // Of a document read as needed and not to its end: how far the input was
+  // checked, the place where the parser stopped (before a token that the
+  // last step cut off, whose rest it has not seen) or the place of the
+  // fault that ended the read. No place (line 0) for a document read to
+  // its end, and for one whose first step failed without a place.
+  Place CheckedTo() const;
   const std::string& FileName() const;
   // The stamp of the file the tree stands for: taken when LoadFromFile
   // opened it, or given by MarkWritten after the caller wrote the tree to

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "xmldom/sizes.h"
 #include "xmldom/xmldom.h"
 
 namespace {
@@ -83,30 +85,48 @@ void RequireSameTree(const char* form, const std::string& text, const std::strin
 }
 
 // The bytes as a file of this process, read as needed and walked whole:
-// the tree of a whole read, or an Error when that read failed.
+// the tree of a whole read, or an Error when that read failed. A file under
+// kSmallFile bytes is read whole at once, so the bytes are also tried with
+// line breaks after them up to that size (layout after the root, or more of
+// a broken document), which a file read in pieces and steps must read as a
+// whole read of the same bytes does.
 void CheckReadAsNeeded(std::string_view bytes, const std::string* whole_tree) {
   static const std::string file = [] {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/xmldom_fuzz_" + std::to_string(getpid()) + ".xml";
   }();
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (!out) return;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !written) return;
-  std::string tree;
-  try {
-    auto document = Document::FromFile(file, vormel::xmldom::Reading::kAsNeeded);
-    tree = Dump(*document);
-    if (!document->IsReadToEnd()) Violation("read as needed, a walk of every node stops early", tree, "");
-  } catch (const Error& e) {
-    if (whole_tree) Violation("read as needed, a sound document fails", std::string(bytes), e.what());
-    return;
+  std::string padded;
+  std::optional<std::string> padded_tree;
+  if (bytes.size() < vormel::xmldom::sizes::kSmallFile) {
+    padded = std::string(bytes) + std::string(vormel::xmldom::sizes::kSmallFile - bytes.size(), '\n');
+    try {
+      padded_tree = Dump(*Document::FromBytes(padded));
+    } catch (const Error&) {
+    }
   }
-  if (!whole_tree)
-    Violation("read as needed, a document a whole read refuses walks clean", std::string(bytes), tree);
-  if (tree != *whole_tree)
-    Violation("read as needed, the tree differs", std::string(bytes),
-              "whole:\n" + *whole_tree + "\nas needed:\n" + tree);
+  const std::pair<std::string_view, const std::string*> inputs[] = {
+      {bytes, whole_tree}, {padded, padded_tree ? &*padded_tree : nullptr}};
+  for (const auto& [input, expected] : inputs) {
+    if (input.empty()) continue;
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return;
+    bool written = std::fwrite(input.data(), 1, input.size(), out) == input.size();
+    if (std::fclose(out) != 0 || !written) return;
+    std::string tree;
+    try {
+      auto document = Document::FromFile(file, vormel::xmldom::Reading::kAsNeeded);
+      tree = Dump(*document);
+      if (!document->IsReadToEnd()) Violation("read as needed, a walk of every node stops early", tree, "");
+    } catch (const Error& e) {
+      if (expected) Violation("read as needed, a sound document fails", std::string(input), e.what());
+      continue;
+    }
+    if (!expected)
+      Violation("read as needed, a document a whole read refuses walks clean", std::string(input), tree);
+    if (tree != *expected)
+      Violation("read as needed, the tree differs", std::string(input),
+                "whole:\n" + *expected + "\nas needed:\n" + tree);
+  }
 }
 
 bool IsUtf8Label(std::string label) {

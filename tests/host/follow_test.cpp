@@ -20,6 +20,7 @@
 
 #include "host.h"
 #include "platform/files.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::testing {
 namespace {
@@ -432,7 +433,9 @@ void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 // modification time back (as copies and unpacked archives keep times): the
 // module reads the new content, whole or as needed, and never writes over it.
 TEST(FollowsItsFile, ASameSizeChangeWithItsTimeSetBackIsSeen) {
-  const std::string filler = "<!--" + std::string(20000, '.') + "-->";
+  // Past the size below which a file is read whole at once, so that read as
+  // needed, the first field's answer leaves the second unread.
+  const std::string filler = "<!--" + std::string(xmldom::sizes::kSmallFile + 20000, '.') + "-->";
   const std::string mine = "<r><a>old-A</a>" + filler + "<b>OLDB</b></r>";
   const std::string theirs = "<r><a>new-A</a>" + filler + "<b>NEWB</b></r>";
   ASSERT_EQ(mine.size(), theirs.size());

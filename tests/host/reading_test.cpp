@@ -8,7 +8,8 @@
 // matched by its local name before one matched by its full name, counts,
 // units past the last item, a text that turns out to be more than one).
 // Beyond that, a file broken after what the fields need answers them and
-// refuses every change; the held document follows its file on disk and
+// refuses every change, a fault met before the answer is the answer, a
+// small file is read whole; the held document follows its file on disk and
 // holds no handle on it between requests.
 #include <gtest/gtest.h>
 
@@ -120,10 +121,18 @@ Folder LateAnswers() {
   return folder;
 }
 
-// The seams between the first pieces of a document read as needed: each
-// piece is as large as all read before it.
-constexpr std::size_t kSeams[] = {xmldom::sizes::kFirstPieceAsNeeded, 2 * xmldom::sizes::kFirstPieceAsNeeded,
-                                  4 * xmldom::sizes::kFirstPieceAsNeeded};
+using xmldom::sizes::kSmallFile;
+
+// The first seams between pieces of a document read as needed in pieces,
+// one that is not a small file: each piece is as large as all read before
+// it, from the first on.
+constexpr std::size_t FirstSeamFromSmallFile() {
+  std::size_t seam = xmldom::sizes::kFirstPieceAsNeeded;
+  while (seam < kSmallFile) seam *= 2;
+  return seam;
+}
+constexpr std::size_t kSeams[] = {FirstSeamFromSmallFile(), 2 * FirstSeamFromSmallFile(),
+                                  4 * FirstSeamFromSmallFile()};
 
 // Documents whose fields end just before, at and just after a seam, or hold
 // a character whose bytes the seam splits.
@@ -329,12 +338,11 @@ TEST(ReadingAsNeeded, EveryAnswerEqualsWholeFileReading) {
     }
     EXPECT_EQ(differences, 0);
     // The folder has values to compare, not only errors (a folder without
-    // usable settings has no fields at all); a folder of broken files has
-    // values read as needed.
-    if (!whole.fields.empty()) {
-      bool any_well_formed = std::find(well_formed.begin(), well_formed.end(), true) != well_formed.end();
-      const std::vector<Raw>& answers = any_well_formed ? whole.answers : as_needed.answers;
-      EXPECT_TRUE(std::any_of(answers.begin(), answers.end(),
+    // usable settings has no fields at all, and a folder of broken small
+    // files is read whole in both readings).
+    if (!whole.fields.empty() &&
+        std::find(well_formed.begin(), well_formed.end(), true) != well_formed.end()) {
+      EXPECT_TRUE(std::any_of(whole.answers.begin(), whole.answers.end(),
                               [](const Raw& r) { return r.code == 8 || r.code == 1; }));
     }
   }
@@ -394,15 +402,19 @@ struct Broken {
 };
 const std::vector<Broken> kTailBroken = {
     {"cut off in the filler", kHead + kFill.substr(0, kFill.size() / 2), Code(kFileError)},
-    {"a wrong end tag last", kHead + kFill + "  <end>Tail</end>\n</wrong>\n", Text("Tail")},
+    // The fault lies in the step that holds the tail's end: met, it is the answer.
+    {"a wrong end tag last", kHead + kFill + "  <end>Tail</end>\n</wrong>\n", Code(kFileError)},
     {"an undeclared entity in the tail", kHead + kFill + "  <end>&nope;</end>\n</r>\n", Code(kFileError)},
     {"a byte UTF-8 lacks in the filler",
      kHead + kFill.substr(0, kFill.size() / 2) + "\xff" + kFill.substr(kFill.size() / 2) + kTail,
      Code(kFileError)},
-    {"a second top-level element", kGood + "<r/>\n", Text("Tail")},
-    {"cut off just before the first seam", kGood.substr(0, kSeams[0] - 1), Code(kFileError)},
+    {"a second top-level element", kGood + "<r/>\n", Code(kFileError)},
+    {"a second top-level element a piece after the end",
+     kGood + "<!--" + std::string(kSmallFile, ' ') + "-->\n<r/>\n", Text("Tail")},
+    // (Cut off a byte before the first seam, the file is small: read whole.)
     {"cut off at the first seam", kGood.substr(0, kSeams[0]), Code(kFileError)},
     {"cut off just after the first seam", kGood.substr(0, kSeams[0] + 1), Code(kFileError)},
+    {"cut off just before the second seam", kGood.substr(0, kSeams[1] - 1), Code(kFileError)},
     {"cut off at the second seam", kGood.substr(0, kSeams[1]), Code(kFileError)},
 };
 
@@ -440,16 +452,25 @@ TEST(ReadingAsNeeded, FaultInsideWhatAFieldNeedsIsAnError) {
     Host::Answer as_needed;
   };
   const std::string head = "<r>\n  <title>Head</title>\n";
+  // A comment as long as the first piece read as needed.
+  const std::string piece = "<!--" + std::string(xmldom::sizes::kFirstPieceAsNeeded, 'c') + "-->";
   const std::vector<Case> cases = {
       {"title not closed", "<r><title>Head<b></title>" + kFill + "</r>", 0, 0, Code(kFileError)},
       {"second item broken: its unit", head + "<list><i>1</i><i>2</j></list>" + kFill + "</r>", 1, 1,
        Code(kFileError)},
       {"second item broken: the count", head + "<list><i>1</i><i>2</j></list>" + kFill + "</r>", 2, 0,
        Code(kFileError)},
-      {"second item broken: the first unit is settled",
-       head + "<list><i>1</i><i>2</j></list>" + kFill + "</r>", 1, 0, Text("1")},
-      {"second item broken: the title is settled", head + "<list><i>1</i><i>2</j></list>" + kFill + "</r>", 0,
-       0, Text("Head")},
+      // A fault in the step that settled the answer is met, and is the answer.
+      {"second item broken: the first unit is settled in the fault's step",
+       head + "<list><i>1</i><i>2</j></list>" + kFill + "</r>", 1, 0, Code(kFileError)},
+      {"second item broken: the title is settled in the fault's step",
+       head + "<list><i>1</i><i>2</j></list>" + kFill + "</r>", 0, 0, Code(kFileError)},
+      {"second item broken a piece later: the first unit is settled",
+       head + "<list><i>1</i>" + piece + "<i>2</j></list>" + kFill + "</r>", 1, 0, Text("1")},
+      {"second item broken a piece later: the title is settled",
+       head + "<list><i>1</i>" + piece + "<i>2</j></list>" + kFill + "</r>", 0, 0, Text("Head")},
+      {"a small file broken after its title is read whole", "<r><title>Head</title></wrong>", 0, 0,
+       Code(kFileError)},
       {"the list's end missing: a unit past the last", head + "<list><i>1</i>" + kFill, 1, 1,
        Code(kFileError)},
       {"an element the path does not find, file cut off", head + kFill, 3, 0, Code(kFileError)},
@@ -607,7 +628,7 @@ TEST(ReadingAsNeeded, FileChangedOnDiskBetweenRequestsGivesTheNewValues) {
        {{3, Text("Changed tail")}, {0, Text("New longer head")}}},
       {"the tail broken after a read of the head",
        0,
-       kHead + kFill.substr(0, 1000),
+       kHead + kFill.substr(0, kSmallFile),
        {{3, Code(kFileError)}, {0, Text("Head")}}},
       {"the items, after a read of the first",
        1,
@@ -703,7 +724,7 @@ TEST(ReadingSetting, OnlyAsNeededReadsInPart) {
       {"as-<!---->needed", false},  // more than a single text
       {"<as-needed/>", false},
   };
-  const std::string broken = kHead + kFill.substr(0, 1000);
+  const std::string broken = kHead + kFill.substr(0, kSmallFile);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reading ? c.reading : "(none)");
     Host host(WithReading(SettingsWith("r", kFields), c.reading));

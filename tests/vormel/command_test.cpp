@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "format.h"
+#include "xmldom/sizes.h"
 
 namespace {
 
@@ -1263,8 +1264,10 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
       // How files are read: the mode, a note; a text the module does not
       // know, the fix; the element misspelt or misplaced, as any other.
       {settings("<reading>as-needed</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
-       "s.xml:4: files are read as needed: only as far as the fields need, so a file whose fault lies beyond "
-       "that shows its values rather than an error; changes still read the whole file"},
+       "s.xml:4: files are read as needed: values come from the part of a file parsed up to the answer, so a "
+       "fault in that part fails the field and a fault after it does not show; a field the file lacks needs "
+       "the file read to its end; files under " +
+           std::to_string(vormel::xmldom::sizes::kSmallFile / 1024) + " KB and changes read the whole file"},
       {settings("<reading>\n  as-needed\n</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"),
        0, "s.xml:4: files are read as needed"},
       {settings("<reading>whole</reading>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
@@ -1420,17 +1423,20 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
   const std::string good = book.substr(0, end) + image + "</binary>\n</FictionBook>\n";
   const std::size_t publish = book.find("<publish-info>");
   ASSERT_NE(publish, std::string::npos);
-  const std::string between = book.substr(0, publish) + "<publish-info a=\"1\" a=\"2\">" +
-                              book.substr(publish + 14, end - publish - 14) + image +
-                              "</binary>\n</FictionBook>\n";
-  const std::string part = "big.xml: read as needed: the first ";
+  // The fault a piece after the fields before it: not met in a step that settles them.
+  const std::string between =
+      book.substr(0, publish) + "<!--" + std::string(vormel::xmldom::sizes::kFirstPieceAsNeeded, 'p') +
+      "-->" + "<publish-info a=\"1\" a=\"2\">" + book.substr(publish + 14, end - publish - 14) + image +
+      "</binary>\n</FictionBook>\n";
+  const std::string part = "big.xml: read as needed: checked up to line ";
+  const std::string stopped = "big.xml: read as needed: reading stopped at the fault, line ";
   const std::vector<Case> cases = {
       {"a fault after what the fields need, read as needed",
        late,
        "as-needed.xml",
        0,
        {"The Lighthouse Keepers' Almanac", "Coastal Tales", part,
-        " of " + grouped(late.size()) + " bytes were read; a fault after them would not show"},
+        " of " + grouped(late.size()) + " bytes read; a fault after that point would not show"},
        {"differs", "(above)"}},
       {"the same, read whole",
        late,
@@ -1442,16 +1448,16 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
        early,
        "as-needed.xml",
        1,
-       {"big.xml: the file is not well-formed", "the file (above)"},
-       {"read as needed", "differs", "Almanac"}},
+       {"big.xml: the file is not well-formed", "the file (above)", stopped},
+       {part, "differs", "Almanac"}},
       // The fields before the fault have their values; those after it fail.
       {"a fault between the fields, read as needed",
        between,
        "as-needed.xml",
        1,
        {"Coastal Tales", "big.xml: the file is not well-formed", "Year  <error>  the file (above)",
-        "Parts  <error>  the file (above)"},
-       {"differs", "read as needed"}},
+        "Parts  <error>  the file (above)", stopped},
+       {"differs", part}},
       {"the same, read whole",
        between,
        "Vormel.xml",
@@ -1462,7 +1468,7 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
        good,
        "as-needed.xml",
        0,
-       {"Coastal Tales", part, " of " + grouped(good.size()) + " bytes were read"},
+       {"Coastal Tales", part, " of " + grouped(good.size()) + " bytes read"},
        {"differs"}},
       {"the same, read whole", good, "Vormel.xml", 0, {"Coastal Tales"}, {"read as needed"}},
   };
@@ -1480,7 +1486,7 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
       EXPECT_EQ(squeezed.find(line), std::string::npos) << line << "\nin:\n" << run.out;
     // Fewer bytes read than the file holds, and more than its description.
     if (std::size_t note = run.out.find(part); note != std::string::npos) {
-      const std::size_t from = note + part.size();
+      const std::size_t from = run.out.find(", with ", note) + 7;
       std::string digits;
       for (char ch : run.out.substr(from, run.out.find(' ', from) - from))
         if (ch != ',') digits += ch;
@@ -1495,6 +1501,24 @@ TEST_F(VormelCommand, ExplainSaysWhenAFileWasReadInPart) {
   EXPECT_NE(show.out.find("Coastal Tales"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("\nbig.xml: the file is not well-formed: "), std::string::npos) << show.out;
   EXPECT_EQ(show.out.find("Year: "), std::string::npos) << show.out;
+  // show counts once the files whose values came from a part of the file:
+  // the big book, not the small one read whole, nor a file in error.
+  fs::create_directories(root_ / "ebooks" / "mixed");
+  WriteFile(root_ / "ebooks" / "mixed" / "big.xml", good);
+  WriteFile(root_ / "ebooks" / "mixed" / "small.xml", book);
+  WriteFile(root_ / "ebooks" / "mixed" / "broken.xml", early);
+  for (const char* format : {"table", "json"}) {
+    SCOPED_TRACE(format);
+    Result mixed = Vormel({"show", "--settings", "as-needed.xml", "--format", format, "mixed"});
+    EXPECT_EQ(mixed.status, 1) << mixed.err;
+    const std::string counted = std::string(format) == "json"
+                                    ? "\"files_not_checked_to_their_end\": 1"
+                                    : "3 files, 1 with a file error, 1 read as needed and not checked to "
+                                      "their end (vormel explain FILE says how far)";
+    EXPECT_NE(mixed.out.find(counted), std::string::npos) << mixed.out;
+  }
+  Result whole = Vormel({"show", "--settings", "Vormel.xml", "--format", "json", "mixed"});
+  EXPECT_EQ(whole.out.find("files_not_checked_to_their_end"), std::string::npos) << whole.out;
 
   // A reading mode the module does not know: explain says so in check's words.
   WriteFile(root_ / "ebooks" / "unknown.xml",

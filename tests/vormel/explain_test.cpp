@@ -17,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "format.h"
 #include "module.h"
 #include "reasons.h"
+#include "xmldom/sizes.h"
 
 namespace {
 
@@ -366,24 +368,34 @@ TEST_F(Explanations, ReadAsNeededUpToAFault) {
   const std::string fault = "<x a=\"1\" a=\"2\"/>";
   // A megabyte that no field needs, more than a piece read at a time.
   const std::string tail = "<!--" + std::string(1 << 20, 'c') + "-->";
+  // A comment as long as the first piece read as needed.
+  const std::string piece = "<!--" + std::string(vormel::xmldom::sizes::kFirstPieceAsNeeded, 'p') + "-->";
+  const std::string stopped = "read as needed: reading stopped at the fault, line ";
+  const std::string checked = "read as needed: checked up to line ";
   struct Row {
     const char* name;
     std::string xml;
-    int title;    // the module's answer for Title, read as needed
-    int summary;  // and for Summary, which comes after the title
-    bool note;    // explain says how much of the file was read
+    int title;         // the module's answer for Title, read as needed
+    int summary;       // and for Summary, which comes after the title
+    std::string note;  // how explain's note on the reading starts; "": no note
   };
   const std::vector<Row> rows = {
       {"fault first", Feed(fault + "<title>T</title><description>D</description>" + tail), kFileError,
-       kFileError, false},
-      {"fault between", Feed("<title>T</title>" + fault + "<description>D</description>" + tail), kString,
-       kFileError, false},
+       kFileError, stopped},
+      // Met in the step that settles the title, the fault is its answer.
+      {"fault in the title's step", Feed("<title>T</title>" + fault + "<description>D</description>" + tail),
+       kFileError, kFileError, stopped},
+      {"fault between, a piece after the title",
+       Feed("<title>T</title>" + piece + fault + "<description>D</description>" + tail), kString, kFileError,
+       stopped},
       {"fault after the channel",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss>\n<channel><title>T</title><description>D"
        "</description></channel>\n" +
            tail + fault + "\n</rss>\n",
-       kString, kString, true},
-      {"no fault", Feed("<title>T</title><description>D</description>" + tail), kString, kString, true},
+       kString, kString, checked},
+      {"no fault", Feed("<title>T</title><description>D</description>" + tail), kString, kString, checked},
+      {"no fault, a small file read whole", Feed("<title>T</title><description>D</description>"), kString,
+       kString, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -401,15 +413,87 @@ TEST_F(Explanations, ReadAsNeededUpToAFault) {
       }
     }
     std::optional<std::string> note = explainer.PartReadNote(file.string());
-    EXPECT_EQ(note.has_value(), row.note) << note.value_or("");
+    EXPECT_EQ(note.has_value(), !row.note.empty()) << note.value_or("");
     if (note) {
-      EXPECT_TRUE(note->ends_with(" bytes were read; a fault after them would not show")) << *note;
+      EXPECT_TRUE(note->starts_with(row.note)) << *note;
+      EXPECT_EQ(note->ends_with("; a fault after that point would not show"), row.note == checked) << *note;
     }
     // Read whole, the same file is one error, and there is nothing to note.
     Explainer whole((root_ / "Vormel.xml").string());
     Verdict title = whole.Field(file.string(), kTitle, 0);
     EXPECT_EQ(title.kind, row.xml.find(fault) == std::string::npos ? Verdict::kValue : Verdict::kError);
     EXPECT_EQ(whole.PartReadNote(file.string()), std::nullopt);
+  }
+}
+
+// Read as needed, explain says for every file not checked to its end,
+// however small, where checking stopped and how many bytes were read: the
+// fault that ended the reading, or the line and column the parser reached.
+TEST_F(Explanations, ReadingNoteSaysWhereCheckingStopped) {
+  using vormel::cli::kFileError;
+  using vormel::cli::kString;
+  using vormel::xmldom::sizes::kFirstPieceAsNeeded;
+  using vormel::xmldom::sizes::kSmallFile;
+  Write("r.xml", AsNeeded("<wdx_Vormel><settings><RootNode>r</RootNode><fields>"
+                          "<field><name>A</name><xpath>a</xpath></field></fields></settings></wdx_Vormel>"));
+  Module module(VORMEL_MODULE, root_ / "r.xml");
+  ASSERT_EQ(module.load_messages(), "");
+  using vormel::cli::Grouped;
+  struct Row {
+    const char* name;
+    std::string xml;
+    int code;            // the module's answer
+    std::string reason;  // a part of the file's reason; "": none
+    std::size_t read;    // the bytes read, as the note says them
+    std::string place;   // where checking stopped, as the note says it; "": no note
+  };
+  const std::string comment = "<!--" + std::string(20000, 'y') + "-->";
+  const std::string long_comment = "<!--" + std::string(kSmallFile, 'y') + "-->";
+  const std::string early = "<r><a>1</a><b></c></r>";
+  const std::string junk = "<r><a>1</a><z>2</z></r><bad";
+  const std::vector<Row> rows = {
+      // The fault stands in what is read for the answer: a small file is
+      // read whole, a larger one as far as the first piece.
+      {"a fault after the answer, then 20 KB", early + comment, kFileError,
+       "mismatched tag at line 1, column 17", early.size() + comment.size(),
+       "reading stopped at the fault, line 1, column 17"},
+      {"the same, then more than a small file", early + long_comment, kFileError,
+       "mismatched tag at line 1, column 17", kFirstPieceAsNeeded,
+       "reading stopped at the fault, line 1, column 17"},
+      {"junk after the root, 27 bytes", junk, kFileError, "junk after document element at line 1, column 24",
+       junk.size(), "reading stopped at the fault, line 1, column 24"},
+      // No fault met: the value, and where the parser stood, before the
+      // comment it had not yet read to its end.
+      {"a value before a long comment", "<r>\n  <a>1</a>\n" + long_comment + "</r>", kString, "",
+       kFirstPieceAsNeeded, "checked up to line 3, column 1"},
+      {"a small file without a fault", "<r><a>1</a></r>" + comment, kString, "", 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = Write("a.xml", row.xml);
+    Explainer explainer((root_ / "r.xml").string());
+    Answer answer = module.Value(file.string(), 0, 0);
+    Verdict verdict = explainer.Field(file.string(), 0, 0);
+    EXPECT_EQ(answer.code, row.code);
+    EXPECT_TRUE(Agrees(answer, verdict)) << verdict.reason;
+    if (row.reason.empty()) {
+      EXPECT_EQ(verdict.reason, "");
+    } else {
+      EXPECT_TRUE(verdict.whole_file);
+      EXPECT_NE(verdict.reason.find(row.reason), std::string::npos) << verdict.reason;
+    }
+    std::optional<std::string> note = explainer.PartReadNote(file.string());
+    if (row.place.empty()) {
+      EXPECT_EQ(note, std::nullopt) << *note;
+      EXPECT_TRUE(explainer.CheckedToEnd(file.string()));
+      continue;
+    }
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(explainer.CheckedToEnd(file.string()));
+    EXPECT_EQ(note->find("read as needed: " + row.place + ", with " + Grouped(row.read) + " of " +
+                         Grouped(row.xml.size()) + " bytes read"),
+              0u)
+        << *note;
   }
 }
 

@@ -1,8 +1,9 @@
 // Documents read as needed: every answer equals the answer after a whole
 // read, wherever the seams between pieces fall; reading stops where the
-// answer is final; a fault past that shows in no answer, one before it in
-// every answer that needs it; changes and writes read everything first; no
-// file stays open between calls, and a file that changed is never read on.
+// answer is final; a fault past that shows in no answer, and a fault met
+// ends the read: it fails every answer and nothing more is read; a small
+// file is read whole; changes and writes read everything first; no file
+// stays open between calls, and a file that changed is never read on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,14 @@ namespace {
 using sizes::kFirstPieceAsNeeded;
 using sizes::kParseStep;
 using sizes::kParseStepShare;
+using sizes::kSmallFile;
+
+// `xml` followed by line breaks up to kSmallFile bytes, so that it is read
+// in pieces and steps rather than whole.
+std::string NotSmall(std::string xml) {
+  if (xml.size() < kSmallFile) xml.append(kSmallFile - xml.size(), '\n');
+  return xml;
+}
 
 // The seams between the first pieces of a document read as needed (each
 // piece is as large as all read before it), and between steps of the parse
@@ -135,7 +144,8 @@ TEST(AsNeeded, AnswersEqualAWholeReadWhereverTheSeamsFall) {
       // it and right after it.
       const std::size_t fixed = shape.before.size() + 7;
       for (std::ptrdiff_t into = -1; into <= static_cast<std::ptrdiff_t>(shape.marked.size()); ++into) {
-        const std::string xml = Padded(shape, seam - fixed - static_cast<std::size_t>(into + 1) + 1);
+        const std::string xml =
+            NotSmall(Padded(shape, seam - fixed - static_cast<std::size_t>(into + 1) + 1));
         const std::string file = dir.Write("doc.xml", xml);
         SCOPED_TRACE(std::string(shape.name) + ", seam " + std::to_string(seam) + ", " +
                      std::to_string(into) + " bytes into the marked part");
@@ -161,7 +171,7 @@ TEST(AsNeeded, UnicodeFormsEqualAWholeRead) {
   // to need several pieces before the last element.
   std::string body = "<r><a>\xc3\xa9t\xc3\xa9</a>" + std::string(3 * kFirstPieceAsNeeded / 8, ' ');
   for (int i = 0; i < 200; ++i) body += "<i>" + std::to_string(i) + "</i>";
-  body += "<z>\xe2\x82\xac end</z></r>";
+  body += "<z>\xe2\x82\xac end</z></r>" + std::string(kSmallFile, '\n');
   // The body holds characters of up to three UTF-8 bytes only.
   auto utf16 = [&](bool big) {
     std::string out = big ? "\xfe\xff" : "\xff\xfe";
@@ -217,18 +227,23 @@ TEST(AsNeeded, StopsWhereTheAnswerIsFinal) {
   EXPECT_EQ(Answer(*doc, {{}, Query::kEncoding}), "encoding UTF-8");
   EXPECT_EQ(Answer(*doc, {{}, Query::kFirst}), "first a");
   EXPECT_FALSE(doc->IsReadToEnd());
-  EXPECT_EQ(doc->BytesRead(), kParseStep);
+  EXPECT_EQ(doc->BytesParsed(), kParseStep);
+  EXPECT_EQ(doc->BytesRead(), kFirstPieceAsNeeded);
 
-  // What needs the end of the root meets the fault, each time it is asked;
-  // what was final before it keeps its answer.
-  for (int i = 0; i < 2; ++i) {
-    auto error = CatchError([&] { doc->RootElement()->ChildCount(); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code(), ErrorCode::kNotWellFormed);
-    EXPECT_GT(error->line(), 1000);
-  }
-  EXPECT_EQ(Answer(*doc, {{"b"}, Query::kText}), "text 2");
-  EXPECT_EQ(Answer(*doc, {{"missing"}, Query::kText}).substr(0, 5), "error");
+  // What needs the end of the root meets the fault. A fault met ends the
+  // read: every later call raises it, what was final before it too, and
+  // nothing more is read.
+  auto error = CatchError([&] { doc->RootElement()->ChildCount(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), ErrorCode::kNotWellFormed);
+  EXPECT_GT(error->line(), 1000);
+  const std::uint64_t read = doc->BytesRead();
+  EXPECT_EQ(doc->CheckedTo().line, error->line());
+  EXPECT_EQ(doc->CheckedTo().column, error->column());
+  for (const Query& q :
+       {Query{{"b"}, Query::kText}, Query{{"missing"}, Query::kText}, Query{{}, Query::kCount}})
+    EXPECT_EQ(Answer(*doc, q), "error 0 " + error->reason());
+  EXPECT_EQ(doc->BytesRead(), read);
   EXPECT_FALSE(doc->IsReadToEnd());
 }
 
@@ -270,7 +285,7 @@ TEST(AsNeeded, AFaultBeforeTheAnswerFailsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = dir.Write("bad.xml", c.xml);
+    const std::string file = dir.Write("bad.xml", NotSmall(c.xml));
     auto whole_error = CatchError([&] { Document::FromFile(file); });
     ASSERT_TRUE(whole_error);
     auto doc = Document::FromFile(file, Reading::kAsNeeded);
@@ -326,7 +341,7 @@ TEST(AsNeeded, ARootEndReportedAStepLateKeepsWhatFollowsIt) {
     SCOPED_TRACE(length);
     const std::string text =
         "<r><!--" + std::string(length, 'c') + "--></r>\n  <!-- after -->\n<?tail end?>\n";
-    const std::string file = dir.Write("late.xml", text);
+    const std::string file = dir.Write("late.xml", NotSmall(text));
     auto lazy = Document::FromFile(file, Reading::kAsNeeded);
     ASSERT_NE(lazy->RootElement(), nullptr);
     EXPECT_EQ(lazy->SaveText(), Document::FromFile(file)->SaveText());
@@ -356,7 +371,7 @@ TEST(AsNeeded, PlacesOfAPartlyReadDocument) {
 TEST(AsNeeded, AFileThatChangedIsNotReadOn) {
   TempDir dir;
   std::string xml = "<r><a>1</a>";
-  while (xml.size() < 4 * kFirstPieceAsNeeded) xml += "<f/>";
+  while (xml.size() < kSmallFile) xml += "<f/>";
   xml += "<z>last</z></r>";
   const std::string file = dir.Write("moving.xml", xml);
   struct Change {
@@ -381,7 +396,9 @@ TEST(AsNeeded, AFileThatChangedIsNotReadOn) {
     auto error = CatchError([&] { doc->RootElement()->FindChild("z"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), ErrorCode::kInputOutput);
-    EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), "text 1");
+    // The read ended there: the tree no longer stands for the file.
+    const std::string failed = "error " + std::to_string(static_cast<int>(ErrorCode::kInputOutput)) + " ";
+    EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}).substr(0, failed.size()), failed);
   }
 }
 
@@ -428,12 +445,12 @@ TEST(AsNeeded, SeamsWherePiecesStopGrowing) {
       const std::string file = dir.Write("big.xml", xml);
       auto doc = Document::FromFile(file, Reading::kAsNeeded);
       EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), "text 1");
-      EXPECT_EQ(doc->BytesRead(), kParseStep);
+      EXPECT_EQ(doc->BytesParsed(), kParseStep);
       EXPECT_EQ(Answer(*doc, {{"z"}, Query::kText}), "text end");
       EXPECT_EQ(Answer(*doc, {{"z"}, Query::kAttribute, "k"}), "attribute v");
       EXPECT_EQ(Answer(*doc, {{}, Query::kCount}), "count 3");
       EXPECT_TRUE(doc->IsReadToEnd());
-      EXPECT_EQ(doc->BytesRead(), xml.size());
+      EXPECT_EQ(doc->BytesParsed(), xml.size());
     }
   }
 }
@@ -454,12 +471,12 @@ TEST(AsNeeded, StopsWithinAStepOfTheAnswer) {
     for (std::size_t end : {seam - 1, seam, seam + 1}) {
       SCOPED_TRACE("</z> ends at " + std::to_string(end));
       const std::string xml = head + std::string(end - head.size() - marked.size(), 'x') + marked +
-                              std::string(8 * seam, ' ') + "</r>";
+                              std::string(std::max(8 * seam, kSmallFile), ' ') + "</r>";
       const std::string file = dir.Write("stepped.xml", xml);
       auto doc = Document::FromFile(file, Reading::kAsNeeded);
       EXPECT_EQ(Answer(*doc, {{"z"}, Query::kText}), "text end");
       // The parse stopped at the end of the step that held the end tag.
-      const std::size_t read = doc->BytesRead();
+      const std::size_t read = doc->BytesParsed();
       EXPECT_GE(read, end);
       EXPECT_EQ(read % kParseStep, 0u);
       EXPECT_LT(read - end, std::max(kParseStep, read / kParseStepShare));
@@ -471,11 +488,13 @@ TEST(AsNeeded, StopsWithinAStepOfTheAnswer) {
   }
 }
 
-TEST(AsNeeded, SizesAroundTheFirstPiece) {
+TEST(AsNeeded, SizesAroundASmallFile) {
   TempDir dir;
-  // Files that end just before, at and just after the first piece's end:
-  // a piece read full is not taken for the end of the input.
-  for (std::size_t size : {kFirstPieceAsNeeded - 1, kFirstPieceAsNeeded, kFirstPieceAsNeeded + 1}) {
+  // Below kSmallFile bytes a file is read whole at once, and so checked to
+  // its end; at and above it in pieces. Pieces double from the first, so
+  // kSmallFile bytes end at a seam between pieces: a piece read full is not
+  // taken for the end of the input.
+  for (std::size_t size : {kSmallFile - 1, kSmallFile, kSmallFile + 1}) {
     SCOPED_TRACE(size);
     const std::string head = "<r><a>1</a><!--";
     const std::string tail = "--><z>end</z></r>";
@@ -483,17 +502,101 @@ TEST(AsNeeded, SizesAroundTheFirstPiece) {
     ASSERT_EQ(xml.size(), size);
     const std::string file = dir.Write("sized.xml", xml);
     auto doc = Document::FromFile(file, Reading::kAsNeeded);
+    const bool small = size < kSmallFile;
+    EXPECT_EQ(doc->IsReadToEnd(), small);
+    EXPECT_EQ(doc->BytesParsed(), small ? size : kParseStep);
+    EXPECT_EQ(doc->BytesRead(), small ? size : kFirstPieceAsNeeded);
+    EXPECT_EQ(doc->CheckedTo().line, small ? 0 : 1);
     EXPECT_EQ(Answer(*doc, {{"z"}, Query::kText}), "text end");
     EXPECT_EQ(Answer(*doc, {{}, Query::kCount}), "count 3");
-    // A first piece read full may be followed by more: only a short read
-    // ends the input, and the root's end is in the first piece.
-    EXPECT_EQ(doc->IsReadToEnd(), size != kFirstPieceAsNeeded);
-    EXPECT_EQ(doc->BytesRead(), size);
+    EXPECT_EQ(doc->IsReadToEnd(), size != kSmallFile);
+    EXPECT_EQ(doc->BytesParsed(), size);
     doc->ReadToEnd();
     EXPECT_TRUE(doc->IsReadToEnd());
+    EXPECT_EQ(doc->BytesParsed(), size);
     EXPECT_EQ(doc->BytesRead(), size);
     EXPECT_EQ(doc->Xml(), Document::FromFile(file)->Xml());
   }
+
+  // A small file with a fault anywhere fails as a whole read fails it.
+  for (const std::string xml : {"<r><a>1</a><z>2</z></r><bad", "<r><a>1</a><b></c></r>"}) {
+    SCOPED_TRACE(xml);
+    const std::string file = dir.Write("small.xml", xml);
+    auto whole_error = CatchError([&] { Document::FromFile(file); });
+    ASSERT_TRUE(whole_error);
+    auto doc = Document::FromFile(file, Reading::kAsNeeded);
+    EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), "error 0 " + whole_error->reason());
+    EXPECT_EQ(doc->BytesRead(), xml.size());
+  }
+}
+
+// A fault met ends the read wherever it stands: the call that met it and
+// every later one fail with it, and no byte past the piece that held it is
+// read. The fault (a control character, one byte) stands just before, at
+// and just after each seam between the first pieces, before the answer.
+TEST(AsNeeded, AFaultBeforeTheAnswerEndsTheReadInItsPiece) {
+  TempDir dir;
+  // Where the pieces end: each is as large as all read before it.
+  std::vector<std::size_t> ends;
+  for (std::size_t total = kFirstPieceAsNeeded; total <= 2 * kSmallFile; total *= 2) ends.push_back(total);
+  for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+    for (std::size_t at : {ends[i] - 1, ends[i], ends[i] + 1}) {
+      SCOPED_TRACE("fault at " + std::to_string(at));
+      const std::string head = "<r><t>";
+      std::string xml = head + std::string(at - head.size(), 'x') + '\x01' + "</t><a>1</a>";
+      xml += std::string(2 * ends.back(), ' ') + "</r>";
+      const std::string file = dir.Write("fault.xml", xml);
+      auto whole_error = CatchError([&] { Document::FromFile(file); });
+      ASSERT_TRUE(whole_error);
+      ASSERT_EQ(whole_error->offset(), at);
+
+      auto doc = Document::FromFile(file, Reading::kAsNeeded);
+      const std::string failed = "error 0 " + whole_error->reason();
+      EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), failed);
+      const std::size_t piece_end = at < ends[i] ? ends[i] : ends[i + 1];
+      EXPECT_EQ(doc->BytesRead(), piece_end);
+      EXPECT_GT(doc->BytesParsed(), at);
+      EXPECT_LE(doc->BytesParsed(), piece_end);
+      EXPECT_EQ(doc->CheckedTo().offset, at);
+      EXPECT_EQ(doc->CheckedTo().column, whole_error->column());
+      // Asked again, or asked for what stood before the fault: the same
+      // failure, and nothing more read.
+      EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), failed);
+      EXPECT_EQ(Answer(*doc, {{"t"}, Query::kCount}), failed);
+      EXPECT_EQ(doc->BytesRead(), piece_end);
+    }
+  }
+}
+
+TEST(AsNeeded, AFaultInTheStepOfTheAnswerFailsIt) {
+  TempDir dir;
+  // The answer is final in the first step, and the fault stands in that
+  // step after it: met, it fails the answer.
+  const std::string file =
+      dir.Write("early.xml", "<r><a>1</a><b></c></r><!--" + std::string(kSmallFile, 'y') + "-->");
+  auto whole_error = CatchError([&] { Document::FromFile(file); });
+  ASSERT_TRUE(whole_error);
+  auto doc = Document::FromFile(file, Reading::kAsNeeded);
+  EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), "error 0 " + whole_error->reason());
+  EXPECT_EQ(doc->CheckedTo().line, 1);
+  EXPECT_EQ(doc->CheckedTo().column, whole_error->column());
+  EXPECT_EQ(doc->BytesRead(), kFirstPieceAsNeeded);
+}
+
+TEST(AsNeeded, CheckedToIsWhereTheParserStopped) {
+  TempDir dir;
+  // The first step ends inside a long comment: the parser has checked the
+  // input up to the comment's start, and no further.
+  const std::string file =
+      dir.Write("checked.xml", "<r>\n  <a>1</a>\n<!--" + std::string(kSmallFile, 'c') + "--></r>");
+  auto doc = Document::FromFile(file, Reading::kAsNeeded);
+  EXPECT_EQ(Answer(*doc, {{"a"}, Query::kText}), "text 1");
+  EXPECT_EQ(doc->BytesParsed(), kParseStep);
+  EXPECT_EQ(doc->CheckedTo().offset, 15u);
+  EXPECT_EQ(doc->CheckedTo().line, 3);
+  EXPECT_EQ(doc->CheckedTo().column, 1);
+  doc->ReadToEnd();
+  EXPECT_EQ(doc->CheckedTo().line, 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "plugin/field.h"
 #include "reasons.h"
 #include "session.h"
+#include "xmldom/sizes.h"
 #include "xmldom/xmldom.h"
 #include "xmlpath/XMLShared.h"
 
@@ -362,8 +363,10 @@ void CheckReading(Report& report, Node* reading) {
   }
   if (ReadingNamed(*text) == xmldom::Reading::kAsNeeded)
     report.Note(LineOf(reading),
-                "files are read as needed: only as far as the fields need, so a file whose fault lies beyond "
-                "that shows its values rather than an error; changes still read the whole file");
+                "files are read as needed: values come from the part of a file parsed up to the answer, so a "
+                "fault in that part fails the field and a fault after it does not show; a field the file "
+                "lacks needs the file read to its end; files under " +
+                    std::to_string(xmldom::sizes::kSmallFile / 1024) + " KB and changes read the whole file");
   else report.Note(LineOf(reading), "files are read whole: a file with a fault anywhere shows no values");
 }
 

@@ -85,10 +85,10 @@ int RunExplain(const Options& options) {
     std::cout << "\n";
   }
   PrintTable(std::cout, grid, 0);
-  // The answers came from the part of the file read so far: what lies
-  // after it was never looked at, by the module either. (A fault that was
-  // reached is said above.)
-  if (std::optional<std::string> note = file_problem ? std::nullopt : explainer.PartReadNote(full))
+  // The answers came from the part of the file checked so far: what lies
+  // after it was never looked at, by the module either; or a fault ended
+  // the reading, said above with its place.
+  if (std::optional<std::string> note = explainer.PartReadNote(full))
     std::cout << "\n" << file << ": " << *note << "\n";
   std::cout.flush();
   return failed ? kExitFailed : kExitOk;

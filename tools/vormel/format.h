@@ -47,6 +47,9 @@ std::string JsonString(const std::string& text);
 // A cell as a JSON value: string, number, or null (empty and failed cells).
 std::string JsonValue(const Cell& cell);
 
+// A count with its thousands grouped: 2,104,220.
+std::string Grouped(std::uintmax_t n);
+
 // The longest start of `text` that fits `width` characters, then "…" (0: no limit).
 std::string Cut(const std::string& text, std::size_t width);
 
@@ -85,8 +88,5 @@ class Progress {
   Clock::time_point drawn_{};
   bool shown_ = false;
 };
-
-// A count with its thousands grouped: 2,104,220.
-std::string Grouped(std::uintmax_t n);
 
 }  // namespace vormel::cli

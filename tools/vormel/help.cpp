@@ -77,8 +77,11 @@ markers stand in the cells and the reasons go to stderr; in json an empty or
 failed value is null (an empty text the module answers, such as the
 encoding of a file without an XML declaration, stays ""), and each file
 lists its failed columns under "errors"
-and why under "error" (null when none failed). `vormel explain` tells why a
-cell is empty.
+and why under "error" (null when none failed). With settings that read files
+as needed, the summary also counts the files whose values came from a part
+of the file, not checked to its end (json: "files_not_checked_to_their_end").
+`vormel explain` tells why a cell is empty, and how far such a file was
+checked.
 
 A folder gives only the files the module is offered (.xml), and without -r
 not its subfolders: what it left out, and why, is said under the table (on
@@ -119,8 +122,10 @@ answers it and, where it is an error or empty, why:
 The values come from the module; the reasons are worked out beside it, with
 the same document component and path functions, from the same settings.
 With settings that read files as needed, FILE is read as far as the module
-reads it, and a line under the table says how many of its bytes that was
-when it is not the whole file (a fault after them would not show).
+reads it, and when that is not to its end, a line under the table says
+where checking stopped (a line and column of the file, or the fault that
+ended the reading) and how many of its bytes were read (a fault after that
+point would not show).
 
   --max-width N   cut values after N characters (default 40, 0: never)
 
@@ -184,9 +189,14 @@ module) and reports like a compiler, FILE:LINE: message:
     template or special field, where it is part of a name; units
     separated by ',' in <positions>; a '[' without ']' in a template; a
     <div> of white space alone; a <reading> other than whole or as-needed
-    (files are then read whole).
-  - how files are read, when <reading> says: whole, or as needed (a file
-    whose fault lies beyond what the fields need then shows its values).
+    (files are then read whole); a <lineends> other than keep or crlf
+    (written files then get CR LF line ends).
+  - how files are read, when <reading> says: whole, or as needed (values
+    come from the part of a file parsed up to the answer: a fault in it
+    fails the field, one after it does not show, and a field the file lacks
+    needs the file read to its end).
+  - how written files end their lines, when <lineends> says: CR LF, or as
+    the file has them (keep).
 Nothing of this changes what the module does with the file; see
 vormel help settings for the format.
 Exit status:

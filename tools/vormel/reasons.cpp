@@ -48,18 +48,23 @@ Verdict Value(std::string value, std::string reason_when_empty) {
 
 // The file's text as UTF-8 for showing its lines, read in `encoding`, the
 // one the document component detected; bytes that cannot be converted are
-// shown as they are.
+// shown as they are. `bytes` may be the file's start, cut inside a
+// character: the cut character is left out.
 std::string SourceText(const std::string& bytes, const std::string& encoding) {
   if (!encoding.empty() && Lower(encoding) != "utf-8") {
     bool wide = encoding.starts_with("UTF-16");
     bool bom = wide && bytes.size() >= 2 &&
                ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
     if (std::unique_ptr<platform::Charset> charset = platform::Charset::Open(encoding)) {
-      std::string text;
-      try {
-        charset->Decode(std::string_view(bytes).substr(bom ? 2 : 0), text);
-        return text;
-      } catch (const platform::CharsetError&) {
+      std::string_view body = std::string_view(bytes).substr(bom ? 2 : 0);
+      // A character has at most four bytes.
+      for (std::size_t cut = 0; cut < 4 && cut <= body.size(); ++cut) {
+        std::string text;
+        try {
+          charset->Decode(body.substr(0, body.size() - cut), text);
+          return text;
+        } catch (const platform::CharsetError&) {
+        }
       }
     }
   }
@@ -171,6 +176,18 @@ bool IsReadingFault(const xmldom::Error& error) {
   }
 }
 
+// The first bytes of `file` up to a little past `offset`: the line of a
+// fault there and the window of it shown around the column, and no more (a
+// fault ends the reading of a file, and showing it reads no further).
+std::string FileStart(const std::string& file, std::uint64_t offset) {
+  platform::FileReader reader(file);
+  // kLineShown characters past the column, each of up to four bytes.
+  const std::size_t wanted = static_cast<std::size_t>(offset) + 4 * (kLineShown + 1);
+  std::string bytes(wanted, '\0');
+  bytes.resize(reader.Read(bytes.data(), wanted));
+  return bytes;
+}
+
 // Why the document component could not read `file`.
 Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   Verdict verdict = Error({});
@@ -181,7 +198,7 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
   }
   std::string bytes;
   try {
-    bytes = platform::ReadFile(file);
+    bytes = FileStart(file, error.offset());
   } catch (const platform::FileError& e) {
     verdict.reason = "the file cannot be opened: " + e.reason();
     return verdict;
@@ -407,10 +424,12 @@ Explainer::~Explainer() = default;
 
 bool Explainer::Load(const std::string& file) {
   if (file == file_ && (document_ || load_problem_)) return document_ != nullptr;
+  // The same file again after a fault dropped its document: read afresh,
+  // as the module reads it.
+  if (file != file_) reach_ = {};
   file_ = file;
   document_ = nullptr;
   load_problem_.reset();
-  fault_met_ = false;
   try {
     document_ = xmldom::Document::FromFile(file, reading_);
     document_->SetOptions(0);
@@ -420,24 +439,58 @@ bool Explainer::Load(const std::string& file) {
   return document_ != nullptr;
 }
 
+void Explainer::Record() {
+  if (!document_ || reading_ != xmldom::Reading::kAsNeeded) return;
+  if (document_->IsReadToEnd()) {
+    reach_.to_end = true;
+    return;
+  }
+  reach_.read = std::max(reach_.read, document_->BytesRead());
+  const xmldom::Place place = document_->CheckedTo();
+  if (!reach_.fault && place.offset >= reach_.place.offset) reach_.place = place;
+}
+
+Verdict Explainer::Fault(const std::string& file, const xmldom::Error& error) {
+  if (reading_ == xmldom::Reading::kAsNeeded) {
+    reach_.read = std::max(reach_.read, document_->BytesRead());
+    reach_.fault = true;
+    reach_.place = document_->CheckedTo();
+    document_ = nullptr;
+  }
+  return LoadProblem(file, error);
+}
+
+bool Explainer::CheckedToEnd(const std::string& file) const {
+  return file != file_ || reach_.to_end || reach_.place.line == 0;
+}
+
 std::optional<std::string> Explainer::PartReadNote(const std::string& file) {
-  if (file != file_ || !document_ || fault_met_ || document_->IsReadToEnd()) return std::nullopt;
+  if (CheckedToEnd(file)) return std::nullopt;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error || document_->BytesRead() >= size) return std::nullopt;
-  return "read as needed: the first " + Grouped(document_->BytesRead()) + " of " + Grouped(size) +
-         " bytes were read; a fault after them would not show";
+  const std::string read = Grouped(reach_.read) + (error ? "" : " of " + Grouped(size)) + " bytes";
+  const std::string place =
+      "line " + std::to_string(reach_.place.line) + ", column " + std::to_string(reach_.place.column);
+  if (reach_.fault)
+    return "read as needed: reading stopped at the fault, " + place + ", with " + read + " read";
+  return "read as needed: checked up to " + place + ", with " + read +
+         " read; a fault after that point would not show";
 }
 
 std::optional<Verdict> Explainer::FileProblem(const std::string& file) {
+  std::optional<Verdict> problem = FileVerdict(file);
+  Record();
+  return problem;
+}
+
+std::optional<Verdict> Explainer::FileVerdict(const std::string& file) {
   if (!Load(file)) return load_problem_;
   try {
     if (FindTopNode(*document_, root_name_)) return std::nullopt;
   } catch (const xmldom::Error& error) {
     // Read as needed: a fault before the top element.
     if (!IsReadingFault(error)) throw;
-    fault_met_ = true;
-    return LoadProblem(file, error);
+    return Fault(file, error);
   }
   Node* root = document_->RootElement();
   Verdict verdict = Error("the file holds no top-level element named " + Quoted(root_name_) +
@@ -457,6 +510,7 @@ Node* Explainer::FieldNode(int index) {
 
 Verdict Explainer::Field(const std::string& file, int index, int unit) {
   Verdict verdict = FieldVerdict(file, index, unit);
+  Record();
   // An element of the definition spelt wrong leaves the field without it
   // (a template read as a plain field): the likely reason for what it gives.
   Node* node = FieldNode(index);
@@ -497,17 +551,15 @@ Verdict Explainer::FieldVerdict(const std::string& file, int index, int unit) {
   } catch (const std::exception& e) {
     // Read as needed: the part of the file the field needed holds a fault,
     // which is the file's reason, as a whole reading gives it.
-    if (const auto* error = dynamic_cast<const xmldom::Error*>(&e); error && IsReadingFault(*error)) {
-      fault_met_ = true;
-      return LoadProblem(file, *error);
-    }
+    if (const auto* error = dynamic_cast<const xmldom::Error*>(&e); error && IsReadingFault(*error))
+      return Fault(file, *error);
     const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
     switch (trace.stage) {
       case FieldTrace::kDefinition:
         return Error(std::string("the field's <") + trace.unreadable +
                      "> in the settings holds more than a text");
       case FieldTrace::kTop:
-        if (std::optional<Verdict> problem = FileProblem(file)) return *problem;
+        if (std::optional<Verdict> problem = FileVerdict(file)) return *problem;
         break;
       case FieldTrace::kFirstChild:
         return Error("special field 2 asks for the first child of " + Quoted(Below(root, trace.path.path)) +

@@ -70,11 +70,15 @@ class Explainer {
   // What is wrong with the settings' <reading> text, in the words of check,
   // or nothing.
   const std::optional<std::string>& reading_hint() const { return reading_hint_; }
-  // For a file read as needed and not to its end by the calls so far: how
-  // much of it was read, and that a fault after that would not show (the
-  // module reads as far). Nothing for a file read whole or to its end, or
-  // one whose reading met a fault.
+  // For a file read as needed and not checked to its end by the calls so
+  // far, however small: where checking stopped (a line and column of the
+  // file, or the fault that ended the reading) and how many of its bytes
+  // were read, as the module reads it. Nothing for a file read whole or to
+  // its end, or one that could not be opened.
   std::optional<std::string> PartReadNote(const std::string& file);
+  // False for a file read as needed whose reading by the calls so far
+  // stopped before its end (PartReadNote then says where).
+  bool CheckedToEnd(const std::string& file) const;
 
   // Why the file cannot be read at all (nor any field's top-level element
   // found), or nothing when it can.
@@ -102,6 +106,12 @@ class Explainer {
   // Field, without what the definition's misspelt elements add to the reason.
   Verdict FieldVerdict(const std::string& file, int index, int unit);
   xmldom::Node* FieldNode(int index);
+  std::optional<Verdict> FileVerdict(const std::string& file);
+  // Records how far document_ has read its file.
+  void Record();
+  // A fault met reading document_: recorded, and the document dropped, as
+  // the module drops it (the next call reads the file afresh).
+  Verdict Fault(const std::string& file, const xmldom::Error& error);
 
   xmldom::Reading reading_ = xmldom::Reading::kWhole;
   std::optional<std::string> reading_hint_;
@@ -111,7 +121,14 @@ class Explainer {
   std::string file_;
   std::shared_ptr<xmldom::Document> document_;
   std::optional<Verdict> load_problem_;  // set when document_ is null
-  bool fault_met_ = false;               // reading document_ as needed met a fault
+  // How far file_ was read as needed, over the documents read for it.
+  struct Reach {
+    bool to_end = false;     // a document read it to its end
+    bool fault = false;      // one met a fault, at `place`
+    xmldom::Place place;     // where checking stopped (line 0: nowhere yet)
+    std::uint64_t read = 0;  // the most bytes one document read
+  };
+  Reach reach_;
 };
 
 // "a comment", "an element", ... for a node of that kind.

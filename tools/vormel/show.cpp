@@ -142,6 +142,10 @@ int RunShow(const Options& options) {
   std::vector<bool> another_kind(list.files.size());
   std::uintmax_t total_bytes = 0;
   for (const auto& file : list.files) total_bytes += file.size;
+  // With settings that read files as needed, each file is read beside the
+  // module as far as it reads it, to count the files not checked to their end.
+  const bool as_needed = explainer.reading() == xmldom::Reading::kAsNeeded;
+  std::size_t read_in_part = 0;
   {
     Progress progress(list.files.size(), total_bytes);
     std::uintmax_t bytes_done = 0;
@@ -160,6 +164,13 @@ int RunShow(const Options& options) {
         failed = failed || row.back().failed();
       }
       bytes_done += file.size;
+      if (as_needed) {
+        for (std::size_t c = 0; c < columns.size(); ++c)
+          if (answers[c].code != kNoSuchField)
+            explainer.Field(full.string(), columns[c].field->index, columns[c].unit);
+        // A file in error says why below the table, a fault met included.
+        if (!failed && !explainer.CheckedToEnd(full.string())) ++read_in_part;
+      }
       // With no column the settings can fill, no answer says whether the
       // file reads: the command's own reading does.
       if (failed || none_fillable) {
@@ -191,6 +202,9 @@ int RunShow(const Options& options) {
                                               : "'" + explainer.root_name() + "'") +
                ")";
   if (failed_files) summary += ", " + Grouped(failed_files) + " with a file error";
+  if (read_in_part)
+    summary += ", " + Grouped(read_in_part) +
+               " read as needed and not checked to their end (vormel explain FILE says how far)";
   if (!list.problems.empty())
     summary += ", " + std::to_string(list.problems.size()) +
                (list.problems.size() == 1 ? " path" : " paths") + " not found";
@@ -212,7 +226,7 @@ int RunShow(const Options& options) {
         if (!reasons[i].empty())
           std::fprintf(stderr, "vormel: %s: %s\n", list.files[i].path.c_str(), reasons[i].c_str());
       for (const auto& note : notes) std::fprintf(stderr, "vormel: %s\n", note.c_str());
-      if (!ok || other_kind) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
+      if (!ok || other_kind || read_in_part) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     case Format::kJson: {
       std::cout << "{\n  \"columns\": [";
@@ -244,9 +258,10 @@ int RunShow(const Options& options) {
       for (std::size_t n = 0; n < notes.size(); ++n) std::cout << (n ? ", " : "") << JsonString(notes[n]);
       std::cout << "],\n  \"summary\": {\"files\": " << list.files.size()
                 << ", \"files_of_another_kind\": " << other_kind
-                << ", \"files_with_errors\": " << failed_files
-                << ", \"paths_not_found\": " << list.problems.size() << "}\n}\n";
-      if (!ok) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
+                << ", \"files_with_errors\": " << failed_files;
+      if (as_needed) std::cout << ", \"files_not_checked_to_their_end\": " << read_in_part;
+      std::cout << ", \"paths_not_found\": " << list.problems.size() << "}\n}\n";
+      if (!ok || read_in_part) std::fprintf(stderr, "vormel: %s\n", summary.c_str());
       break;
     }
   }
