@@ -1554,7 +1554,7 @@ TEST_F(VormelCommand, SettingsReference) {
 
   // Every element the reference must describe.
   for (const char* element : {"wdx_Vormel", "settings", "RootNode", "positions", "fields", "name", "xpath",
-                              "template", "div", "special", "reading"})
+                              "template", "div", "special", "reading", "lineends"})
     EXPECT_NE(reference.find("| `" + std::string(element) + "` |"), std::string::npos) << element;
 
   // What a user asks of the reference and must find there.
