@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -528,8 +529,7 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string err;                // what stderr says after "vormel: FILE: "; FOLDER: the books folder
-    bool read_only_folder = false;  // the books folder cannot be written to (the file can)
+    std::string err;  // what stderr says after "vormel: FILE: "
   };
   const std::vector<Case> cases = {
       {"removing a new item",
@@ -557,39 +557,40 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
        {"../explain/feeds/atom.xml", "Title=x"},
        "the module refused to set Title: the file holds no top-level element named 'FictionBook' as the "
        "settings' RootNode says (it holds 'feed'); the file was not changed"},
-      // Last: from here on the command runs as a user other than root.
-      {"a folder the user may not write to, the file itself writable",
-       {"books/glass_city.xml", "Title", "Changed"},
-       "the change could not be written: the file is replaced by a new file written beside it, and its folder "
-       "FOLDER cannot be written to (Permission denied); vormel did not change the file",
-       true},
   };
-  const fs::path books = root_ / "ebooks" / "books";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.read_only_folder) {
-      if (!RunAsAnotherUser()) {
-        std::cout << "skipped: " << c.name << ": cannot run the command as a user other than root\n";
-        continue;
-      }
-      fs::permissions(books, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                      fs::perm_options::remove);
-    }
     auto before = Snapshot(root_ / "ebooks");
     auto feeds = Snapshot(root_ / "explain");
     std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result run = Vormel(args);
-    if (c.read_only_folder) fs::permissions(books, fs::perms::owner_write, fs::perm_options::add);
-    std::string err = c.err;
-    if (std::size_t at = err.find("FOLDER"); at != std::string::npos)
-      err.replace(at, 6, fs::canonical(books).string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vormel: " + c.args[0] + ": " + err + "\n");
+    EXPECT_EQ(run.err, "vormel: " + c.args[0] + ": " + c.err + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
     EXPECT_EQ(Snapshot(root_ / "explain"), feeds);
   }
+}
+
+// A file the user may write in a folder they may not: the file itself is
+// written into (it stays the same file), with the copy of the new text kept
+// in the temporary folder meanwhile and removed afterwards.
+TEST_F(VormelCommand, SetWritesIntoAFileWhoseFolderIsReadOnly) {
+  if (!RunAsAnotherUser()) GTEST_SKIP() << "cannot run the command as a user other than root";
+  const fs::path books = root_ / "ebooks" / "books";
+  const fs::path file = books / "glass_city.xml";
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  fs::permissions(books, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  Result run = Vormel({"set", "--settings", "Vormel.xml", "books/glass_city.xml", "Title", "Changed"});
+  fs::permissions(books, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Title: Changed\n");
+  struct stat after;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // A file large enough that its write takes a moment.
@@ -679,13 +680,21 @@ Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The module's temporary file for this target is named after the process
-  // (the shell execs the command, so its process id is the command's).
-  const fs::path temporary = test.root() / "ebooks" / (".big.xml.vormel-" + std::to_string(pid));
+  // The module's temporary file for this target: ".big.xml.vormel-" and six
+  // random letters and digits (none is there before the command runs).
+  auto temporary_there = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(test.root() / "ebooks", error)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(".big.xml.vormel-") && name.size() == sizeof ".big.xml.vormel-" - 1 + 6)
+        return true;
+    }
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid, &raced.status, WNOHANG) == pid) return raced;
-    if (fs::exists(temporary)) {
+    if (temporary_there()) {
       raced.acted = true;
       act(pid);
       break;
