@@ -124,8 +124,6 @@ struct WriteTarget {
 
 // How many symbolic links one name may lead through, as the system allows.
 constexpr int kMaxLinkHops = 40;
-// The piece a written file is read back by.
-constexpr std::size_t kReadBackChunk = 1 << 16;
 
 // `path` split into its folder ("." for a bare name, "/" for a name in the
 // root) and its last part.
@@ -219,7 +217,7 @@ int WriteAll(int fd, std::string_view bytes) {
 bool HoldsExactly(int fd, std::string_view bytes) {
   struct stat st;
   if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
-  std::string piece(kReadBackChunk, '\0');
+  std::string piece(temp_name::kReadBackChunk, '\0');
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n =
         pread(fd, piece.data(), std::min(piece.size(), bytes.size() - done), static_cast<off_t>(done));

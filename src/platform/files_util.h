@@ -27,6 +27,8 @@ inline constexpr std::size_t kRandomLength = 6;
 inline constexpr std::size_t kMaxName = 255;
 // The part of the base name kept: "." stem mark copy-mark random fits kMaxName.
 inline constexpr std::size_t kMaxStem = kMaxName - 1 - kMark.size() - kCopyMark.size() - kRandomLength;
+// The piece a written file or copy is read back by, to check it holds the text.
+inline constexpr std::size_t kReadBackChunk = std::size_t{1} << 16;
 // A temporary older than this (seconds) that no writer holds may be removed.
 inline constexpr std::int64_t kAbandonedAfter = 3600;
 

@@ -317,6 +317,21 @@ TEST(FollowsItsFile, WrittenTextReadsBack) {
 // left the file as it was. Either way no stray file is left.
 const char kEdited[] = "<r>\r\n  <a>1</a>\r\n  <b>mine</b>\r\n</r>\r\n";
 
+// How many names the file has (std::filesystem's count is always 1 on
+// Windows).
+std::uint64_t LinkCount(const std::string& file) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? info.nNumberOfLinks : 0;
+#else
+  return fs::hard_link_count(file);
+#endif
+}
+
 struct Identity {
   const char* name;
   // Sets the case up in `host`'s folder, edits and checks; a reason when the
@@ -449,11 +464,25 @@ const std::vector<Identity> kIdentities = {
        EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
        EXPECT_EQ(host.ReadFile(a), kEdited);
        EXPECT_EQ(host.ReadFile((host.folder() / "twin.xml").string()), kEdited);
-       EXPECT_EQ(fs::hard_link_count(a), 2u);
+       EXPECT_EQ(LinkCount(a), 2u);
        EXPECT_EQ(Entries(host.folder()), before);
        return std::string();
      }},
-#ifndef _WIN32
+#ifdef _WIN32
+    {"the longest name that reads: written too",
+     [](Host& host) {
+       // The base name fills the full name up to MAX_PATH - 1 characters:
+       // the temporary's name beside it is longer.
+       const std::size_t folder = (host.folder() / "x").string().size() - 1;
+       if (folder + 4 + 1 >= MAX_PATH) return std::string("the test folder's name is too long");
+       std::string a = host.WriteFile(std::string(MAX_PATH - 1 - folder - 4, 'n') + ".xml", kFile);
+       EXPECT_EQ(a.size(), static_cast<std::size_t>(MAX_PATH - 1));
+       EXPECT_EQ(host.Value(a, 1), Text("x"));
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       return std::string();
+     }},
+#else
     {"an extended attribute: kept",
      [](Host& host) {
        std::string a = host.WriteFile("a.xml", kFile);

@@ -169,6 +169,36 @@ TEST_F(FilesTest, WrittenNamesFitAFolderEntryForEveryLength) {
   }
 }
 
+// Both ways of writing, for texts around the piece the written file is read
+// back by: a file with one name is replaced, one with a second name written
+// into; either holds the text exactly, and nothing is left beside it.
+TEST_F(FilesTest, BothWaysWriteEveryLengthAroundTheReadBackPiece) {
+  constexpr std::size_t kPiece = temp_name::kReadBackChunk;
+  for (bool second_name : {false, true}) {
+    for (std::size_t size : {std::size_t{0}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 1}) {
+      SCOPED_TRACE(std::to_string(size) + (second_name ? " with a second name" : ""));
+      std::string file = Write("a.xml", std::string(kPiece / 2, 'o'));
+      if (second_name) fs::create_hard_link(file, dir_ / "b.xml");
+      struct stat before;
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+      std::string text(size, 'x');
+      for (std::size_t i = 0; i < size; i += 7) text[i] = static_cast<char>('a' + i % 26);
+      FileStamp written = ReplaceFile(file, text);
+      EXPECT_TRUE(ReadFile(file) == text);
+      EXPECT_TRUE(SameFile(StampOf(file), written));
+      struct stat after;
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino == before.st_ino, second_name);
+      if (second_name) {
+        EXPECT_TRUE(ReadFile((dir_ / "b.xml").string()) == text);
+        fs::remove(dir_ / "b.xml");
+      }
+      EXPECT_EQ(Listing(dir_), std::set<std::string>{"a.xml"});
+      fs::remove(file);
+    }
+  }
+}
+
 // A write removes the temporaries of its target that this user's writers
 // abandoned more than an hour ago, and nothing else: not a young one, not
 // one a writer holds, not a copy kept by a write into the file, not one of
