@@ -443,6 +443,8 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
 
   const std::string prefix = temp_name::Prefix<char>(t.base);
   RemoveAbandonedTemporaries(folder, prefix);
+  // A rename would leave the file's other names with the old text.
+  if (exists && st.st_nlink != 1) return WriteInPlace(name, t, file.get(), bytes, check);
   NewFile temp = CreateUnique(folder, prefix);
   if (temp.fd.get() < 0 && !(exists && NoRightsThere(temp.error))) FailErrno(name, temp.error, "write");
   if (temp.fd.get() >= 0) {
@@ -452,8 +454,8 @@ FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const Fil
     };
     if (int err = WriteAll(temp.fd.get(), bytes)) drop(err);
     // A rename keeps the file only where the new one can be given all the
-    // old one has, and the old one has no other name.
-    if (!exists || (st.st_nlink == 1 && CarryOver(file.get(), temp.fd.get(), st))) {
+    // old one has.
+    if (!exists || CarryOver(file.get(), temp.fd.get(), st)) {
       if (!exists && fchmod(temp.fd.get(), 0644) != 0) drop(errno);
       if (fsync(temp.fd.get()) != 0) drop(errno);
       try {

@@ -385,28 +385,39 @@ int AsUser(uid_t user, gid_t group, const std::string& temporary_folder,
   return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : 100;
 }
 
-// The folder of the host open to the users of the cases, and a temporary
-// folder that every user may write to, or (`writable` false) none but root.
-std::string SharedTemporaryFolder(Host& host, bool writable) {
+// A group-shared file, owned by kOwner and kSharedGroup with mode 664 in a
+// folder "shared" of the same owner and group, edited by kMember. The
+// folder is writable by the group (and hands its group down) or only by its
+// owner; the member's temporary folder is writable by everyone or by root
+// alone. Where the member can keep a copy of the new text somewhere, the
+// edit is written into the file, which stays the owner's; else -2 and the
+// file as it was. Either way nothing is left in either folder.
+std::string EditSharedFile(Host& host, bool folder_writable, bool temporary_writable) {
+  if (geteuid() != 0) return "needs root to act as two users other than root";
   fs::permissions(host.folder(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   fs::path temporary = host.folder() / "tmp";
   fs::create_directory(temporary);
-  fs::permissions(temporary, writable ? fs::perms::all | fs::perms::sticky_bit
-                                      : fs::perms::owner_all | fs::perms::others_exec);
-  return temporary.string();
-}
-
-// A group-shared file: owned by kOwner and kSharedGroup, mode 664, in the
-// folder "shared" of the mode given, of the same owner and group.
-std::string SharedFile(Host& host, fs::perms folder_mode) {
+  fs::permissions(temporary, temporary_writable ? fs::perms::all | fs::perms::sticky_bit
+                                                : fs::perms::owner_all | fs::perms::others_exec);
   fs::path folder = host.folder() / "shared";
   fs::create_directory(folder);
-  std::string file = host.WriteFile("shared/a.xml", kFile);
+  std::string a = host.WriteFile("shared/a.xml", kFile);
   EXPECT_EQ(chown(folder.c_str(), kOwner, kSharedGroup), 0);
-  EXPECT_EQ(chown(file.c_str(), kOwner, kSharedGroup), 0);
-  fs::permissions(folder, folder_mode);
-  chmod(file.c_str(), 0664);
-  return file;
+  EXPECT_EQ(chown(a.c_str(), kOwner, kSharedGroup), 0);
+  fs::permissions(folder, folder_writable ? fs::perms::owner_all | fs::perms::group_all |
+                                                fs::perms::others_exec | fs::perms::set_gid
+                                          : fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_exec);
+  chmod(a.c_str(), 0664);
+  Status before = StatusOf(a);
+  const bool written = folder_writable || temporary_writable;
+  EXPECT_EQ(AsUser(kMember, kSharedGroup, temporary.string(), [&] { return host.Set(a, 1, 0, "mine", 2); }),
+            written ? 0 : -2);
+  EXPECT_EQ(host.ReadFile(a), written ? kEdited : kFile);
+  EXPECT_EQ(StatusOf(a), before);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"a.xml"});
+  EXPECT_TRUE(fs::is_empty(temporary));
+  return "";
 }
 
 // An old temporary of the file a.xml in the host's folder, as a writer that
@@ -510,46 +521,11 @@ const std::vector<Identity> kIdentities = {
        return std::string();
      }},
     {"a group-shared file edited by another member: the owner's file still",
-     [](Host& host) {
-       if (geteuid() != 0) return std::string("needs root to act as two users other than root");
-       std::string temporary = SharedTemporaryFolder(host, true);
-       std::string a = SharedFile(
-           host, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_exec | fs::perms::set_gid);
-       Status before = StatusOf(a);
-       EXPECT_EQ(AsUser(kMember, kSharedGroup, temporary, [&] { return host.Set(a, 1, 0, "mine", 2); }), 0);
-       EXPECT_EQ(host.ReadFile(a), kEdited);
-       EXPECT_EQ(StatusOf(a), before);
-       EXPECT_EQ(Entries(host.folder() / "shared"), std::vector<std::string>{"a.xml"});
-       EXPECT_TRUE(fs::is_empty(temporary));
-       return std::string();
-     }},
+     [](Host& host) { return EditSharedFile(host, true, true); }},
     {"a shared file in a folder only its owner may write: the copy kept in the temporary folder meanwhile",
-     [](Host& host) {
-       if (geteuid() != 0) return std::string("needs root to act as two users other than root");
-       std::string temporary = SharedTemporaryFolder(host, true);
-       std::string a = SharedFile(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_exec);
-       Status before = StatusOf(a);
-       EXPECT_EQ(AsUser(kMember, kSharedGroup, temporary, [&] { return host.Set(a, 1, 0, "mine", 2); }), 0);
-       EXPECT_EQ(host.ReadFile(a), kEdited);
-       EXPECT_EQ(StatusOf(a), before);
-       EXPECT_TRUE(fs::is_empty(temporary));
-       return std::string();
-     }},
+     [](Host& host) { return EditSharedFile(host, false, true); }},
     {"a shared file where no copy can be kept, neither beside it nor in the temporary folder: -2",
-     [](Host& host) {
-       if (geteuid() != 0) return std::string("needs root to act as two users other than root");
-       std::string temporary = SharedTemporaryFolder(host, false);
-       std::string a = SharedFile(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                            fs::perms::others_exec);
-       Status before = StatusOf(a);
-       EXPECT_EQ(AsUser(kMember, kSharedGroup, temporary, [&] { return host.Set(a, 1, 0, "mine", 2); }), -2);
-       EXPECT_EQ(host.ReadFile(a), kFile);
-       EXPECT_EQ(StatusOf(a), before);
-       EXPECT_EQ(Entries(host.folder() / "shared"), std::vector<std::string>{"a.xml"});
-       EXPECT_TRUE(fs::is_empty(temporary));
-       return std::string();
-     }},
+     [](Host& host) { return EditSharedFile(host, false, false); }},
     {"old temporaries of another user and one a writer holds: neither removed",
      [](Host& host) {
        std::string a = host.WriteFile("a.xml", kFile);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -668,6 +669,71 @@ TEST_F(VormelCommand, ChangeOnDiskWhileSetRunsIsKept) {
     return;
   }
   GTEST_SKIP() << "the change never came while the file was written (5 runs)";
+}
+
+// A write into the file itself that stops part-way leaves the file damaged
+// and the copy of the new text whole: set exits 1 and names the copy. The
+// file has a second name, so it is written into; once the copy is complete,
+// the command's file size limit drops below the text's size.
+TEST_F(VormelCommand, SetNamesTheCopyOfAWriteThatStoppedPartWay) {
+  const std::string big = BigBook();
+  const fs::path folder = root_ / "ebooks";
+  const fs::path file = folder / "big.xml";
+  // What the module writes: the title changed, every line ended with CR LF.
+  std::string edited = big;
+  edited.replace(edited.find("<book-title>Big<"), sizeof "<book-title>Big<" - 1, "<book-title>Mine<");
+  std::string text;
+  for (char c : edited) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string copy_prefix = ".big.xml.vormel-copy-";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::remove(folder / "twin.xml");
+    WriteFile(file, big);
+    fs::create_hard_link(file, folder / "twin.xml");
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The signal of a passed limit ignored: the write then fails instead.
+      std::string command =
+          "trap '' XFSZ; " +
+          CommandLine({"set", "--settings", "Vormel.xml", "big.xml", "Title=Mine"}, "ebooks");
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    bool limited = false, ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!limited && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().starts_with(copy_prefix) &&
+            fs::file_size(entry.path(), error) == text.size()) {
+          struct rlimit low = {text.size() / 2, RLIM_INFINITY};
+          limited = prlimit(pid, RLIMIT_FSIZE, &low, nullptr) == 0;
+        }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!ended) {
+      if (!limited) kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    // The limit came too late (the write was over): again.
+    if (!limited || !WIFEXITED(status) || WEXITSTATUS(status) != 1) continue;
+    std::string err = ReadFile(root_ / "err");
+    const std::string start =
+        "vormel: big.xml: the change was written only in part, so the file is damaged; its new text is kept "
+        "whole in ";
+    ASSERT_TRUE(err.starts_with(start)) << err;
+    const fs::path copy = err.substr(start.size(), err.size() - start.size() - 1);
+    EXPECT_EQ(copy.parent_path(), fs::canonical(folder));
+    EXPECT_TRUE(copy.filename().string().starts_with(copy_prefix)) << copy;
+    EXPECT_TRUE(ReadFile(copy) == text);
+    EXPECT_TRUE(ReadFile(file) != big && ReadFile(file) != text);
+    return;
+  }
+  GTEST_SKIP() << "the file size limit never came while the file itself was written (5 runs)";
 }
 
 Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
