@@ -390,6 +390,11 @@ FileStamp WriteInPlace(const std::string& name, const WriteTarget& t, int file, 
 
 std::string TemporaryPrefix(const std::string& name) {
   WriteTarget t = OpenTarget(name, "write");
+  // The folder under its own name, as the system names the files open in it.
+  if (char* resolved = realpath(t.path.c_str(), nullptr)) {
+    t.path = resolved;
+    std::free(resolved);
+  }
   return Joined(t.path, temp_name::Prefix<char>(t.base));
 }
 

@@ -138,10 +138,14 @@ TEST_F(FilesTest, TemporaryPrefixLiesBesideTheTarget) {
   fs::create_symlink(real, dir_ / "link.xml");
   fs::create_symlink("real/b.xml", dir_ / "relative.xml");
   fs::create_symlink("relative.xml", dir_ / "chain.xml");
-  for (const char* link : {"link.xml", "relative.xml", "chain.xml"}) {
+  // The folder is named as the system names the files open in it, without
+  // "..", "." or links on the way.
+  fs::create_directory_symlink(dir_ / "real", dir_ / "folder-link");
+  for (const char* link :
+       {"link.xml", "relative.xml", "chain.xml", "real/../real/./b.xml", "folder-link/b.xml"}) {
     SCOPED_TRACE(link);
-    EXPECT_EQ(fs::canonical(fs::path(TemporaryPrefix((dir_ / link).string())).parent_path()), dir_ / "real");
-    EXPECT_EQ(fs::path(TemporaryPrefix((dir_ / link).string())).filename(), ".b.xml.vormel-");
+    EXPECT_EQ(TemporaryPrefix((dir_ / link).string()),
+              (fs::canonical(dir_) / "real" / ".b.xml.vormel-").string());
   }
 }
 
