@@ -9,7 +9,9 @@
 // and how many lines the two texts change against the file. Then what the
 // check before every write-back costs (the written text parsed again from
 // memory and compared with the held tree), in time and in peak memory,
-// beside the rest of the write: producing the text and replacing the file.
+// beside the rest of the write: producing the text and replacing the file;
+// and replacing the file against writing into it (what a file with a second
+// name gets).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -116,20 +118,30 @@ int main(int argc, char** argv) {
     return usage.ru_maxrss / 1024.0;
   };
   double peak_before = peak_mb();
-  std::vector<double> checked, replaced;
+  std::vector<double> checked, replaced, written_into;
   bool reads_back = true;
   std::filesystem::path copy = file.string() + ".written";
+  // A file with a second name is written into, after a copy of the text is
+  // written and read back beside it.
+  std::filesystem::path linked = file.string() + ".linked";
+  vormel::platform::ReplaceFile(linked.string(), from_source);
+  std::filesystem::create_hard_link(linked, linked.string() + ".2");
   for (int round = 0; round < 5; ++round) {
     auto t0 = Clock::now();
     reads_back = reads_back && vormel::xmldom::ReadsBackAs(from_source, *doc);
     auto t1 = Clock::now();
     vormel::platform::ReplaceFile(copy.string(), from_source);
     auto t2 = Clock::now();
+    vormel::platform::ReplaceFile(linked.string(), from_source);
+    auto t3 = Clock::now();
     checked.push_back(std::chrono::duration<double>(t1 - t0).count());
     replaced.push_back(std::chrono::duration<double>(t2 - t1).count());
+    written_into.push_back(std::chrono::duration<double>(t3 - t2).count());
   }
   double peak_after = peak_mb();
   std::filesystem::remove(copy);
+  std::filesystem::remove(linked);
+  std::filesystem::remove(linked.string() + ".2");
   std::filesystem::remove(file);
 
   std::printf("document: %.1f MB UTF-8, one title changed\n", source.size() / 1e6);
@@ -145,6 +157,10 @@ int main(int argc, char** argv) {
               1e3 * Median(checked), reads_back ? "" : " (it does NOT read back)");
   std::printf("  the write without it (text copied + file replaced):     %7.1f ms; the check adds %.0f%%\n",
               1e3 * write, 100 * Median(checked) / write);
+  std::printf(
+      "the file replaced by a new one: %7.1f ms; written into (a file with a second name): %7.1f ms; "
+      "ratio %.2f\n",
+      1e3 * Median(replaced), 1e3 * Median(written_into), Median(written_into) / Median(replaced));
   std::printf("  peak memory: %.0f MB before the check, %.0f MB after (the document alone: %.0f MB)\n",
               peak_before, peak_after, doc->MemoryUsage() / 1e6);
   return reads_back ? 0 : 1;

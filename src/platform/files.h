@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vormel::platform {
 
@@ -93,25 +94,41 @@ std::string ReadFile(const std::string& name);
 // True when `name` exists and is a regular file (a folder does not count).
 bool FileExists(const std::string& name);
 
-// Replaces the content of file `name` with `bytes` in one step: the bytes go
-// to a new file in the same folder (TemporaryFileName), which is flushed and
-// then takes the place of the original, keeping its permission bits; a
-// symbolic link keeps pointing at the replaced file. Before it writes, it
-// removes temporary files of the same target that processes no longer
-// running left behind (never one of a live process). With `expected` given,
-// the file is checked right before it is replaced: when it is no longer the
-// file of that stamp (SameFile), it is left as it is and FileChanged is
-// raised. Raises FileError when any step fails, and then leaves the original
-// exactly as it was and no temporary file behind. Returns the stamp of the
-// file as written.
+// Replaces the content of file `name` with `bytes`, keeping the file the
+// same file: its identity and every name it has, owner and group, mode,
+// ACLs and extended attributes (on Windows its security, attributes and
+// streams); a symbolic link keeps pointing at it. Two ways:
+// - by rename, where that keeps all of it (the file has one name, and its
+//   owner, group and attributes can be given to a new file): the bytes go to
+//   a temporary beside the target (see TemporaryPrefix), which is flushed
+//   and then takes the target's place; a failure leaves the original whole;
+// - otherwise into the file itself: a complete copy of the new text is
+//   written and read back first (see KeptCopies; beside the target, or in
+//   the temporary folder when the target's folder cannot be written), then
+//   the file is overwritten, cut to length, flushed and read back, and the
+//   copy removed. When that write stops part-way, the copy is kept and the
+//   FileError says where it is.
+// Where neither way is safe, it raises FileError and changes nothing. A new
+// file is made by rename. Before it writes, it removes the temporaries of
+// the same target that this user's writers abandoned more than an hour ago
+// (never one a writer holds, another user's, or a kept copy). With
+// `expected` given, the file is checked right before it is replaced or
+// overwritten: when it is no longer the file of that stamp (SameFile), it
+// is left as it is and FileChanged is raised. Returns the stamp of the file
+// as it is when the write is complete.
 FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected = nullptr);
 
-// The temporary file that ReplaceFile(name, ...) writes in process
-// `process_id` before it replaces the file: for a target `<dir>/<base>`
-// (where a symbolic link points, when `name` is one) it is
-// `<dir>/.<base>.vormel-<process_id>`, the base cut short so that the name
-// fits where the target's own name fits.
-std::string TemporaryFileName(const std::string& name, unsigned long process_id);
-unsigned long CurrentProcessId();
+// Where ReplaceFile(name, ...) writes its temporaries: for a target
+// `<dir>/<base>` (where a symbolic link points, when `name` is one) they are
+// `<dir>/.<base>.vormel-` followed by six random letters and digits, the base
+// cut short so that the name fits where the target's own name fits. This is
+// that prefix.
+std::string TemporaryPrefix(const std::string& name);
+
+// The copies of a new text that writes of `name` into the file itself kept
+// because they stopped part-way (`.<base>.vormel-copy-` and six letters and
+// digits, beside the target or in the temporary folder), of this user,
+// newest first.
+std::vector<std::string> KeptCopies(const std::string& name);
 
 }  // namespace vormel::platform

@@ -1,17 +1,22 @@
 // File access on POSIX systems: names are bytes, used unchanged.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <new>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/files_util.h"
@@ -30,8 +35,11 @@ namespace {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Reset(other.release());
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) close(fd_);
   }
@@ -105,108 +113,379 @@ void FileReader::Seek(std::uint64_t offset) {
 
 namespace {
 
-// Where a write of `name` goes: the file a symbolic link points to, so the
-// link stays a link, split into its folder and its base name.
+// The folder a write works in, held open: every step names the files in it
+// relative to it, so no name grows past what the system takes and the
+// folder cannot be swapped under the write. `path` is how it was reached
+// (for messages).
 struct WriteTarget {
+  Fd folder{-1};
   std::string path;
-  std::string folder;  // with its final "/"; "./" for a bare name
   std::string base;
 };
 
-WriteTarget TargetOf(const std::string& name) {
-  WriteTarget t{name, "", ""};
-  if (char* resolved = realpath(name.c_str(), nullptr)) {
-    t.path = resolved;
-    std::free(resolved);
+// How many symbolic links one name may lead through, as the system allows.
+constexpr int kMaxLinkHops = 40;
+
+// `path` split into its folder ("." for a bare name, "/" for a name in the
+// root) and its last part.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Opens the folder of the file `name` stands for: where a symbolic link
+// points (each link read in the folder it lies in), so the link stays a link.
+WriteTarget OpenTarget(const std::string& name, const char* action) {
+  auto [folder, base] = SplitPath(name);
+  WriteTarget t{Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), folder, base};
+  if (t.folder.get() < 0) FailErrno(name, errno, action);
+  std::string link(PATH_MAX, '\0');
+  for (int hops = 0;; ++hops) {
+    ssize_t n = t.base.empty() ? -1 : readlinkat(t.folder.get(), t.base.c_str(), link.data(), link.size());
+    if (n < 0) break;  // no link, or nothing there
+    if (hops == kMaxLinkHops) FailErrno(name, ELOOP, action);
+    auto [to_folder, to_base] = SplitPath(link.substr(0, static_cast<std::size_t>(n)));
+    if (link[0] == '/' || to_folder != ".") {
+      Fd next(openat(t.folder.get(), to_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (next.get() < 0) FailErrno(name, errno, action);
+      t.folder.Reset(next.release());
+      t.path = link[0] == '/' ? to_folder : t.path + "/" + to_folder;
+    }
+    t.base = to_base;
   }
-  std::size_t slash = t.path.rfind('/');
-  t.folder = slash == std::string::npos ? "./" : t.path.substr(0, slash + 1);
-  t.base = slash == std::string::npos ? t.path : t.path.substr(slash + 1);
+  if (t.base.empty() || t.base == "." || t.base == "..") Fail(name, "it is not a regular file", action);
   return t;
 }
 
-// Removes the temporaries of the target that processes no longer running
-// left behind (a host that died while it wrote). A process that runs, also
-// one of another user (EPERM), keeps its temporary.
-void RemoveStaleTemporaries(const std::string& folder, const std::string& prefix) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  pid_t own = getpid();
+std::string Joined(const std::string& folder, const std::string& base) {
+  return folder == "/" ? "/" + base : folder + "/" + base;
+}
+
+// The folder for copies that cannot lie beside their file.
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+}
+
+// Whether a file cannot be made in a folder for lack of rights to it (as
+// opposed to a disk that is full or failing).
+bool NoRightsThere(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// A new file named `prefix` and a random part in `folder`, open for reading
+// and writing, locked by this writer for as long as it is open; fd -1 and
+// `error` when none can be made.
+struct NewFile {
+  Fd fd{-1};
+  std::string name;
+  int error = 0;
+};
+
+NewFile CreateUnique(int folder, const std::string& prefix) {
+  NewFile made;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made.name = temp_name::WithRandomPart<char>(prefix);
+    made.fd.Reset(openat(folder, made.name.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (made.fd.get() >= 0) break;
+    made.error = errno;
+    if (made.error != EEXIST) return made;
+  }
+  if (made.fd.get() < 0) return made;
+  // The lock tells a sweep for abandoned temporaries that this one is in
+  // use. A file system without locks has none; the file's age guards it.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  fcntl(made.fd.get(), F_OFD_SETLK, &lock);
+  return made;
+}
+
+// Writes all of `bytes` from the file's start; 0, or the error that stopped it.
+int WriteAll(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Whether the file `fd` holds exactly `bytes`, as the system reads it back.
+bool HoldsExactly(int fd, std::string_view bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  std::string piece(temp_name::kReadBackChunk, '\0');
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n =
+        pread(fd, piece.data(), std::min(piece.size(), bytes.size() - done), static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || bytes.substr(done, static_cast<std::size_t>(n)) != std::string_view(piece.data(), n))
+      return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The names of the extended attributes of `fd` (ACLs and security labels
+// among them) that this process can see; false when they cannot be listed.
+bool AttributeNames(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::string list;
+  for (;;) {
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them
+    list.resize(static_cast<std::size_t>(size));
+    size = flistxattr(fd, list.data(), list.size());
+    if (size >= 0) {
+      list.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew since
+  }
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = std::min(list.find('\0', at), list.size());
+    if (end > at) names.emplace_back(list, at, end - at);
+    at = end + 1;
+  }
+  return true;
+}
+
+bool ReadAttribute(int fd, const std::string& name, std::string& value) {
+  for (;;) {
+    ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    size = fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (size >= 0) {
+      value.resize(static_cast<std::size_t>(size));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// Gives the new file `to` all that the file `from` (of status `st`) has
+// besides its content: owner and group, extended attributes and mode; what
+// the new file got by itself and the original lacks (a folder's default
+// ACL) goes. False when any of it cannot be given: then a rename would
+// change the file.
+bool CarryOver(int from, int to, const struct stat& st) {
+  if (fchown(to, st.st_uid, st.st_gid) != 0) return false;
+  std::vector<std::string> names, own;
+  if (!AttributeNames(from, names) || !AttributeNames(to, own)) return false;
+  for (const std::string& name : own)
+    if (std::find(names.begin(), names.end(), name) == names.end() && fremovexattr(to, name.c_str()) != 0)
+      return false;
+  std::string value;
+  for (const std::string& name : names)
+    if (!ReadAttribute(from, name, value) || fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+      return false;
+  // Last: a change of owner clears the set-user-ID and set-group-ID bits.
+  return fchmod(to, st.st_mode & 07777) == 0;
+}
+
+// Removes the temporaries of the target that this user's writers abandoned
+// (a host that died while it wrote): those more than an hour old that no
+// writer holds. Another user's, one held, a young one and a kept copy stay.
+void RemoveAbandonedTemporaries(int folder, const std::string& prefix) {
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  const uid_t own = geteuid();
+  const std::int64_t now = time(nullptr);
   while (struct dirent* entry = readdir(dir)) {
-    unsigned long id = temp_name::IdOf<char>(entry->d_name, prefix);
-    // Never 0 or a number that reads as negative: kill() would signal a group.
-    if (id == 0 || id > static_cast<unsigned long>(INT_MAX) || static_cast<pid_t>(id) == own) continue;
-    if (kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH) unlinkat(dirfd(dir), entry->d_name, 0);
+    if (!temp_name::Follows<char>(entry->d_name, prefix)) continue;
+    struct stat st;
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != own || now - static_cast<std::int64_t>(st.st_mtime) <= temp_name::kAbandonedAfter)
+      continue;
+    Fd file(openat(folder, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat held;
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    // A lock that cannot be had: a writer holds it (or the file system has
+    // no locks, and then nothing tells).
+    if (file.get() < 0 || fstat(file.get(), &held) != 0 || held.st_dev != st.st_dev ||
+        held.st_ino != st.st_ino || fcntl(file.get(), F_OFD_SETLK, &lock) != 0)
+      continue;
+    unlinkat(folder, entry->d_name, 0);
   }
   closedir(dir);
 }
 
+[[noreturn]] void FailChanged(const std::string& name) {
+  throw FileChanged("write", name, "another program changed it since it was read");
+}
+
+// Writes `bytes` into the open file `file` itself (the target of `t`): a
+// complete copy first, beside it or in the temporary folder, read back;
+// then the file, overwritten without being cut first, cut to length,
+// flushed and read back; then the copy goes. A write that stops part-way
+// keeps the copy and names it. `check` raises FileChanged when the file is
+// no longer the one expected.
+FileStamp WriteInPlace(const std::string& name, const WriteTarget& t, int file, std::string_view bytes,
+                       const std::function<void()>& check) {
+  const std::string prefix = temp_name::CopyPrefix<char>(t.base);
+  NewFile copy = CreateUnique(t.folder.get(), prefix);
+  int copy_folder = t.folder.get();
+  std::string copy_name = Joined(t.path, copy.name);
+  Fd elsewhere(-1);
+  if (copy.fd.get() < 0 && NoRightsThere(copy.error)) {
+    const std::string temporary = TemporaryFolder();
+    elsewhere.Reset(open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (elsewhere.get() < 0)
+      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
+    copy = CreateUnique(elsewhere.get(), prefix);
+    copy_folder = elsewhere.get();
+    copy_name = Joined(temporary, copy.name);
+  }
+  if (copy.fd.get() < 0) {
+    if (NoRightsThere(copy.error))
+      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
+    FailErrno(name, copy.error, "write");
+  }
+  auto drop_copy = [&](int err) {
+    unlinkat(copy_folder, copy.name.c_str(), 0);
+    FailErrno(name, err, "write");
+  };
+  if (int err = WriteAll(copy.fd.get(), bytes)) drop_copy(err);
+  if (fsync(copy.fd.get()) != 0) drop_copy(errno);
+  if (!HoldsExactly(copy.fd.get(), bytes)) drop_copy(EIO);
+  fsync(copy_folder);  // the copy's name outlasts a crash too
+  try {
+    check();
+  } catch (const FileChanged&) {
+    unlinkat(copy_folder, copy.name.c_str(), 0);
+    throw;
+  }
+  // Room for the new text first, where the file system reserves it: a full
+  // disk then stops the write before it begins.
+  if (!bytes.empty() && fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    drop_copy(errno);
+  auto broken = [&](int err) {
+    Fail(name,
+         std::system_category().message(err) +
+             "; it was written in part, and its new text is kept whole in '" + copy_name + "'",
+         "write");
+  };
+  if (int err = WriteAll(file, bytes)) broken(err);
+  if (ftruncate(file, static_cast<off_t>(bytes.size())) != 0) broken(errno);
+  if (fsync(file) != 0) broken(errno);
+  if (!HoldsExactly(file, bytes)) broken(EIO);
+  unlinkat(copy_folder, copy.name.c_str(), 0);
+  struct stat written;
+  if (fstat(file, &written) != 0) FailErrno(name, errno, "write");
+  return StampFrom(written);
+}
+
 }  // namespace
 
-unsigned long CurrentProcessId() { return static_cast<unsigned long>(getpid()); }
+std::string TemporaryPrefix(const std::string& name) {
+  WriteTarget t = OpenTarget(name, "write");
+  // The folder under its own name, as the system names the files open in it.
+  if (char* resolved = realpath(t.path.c_str(), nullptr)) {
+    t.path = resolved;
+    std::free(resolved);
+  }
+  return Joined(t.path, temp_name::Prefix<char>(t.base));
+}
 
-std::string TemporaryFileName(const std::string& name, unsigned long process_id) {
-  WriteTarget t = TargetOf(name);
-  return t.folder + temp_name::Prefix<char>(t.base) + temp_name::IdText<char>(process_id);
+std::vector<std::string> KeptCopies(const std::string& name) {
+  WriteTarget t = OpenTarget(name, "write");
+  const std::string prefix = temp_name::CopyPrefix<char>(t.base);
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  for (const std::string& folder : {t.path, TemporaryFolder()}) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) continue;
+    while (struct dirent* entry = readdir(dir)) {
+      struct stat st;
+      std::string path = Joined(folder, entry->d_name);
+      if (temp_name::Follows<char>(entry->d_name, prefix) && lstat(path.c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode) && st.st_uid == geteuid())
+        found.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                           path);
+    }
+    closedir(dir);
+  }
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<std::string> copies;
+  for (auto& [time, path] : found)
+    if (copies.empty() || copies.back() != path) copies.push_back(std::move(path));
+  return copies;
 }
 
 FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected) {
-  WriteTarget t = TargetOf(name);
-  const std::string& target = t.path;
+  WriteTarget t = OpenTarget(name, "write");
+  const int folder = t.folder.get();
+  const char* base = t.base.c_str();
   struct stat st;
-  bool exists = stat(target.c_str(), &st) == 0;
-  if (expected && !SameFile(exists ? StampFrom(st) : FileStamp(), *expected))
-    throw FileChanged("write", name, "another program changed it since it was read");
+  const bool exists = fstatat(folder, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) FailErrno(name, errno, "write");
+  if (expected && !SameFile(exists ? StampFrom(st) : FileStamp(), *expected)) FailChanged(name);
   if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
-  // The rename below would replace a file its user made read-only.
-  if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) FailErrno(name, errno, "write");
-
-  std::string prefix = temp_name::Prefix<char>(t.base);
-  RemoveStaleTemporaries(t.folder, prefix);
-  std::string temp = t.folder + prefix + temp_name::IdText<char>(CurrentProcessId());
-  // The name holds this process's id: a file there already is this
-  // process's own, left by a write that could not remove it.
-  Fd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0 && errno == EEXIST && unlink(temp.c_str()) == 0)
-    fd.Reset(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) FailErrno(name, errno, "write");
-  auto fail = [&](int err) {
-    unlink(temp.c_str());
-    FailErrno(name, err, "write");
+  // Opened for writing either way: a file its user made read-only is not
+  // replaced either.
+  Fd file(exists ? openat(folder, base, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK) : -1);
+  if (exists && (file.get() < 0 || fstat(file.get(), &st) != 0)) FailErrno(name, errno, "write");
+  if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
+  // The last moment to find the file changed by another program, right
+  // before it is replaced or overwritten: it must still be there, be the
+  // file opened, and match the stamp it was read with.
+  auto check = [&] {
+    struct stat now;
+    bool there = fstatat(folder, base, &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && (!there || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) FailChanged(name);
+    if (expected && !SameFile(there ? StampFrom(now) : FileStamp(), *expected)) FailChanged(name);
   };
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+
+  const std::string prefix = temp_name::Prefix<char>(t.base);
+  RemoveAbandonedTemporaries(folder, prefix);
+  // A rename would leave the file's other names with the old text.
+  if (exists && st.st_nlink != 1) return WriteInPlace(name, t, file.get(), bytes, check);
+  NewFile temp = CreateUnique(folder, prefix);
+  if (temp.fd.get() < 0 && !(exists && NoRightsThere(temp.error))) FailErrno(name, temp.error, "write");
+  if (temp.fd.get() >= 0) {
+    auto drop = [&](int err) {
+      unlinkat(folder, temp.name.c_str(), 0);
+      FailErrno(name, err, "write");
+    };
+    if (int err = WriteAll(temp.fd.get(), bytes)) drop(err);
+    // A rename keeps the file only where the new one can be given all the
+    // old one has.
+    if (!exists || CarryOver(file.get(), temp.fd.get(), st)) {
+      if (!exists && fchmod(temp.fd.get(), 0644) != 0) drop(errno);
+      if (fsync(temp.fd.get()) != 0) drop(errno);
+      try {
+        check();
+      } catch (const FileChanged&) {
+        unlinkat(folder, temp.name.c_str(), 0);
+        throw;
+      }
+      // A new file takes no name another program made meanwhile.
+      if (renameat2(folder, temp.name.c_str(), folder, base, exists ? 0 : RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST) {
+          unlinkat(folder, temp.name.c_str(), 0);
+          FailChanged(name);
+        }
+        drop(errno);
+      }
+      fsync(folder);  // makes the rename itself durable; a failure here changes nothing
+      struct stat written;
+      if (fstat(temp.fd.get(), &written) != 0) FailErrno(name, errno, "write");
+      return StampFrom(written);
     }
-    done += static_cast<std::size_t>(n);
+    unlinkat(folder, temp.name.c_str(), 0);
   }
-  if (exists) {
-    if (fchmod(fd.get(), st.st_mode & 07777) != 0) fail(errno);
-    if (fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-      // Another owner cannot be kept by an ordinary user; the content can.
-    }
-  } else if (fchmod(fd.get(), 0644) != 0) {
-    fail(errno);
-  }
-  if (fsync(fd.get()) != 0) fail(errno);
-  // The last moment to find the file changed by another program, before it
-  // is replaced.
-  if (expected && !SameFile(StampOf(target), *expected)) {
-    unlink(temp.c_str());
-    throw FileChanged("write", name, "another program changed it since it was read");
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) fail(errno);
-  // Make the rename itself durable; a failure here changes nothing.
-  Fd dir(open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) fsync(dir.get());
-  // Taken after the rename, which sets the file's status change time: the
-  // stamp is that of the file as it now stands, so this write is not taken
-  // for another program's.
-  struct stat written;
-  if (fstat(fd.get(), &written) != 0) return FileStamp{.exists = true};
-  return StampFrom(written);
+  return WriteInPlace(name, t, file.get(), bytes, check);
 }
 
 bool FileExists(const std::string& name) {

@@ -1,26 +1,40 @@
-// How the temporary file of a write-back is named, for the POSIX and the
-// Windows file sources alike (8-bit or 16-bit names). Internal to
-// src/platform.
+// How the files a write-back makes beside its target are named, for the
+// POSIX and the Windows file sources alike (8-bit or 16-bit names). Internal
+// to src/platform.
+//
+// For a target <base>: a temporary is ".<base>.vormel-" and six random
+// letters and digits; a copy kept by a write into the file itself is
+// ".<base>.vormel-copy-" and six more. The two never match each other's
+// pattern, so a sweep for abandoned temporaries never takes a kept copy.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 
 namespace vormel::platform::temp_name {
 
-// Between the target's base name and the writing process's id.
+// Between the target's base name and the random part.
 inline constexpr std::string_view kMark = ".vormel-";
-// Process ids have at most this many decimal digits (a 32-bit number).
-inline constexpr std::size_t kMaxIdDigits = 10;
+// After kMark in the name of a kept copy.
+inline constexpr std::string_view kCopyMark = "copy-";
+// Random letters and digits at the end of every name.
+inline constexpr std::size_t kRandomLength = 6;
 // The longest name a folder entry may have (bytes on POSIX systems, UTF-16
 // units on Windows).
 inline constexpr std::size_t kMaxName = 255;
-// The part of the base name kept: "." stem mark id fits kMaxName.
-inline constexpr std::size_t kMaxStem = kMaxName - 1 - kMark.size() - kMaxIdDigits;
+// The part of the base name kept: "." stem mark copy-mark random fits kMaxName.
+inline constexpr std::size_t kMaxStem = kMaxName - 1 - kMark.size() - kCopyMark.size() - kRandomLength;
+// The piece a written file or copy is read back by, to check it holds the text.
+inline constexpr std::size_t kReadBackChunk = std::size_t{1} << 16;
+// A temporary older than this (seconds) that no writer holds may be removed.
+inline constexpr std::int64_t kAbandonedAfter = 3600;
 
 // "." + the kept part of `base` + the mark: every temporary of the target
-// starts so, followed by the id.
+// starts so, followed by the random part; a kept copy follows it with
+// kCopyMark first.
 template <typename Char>
 std::basic_string<Char> Prefix(std::basic_string_view<Char> base) {
   std::size_t keep = base.size() < kMaxStem ? base.size() : kMaxStem;
@@ -35,26 +49,40 @@ std::basic_string<Char> Prefix(std::basic_string_view<Char> base) {
 }
 
 template <typename Char>
-std::basic_string<Char> IdText(unsigned long id) {
-  std::basic_string<Char> text;
-  for (char c : std::to_string(id)) text.push_back(Char(c));
-  return text;
+std::basic_string<Char> CopyPrefix(std::basic_string_view<Char> base) {
+  std::basic_string<Char> prefix = Prefix(base);
+  for (char c : kCopyMark) prefix.push_back(Char(c));
+  return prefix;
 }
 
-// The process id in `entry`, a folder entry's name, when it is `prefix`
-// followed by an id as IdText writes it (decimal digits, no leading zero,
-// not 0, at most 32 bits); 0 for any other name.
 template <typename Char>
-unsigned long IdOf(std::basic_string_view<Char> entry, std::basic_string_view<Char> prefix) {
-  if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return 0;
-  std::basic_string_view<Char> digits = entry.substr(prefix.size());
-  if (digits.size() > kMaxIdDigits || digits[0] == Char('0')) return 0;
-  unsigned long long id = 0;
-  for (Char c : digits) {
-    if (c < Char('0') || c > Char('9')) return 0;
-    id = id * 10 + static_cast<unsigned>(c - Char('0'));
-  }
-  return id <= 0xFFFFFFFFull ? static_cast<unsigned long>(id) : 0;
+bool IsRandomPart(std::basic_string_view<Char> part) {
+  if (part.size() != kRandomLength) return false;
+  for (Char c : part)
+    if (!((c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('z')) ||
+          (c >= Char('A') && c <= Char('Z'))))
+      return false;
+  return true;
+}
+
+// Whether the folder entry `entry` is `prefix` followed by a random part
+// (with Prefix: a temporary; with CopyPrefix: a kept copy).
+template <typename Char>
+bool Follows(std::basic_string_view<Char> entry, std::basic_string_view<Char> prefix) {
+  return entry.size() == prefix.size() + kRandomLength && entry.substr(0, prefix.size()) == prefix &&
+         IsRandomPart(entry.substr(prefix.size()));
+}
+
+// `prefix` with a new random part. The system's random source each time:
+// a name another process, or a forked copy of this one, cannot foresee.
+template <typename Char>
+std::basic_string<Char> WithRandomPart(std::basic_string_view<Char> prefix) {
+  static constexpr char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device device;
+  std::uint64_t bits = std::uint64_t{device()} << 32 | device();
+  std::basic_string<Char> name(prefix);
+  for (std::size_t i = 0; i < kRandomLength; ++i, bits /= 62) name.push_back(Char(kLetters[bits % 62]));
+  return name;
 }
 
 }  // namespace vormel::platform::temp_name

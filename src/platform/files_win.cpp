@@ -2,10 +2,15 @@
 // code page (CP_ACP) and are converted to the system's 16-bit names for every
 // call, so a name means the same file here as in the host's own 8-bit calls.
 #include <windows.h>
+// After <windows.h>:
+#include <aclapi.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "platform/wide_win.h"
 // <windows.h> names ReplaceFileA or ReplaceFileW ReplaceFile; ours is meant.
@@ -166,9 +171,34 @@ bool FileExists(const std::string& name) {
 
 namespace {
 
+// `name` as a full, normalised name with the \\?\ prefix, which takes names
+// past MAX_PATH in every call below. A device name (\\.\) stays as it is.
+std::wstring LongName(const std::wstring& name) {
+  if (name.rfind(L"\\\\?\\", 0) == 0 || name.rfind(L"\\\\.\\", 0) == 0) return name;
+  DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return name;
+  std::wstring full(needed, L'\0');
+  DWORD length = GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return name;
+  full.resize(length);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// A long name as a user writes it (without the \\?\ prefix), in the system
+// code page.
+std::string ShownName(const std::wstring& name) {
+  std::wstring shown = name;
+  if (shown.rfind(L"\\\\?\\UNC\\", 0) == 0) shown = L"\\\\" + shown.substr(8);
+  else if (shown.rfind(L"\\\\?\\", 0) == 0) shown = shown.substr(4);
+  std::string narrow;
+  win::AppendNarrow(CP_ACP, shown, narrow);
+  return narrow;
+}
+
 // Where a write of `name` goes: the file a symbolic link points to, so the
-// link stays a link, split into its folder (with its final separator, or
-// empty) and its base name.
+// link stays a link, as a long name split into its folder (with its final
+// separator) and its base name.
 struct WriteTarget {
   std::wstring path;
   std::wstring folder;
@@ -178,7 +208,7 @@ struct WriteTarget {
 
 WriteTarget TargetOf(const std::string& name) {
   WriteTarget t;
-  t.path = WideName(name, "write");
+  t.path = LongName(WideName(name, "write"));
   t.attributes = GetFileAttributesW(t.path.c_str());
   if (t.attributes != INVALID_FILE_ATTRIBUTES && (t.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     Handle link(CreateFileW(t.path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
@@ -186,117 +216,319 @@ WriteTarget TargetOf(const std::string& name) {
     std::wstring final_name(32768, L'\0');
     DWORD length =
         link.ok() ? GetFinalPathNameByHandleW(link.get(), final_name.data(), 32768, FILE_NAME_NORMALIZED) : 0;
-    if (length > 0 && length < 32768) t.path = final_name.substr(0, length);
+    if (length > 0 && length < 32768) {
+      t.path = LongName(final_name.substr(0, length));
+      t.attributes = GetFileAttributesW(t.path.c_str());
+    }
   }
-  std::size_t cut = t.path.find_last_of(L"\\/:");
+  std::size_t cut = t.path.find_last_of(L'\\');
   t.folder = cut == std::wstring::npos ? std::wstring() : t.path.substr(0, cut + 1);
   t.base = cut == std::wstring::npos ? t.path : t.path.substr(cut + 1);
   return t;
 }
 
-// True when process `id` has ended or never was. A process this one may not
-// look at runs.
-bool ProcessGone(DWORD id) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-  if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
-  DWORD code = 0;
-  bool gone = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
-  CloseHandle(process);
-  return gone;
+// The folder for copies that cannot lie beside their file, with its final
+// separator.
+std::wstring TemporaryFolder() {
+  wchar_t folder[MAX_PATH + 2];
+  DWORD length = GetTempPathW(MAX_PATH + 2, folder);
+  return LongName(length > 0 && length <= MAX_PATH + 1 ? std::wstring(folder, length) : L".\\");
 }
 
-// Removes the temporaries of the target that processes no longer running
-// left behind (a host that died while it wrote).
-void RemoveStaleTemporaries(const std::wstring& folder, const std::wstring& prefix) {
+// The owner of an open file (as the bytes of its security identifier), or
+// nothing when the system does not tell.
+std::string OwnerOf(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS)
+    return {};
+  std::string sid;
+  if (owner && IsValidSid(owner)) sid.assign(static_cast<const char*>(owner), GetLengthSid(owner));
+  LocalFree(descriptor);
+  return sid;
+}
+
+// The security identifier of one of this process's token's users (TokenUser,
+// TokenOwner), as bytes.
+std::string TokenSid(TOKEN_INFORMATION_CLASS which) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, which, nullptr, 0, &size);
+  std::string buffer(size, '\0'), sid;
+  if (size > 0 && GetTokenInformation(token, which, buffer.data(), size, &size)) {
+    PSID found = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                    : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (found && IsValidSid(found)) sid.assign(static_cast<const char*>(found), GetLengthSid(found));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+// Whether this user owns the open file: its owner is the user this process
+// runs as, or the owner this process gives the files it makes.
+bool OwnedByThisUser(HANDLE file) {
+  std::string owner = OwnerOf(file);
+  return !owner.empty() && (owner == TokenSid(TokenUser) || owner == TokenSid(TokenOwner));
+}
+
+// A new file named `prefix` and a random part in `folder`, open for reading
+// and writing and shared with no one while it is written (so that a sweep
+// for abandoned temporaries cannot open it to remove it).
+struct NewFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring name;
+  DWORD error = 0;
+};
+
+NewFile CreateUnique(const std::wstring& folder, const std::wstring& prefix) {
+  NewFile made;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    made.name = folder + temp_name::WithRandomPart<wchar_t>(prefix);
+    made.handle = CreateFileW(made.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made.handle != INVALID_HANDLE_VALUE) return made;
+    made.error = GetLastError();
+    if (made.error != ERROR_FILE_EXISTS && made.error != ERROR_ALREADY_EXISTS) return made;
+  }
+  return made;
+}
+
+bool NoRightsThere(DWORD error) { return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT; }
+
+// Writes all of `bytes` from the file's start; 0, or the error that stopped it.
+DWORD WriteAll(HANDLE file, std::string_view bytes) {
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return GetLastError();
+  for (std::size_t done = 0; done < bytes.size();) {
+    std::size_t left = bytes.size() - done;
+    DWORD want = left > kChunk ? kChunk : static_cast<DWORD>(left);
+    DWORD wrote = 0;
+    if (!WriteFile(file, bytes.data() + done, want, &wrote, nullptr)) return GetLastError();
+    done += wrote;
+  }
+  return 0;
+}
+
+// Whether the file holds exactly `bytes`, as the system reads it back.
+bool HoldsExactly(HANDLE file, std::string_view bytes) {
+  LARGE_INTEGER size{}, start{};
+  if (!GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != bytes.size() ||
+      !SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+    return false;
+  std::string piece(temp_name::kReadBackChunk, '\0');
+  for (std::size_t done = 0; done < bytes.size();) {
+    std::size_t left = bytes.size() - done;
+    DWORD want = left > piece.size() ? static_cast<DWORD>(piece.size()) : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!::ReadFile(file, piece.data(), want, &got, nullptr) || got == 0 ||
+        bytes.substr(done, got) != std::string_view(piece.data(), got))
+      return false;
+    done += got;
+  }
+  return true;
+}
+
+void Remove(const std::wstring& name) {
+  SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(name.c_str());
+}
+
+// Removes the temporaries of the target that this user's writers abandoned
+// (a host that died while it wrote): those more than an hour old that no
+// writer holds open. Another user's, one held, a young one and a kept copy
+// stay.
+void RemoveAbandonedTemporaries(const std::wstring& folder, const std::wstring& prefix) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((folder + prefix + L"*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
-  DWORD own = GetCurrentProcessId();
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::int64_t kTicksPerSecond = 10'000'000;
   do {
-    unsigned long id = temp_name::IdOf<wchar_t>(found.cFileName, prefix);
-    if (id == 0 || id == own || !ProcessGone(static_cast<DWORD>(id))) continue;
-    std::wstring stale = folder + found.cFileName;
-    SetFileAttributesW(stale.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(stale.c_str());
+    if (!temp_name::Follows<wchar_t>(found.cFileName, prefix) ||
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        Ticks(now) - Ticks(found.ftLastWriteTime) <= temp_name::kAbandonedAfter * kTicksPerSecond)
+      continue;
+    // Opened for deletion without sharing it: a writer holds its temporary
+    // shared with no one, so this fails while one does.
+    Handle file(CreateFileW((folder + found.cFileName).c_str(), DELETE | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.ok() || !OwnedByThisUser(file.get())) continue;
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
+[[noreturn]] void FailChanged(const std::string& name) {
+  throw FileChanged("write", name, "another program changed it since it was read");
+}
+
+// Writes `bytes` into the open file itself: a complete copy first, beside it
+// or in the temporary folder, read back; then the file, overwritten without
+// being cut first, cut to length, flushed and read back; then the copy goes.
+// A write that stops part-way keeps the copy and names it.
+FileStamp WriteInPlace(const std::string& name, const WriteTarget& t, HANDLE file, std::string_view bytes,
+                       const std::function<void()>& check) {
+  const std::wstring prefix = temp_name::CopyPrefix<wchar_t>(t.base);
+  NewFile made = CreateUnique(t.folder, prefix);
+  if (made.handle == INVALID_HANDLE_VALUE && NoRightsThere(made.error))
+    made = CreateUnique(TemporaryFolder(), prefix);
+  if (made.handle == INVALID_HANDLE_VALUE) {
+    if (NoRightsThere(made.error))
+      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
+    Fail(name, SystemMessage(made.error), "write");
+  }
+  Handle copy(made.handle);
+  auto drop_copy = [&](DWORD error) {
+    copy.Close();
+    Remove(made.name);
+    Fail(name, SystemMessage(error), "write");
+  };
+  if (DWORD error = WriteAll(copy.get(), bytes)) drop_copy(error);
+  if (!FlushFileBuffers(copy.get())) drop_copy(GetLastError());
+  if (!HoldsExactly(copy.get(), bytes)) drop_copy(ERROR_CRC);
+  try {
+    check();
+  } catch (const FileChanged&) {
+    copy.Close();
+    Remove(made.name);
+    throw;
+  }
+  // Room for the new text first: a full disk then stops the write before it
+  // begins.
+  FILE_ALLOCATION_INFO room{};
+  room.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
+  if (!SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room) &&
+      GetLastError() == ERROR_DISK_FULL)
+    drop_copy(ERROR_DISK_FULL);
+  auto broken = [&](DWORD error) {
+    Fail(name,
+         SystemMessage(error) + "; it was written in part, and its new text is kept whole in '" +
+             ShownName(made.name) + "'",
+         "write");
+  };
+  if (DWORD error = WriteAll(file, bytes)) broken(error);
+  if (!SetEndOfFile(file) || !FlushFileBuffers(file)) broken(GetLastError());
+  if (!HoldsExactly(file, bytes)) broken(ERROR_CRC);
+  copy.Close();
+  Remove(made.name);
+  return StampOfHandle(file);
+}
+
 }  // namespace
 
-unsigned long CurrentProcessId() { return GetCurrentProcessId(); }
-
-std::string TemporaryFileName(const std::string& name, unsigned long process_id) {
+std::string TemporaryPrefix(const std::string& name) {
   WriteTarget t = TargetOf(name);
-  std::wstring temp = t.folder + temp_name::Prefix<wchar_t>(t.base) + temp_name::IdText<wchar_t>(process_id);
-  std::string narrow;
-  if (!win::AppendNarrow(CP_ACP, temp, narrow))
-    Fail(name, "the name cannot be written in the system code page");
-  return narrow;
+  return ShownName(t.folder + temp_name::Prefix<wchar_t>(t.base));
+}
+
+std::vector<std::string> KeptCopies(const std::string& name) {
+  WriteTarget t = TargetOf(name);
+  const std::wstring prefix = temp_name::CopyPrefix<wchar_t>(t.base);
+  std::vector<std::pair<std::int64_t, std::wstring>> found;
+  for (const std::wstring& folder : {t.folder, TemporaryFolder()}) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + prefix + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) continue;
+    do {
+      if (!temp_name::Follows<wchar_t>(entry.cFileName, prefix)) continue;
+      std::wstring path = folder + entry.cFileName;
+      Handle file(CreateFileW(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+      if (file.ok() && OwnedByThisUser(file.get())) found.emplace_back(Ticks(entry.ftLastWriteTime), path);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<std::string> copies;
+  for (const auto& [time, path] : found) {
+    std::string shown = ShownName(path);
+    if (copies.empty() || copies.back() != shown) copies.push_back(shown);
+  }
+  return copies;
 }
 
 FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected) {
   WriteTarget t = TargetOf(name);
   const std::wstring& target = t.path;
-  auto changed = [&] { return expected && !SameFile(StampWithIdentity(target), *expected); };
-  const char* const changed_reason = "another program changed it since it was read";
-  if (changed()) throw FileChanged("write", name, changed_reason);
+  auto check = [&] {
+    if (expected && !SameFile(StampWithIdentity(target), *expected)) FailChanged(name);
+  };
+  check();
   DWORD attributes = t.attributes;
   bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(name, "it is a folder", "write");
   if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) Fail(name, "it is read-only", "write");
+  // Opened for writing either way, sharing what other programs commonly
+  // share: a file another program holds without sharing is not written.
+  Handle file(exists ? CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, kShareAll,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : INVALID_HANDLE_VALUE);
+  if (exists && !file.ok()) FailLastError(name, "write");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (exists && !GetFileInformationByHandle(file.get(), &info)) FailLastError(name, "write");
 
-  std::wstring prefix = temp_name::Prefix<wchar_t>(t.base);
-  RemoveStaleTemporaries(t.folder, prefix);
-  std::wstring temp = t.folder + prefix + temp_name::IdText<wchar_t>(GetCurrentProcessId());
-  auto create = [&] {
-    return CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  // The name holds this process's id: a file there already is this
-  // process's own, left by a write that could not remove it.
-  Handle file(create());
-  if (!file.ok() && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
-    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DeleteFileW(temp.c_str())) file.Reset(create());
+  const std::wstring prefix = temp_name::Prefix<wchar_t>(t.base);
+  RemoveAbandonedTemporaries(t.folder, prefix);
+  // The replace keeps attributes, security and streams, but neither the
+  // other names of a file with hard links nor its owner, where a new file
+  // gets another: those files are written into.
+  if (exists && info.nNumberOfLinks != 1) return WriteInPlace(name, t, file.get(), bytes, check);
+  NewFile made = CreateUnique(t.folder, prefix);
+  if (made.handle == INVALID_HANDLE_VALUE) {
+    if (exists && NoRightsThere(made.error)) return WriteInPlace(name, t, file.get(), bytes, check);
+    Fail(name, SystemMessage(made.error), "write");
   }
-  if (!file.ok()) FailLastError(name, "write");
-
-  auto fail = [&](DWORD error) {
-    file.Close();
-    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(temp.c_str());
+  Handle temp(made.handle);
+  if (exists && OwnerOf(temp.get()) != OwnerOf(file.get())) {
+    temp.Close();
+    Remove(made.name);
+    return WriteInPlace(name, t, file.get(), bytes, check);
+  }
+  auto drop = [&](DWORD error) {
+    temp.Close();
+    Remove(made.name);
     Fail(name, SystemMessage(error), "write");
   };
-  for (std::size_t done = 0; done < bytes.size();) {
-    std::size_t left = bytes.size() - done;
-    DWORD want = left > kChunk ? kChunk : static_cast<DWORD>(left);
-    DWORD wrote = 0;
-    if (!WriteFile(file.get(), bytes.data() + done, want, &wrote, nullptr)) fail(GetLastError());
-    done += wrote;
-  }
-  if (!FlushFileBuffers(file.get())) fail(GetLastError());
-  if (!file.Close()) fail(GetLastError());
-  // The replaced file's attributes (hidden, system, archive, ...) stay.
-  if (exists && !SetFileAttributesW(temp.c_str(), attributes & ~FILE_ATTRIBUTE_REPARSE_POINT))
-    fail(GetLastError());
-  // Held open across the move, which sets the file's change time: the stamp
-  // is taken after it, of the file as it then stands, so this write is not
-  // taken for another program's.
-  Handle written(
-      CreateFileW(temp.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (DWORD error = WriteAll(temp.get(), bytes)) drop(error);
+  if (!FlushFileBuffers(temp.get())) drop(GetLastError());
+  if (!temp.Close()) drop(GetLastError());
+  // The replace keeps the replaced file's attributes (hidden, system,
+  // archive, ...); given beforehand too, for systems whose replace does not.
+  if (exists && !SetFileAttributesW(made.name.c_str(), attributes & ~FILE_ATTRIBUTE_REPARSE_POINT))
+    drop(GetLastError());
+  file.Close();
   // The last moment to find the file changed by another program, before it
   // is replaced.
-  if (changed()) {
-    written.Close();
-    SetFileAttributesW(temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(temp.c_str());
-    throw FileChanged("write", name, changed_reason);
+  try {
+    check();
+  } catch (const FileChanged&) {
+    Remove(made.name);
+    throw;
   }
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    written.Close();
-    fail(GetLastError());
+  if (!exists) {
+    // A new file takes no name another program made meanwhile.
+    if (!MoveFileExW(made.name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) drop(GetLastError());
+  } else {
+    // Only with a backup name: without one, a failed move of the new file
+    // can leave nothing under the target's name.
+    const std::wstring backup = t.folder + temp_name::WithRandomPart<wchar_t>(prefix);
+    if (!::ReplaceFileW(target.c_str(), made.name.c_str(), backup.c_str(), REPLACEFILE_WRITE_THROUGH, nullptr,
+                        nullptr)) {
+      DWORD error = GetLastError();
+      // The original was moved to the backup name and the new file not
+      // into its place: the original goes back.
+      if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+      drop(error);
+    }
+    Remove(backup);
   }
-  return written.ok() ? StampOfHandle(written.get()) : FileStamp{.exists = true};
+  Handle written(CreateFileW(target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!written.ok()) FailLastError(name, "write");
+  return StampOfHandle(written.get());
 }
 
 }  // namespace vormel::platform

@@ -16,6 +16,23 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <thread>
 #endif
 
 #include "host.h"
@@ -495,6 +512,353 @@ TEST(FollowsItsFile, AStatusChangeBetweenEditsKeepsThem) {
   EXPECT_EQ(host.Set(a, 1, 0, "z", kLastChange), 0);
   EXPECT_EQ(host.ReadFile(a), "<r>\r\n  <a>3</a>\r\n  <b>z</b>\r\n</r>\r\n");
 }
+
+// What makes a file the file it is, besides its text: its identity and
+// every name it has, owner and group, mode, ACLs and extended attributes.
+// Each case sets one such thing up, edits the file through the module with
+// the last-change flag, and checks that the edit went in and the thing
+// stayed; or, where the module cannot write safely, that it answered -2 and
+// left the file as it was. Either way no stray file is left.
+const char kEdited[] = "<r>\r\n  <a>1</a>\r\n  <b>mine</b>\r\n</r>\r\n";
+
+// How many names the file has (std::filesystem's count is always 1 on
+// Windows).
+std::uint64_t LinkCount(const std::string& file) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? info.nNumberOfLinks : 0;
+#else
+  return fs::hard_link_count(file);
+#endif
+}
+
+struct Identity {
+  const char* name;
+  // Sets the case up in `host`'s folder, edits and checks; a reason when the
+  // case cannot be set up here.
+  std::function<std::string(Host&)> run;
+};
+
+void PrintTo(const Identity& c, std::ostream* out) { *out << c.name; }
+
+#ifndef _WIN32
+struct Status {
+  ino_t inode = 0;
+  nlink_t links = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  bool operator==(const Status&) const = default;
+};
+Status StatusOf(const std::string& file) {
+  struct stat st {};
+  stat(file.c_str(), &st);
+  return {st.st_ino, st.st_nlink, st.st_uid, st.st_gid, st.st_mode};
+}
+std::ostream& operator<<(std::ostream& out, const Status& s) {
+  return out << "{inode " << s.inode << ", links " << s.links << ", owner " << s.owner << ":" << s.group
+             << ", mode " << std::oct << s.mode << std::dec << "}";
+}
+
+// Users and a group that no one else uses, for the cases of a file shared
+// by a group: the file's owner and another member of its group.
+constexpr uid_t kOwner = 61001;
+constexpr uid_t kMember = 61002;
+constexpr gid_t kSharedGroup = 62000;
+
+// Runs `request` in a child process as `user`, with primary group `user`
+// and the one supplementary group `group`, and `temporary_folder` as its
+// TMPDIR; gives its answer, or 100 when the child could not become that user.
+int AsUser(uid_t user, gid_t group, const std::string& temporary_folder,
+           const std::function<int()>& request) {
+  std::cout.flush();
+  pid_t child = fork();
+  if (child == 0) {
+    gid_t groups[] = {group};
+    if (setgroups(1, groups) != 0 || setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)
+      _exit(100);
+    setenv("TMPDIR", temporary_folder.c_str(), 1);
+    _exit(10 + request());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : 100;
+}
+
+// A group-shared file, owned by kOwner and kSharedGroup with mode 664 in a
+// folder "shared" of the same owner and group, edited by kMember. The
+// folder is writable by the group (and hands its group down) or only by its
+// owner; the member's temporary folder is writable by everyone or by root
+// alone. Where the member can keep a copy of the new text somewhere, the
+// edit is written into the file, which stays the owner's; else -2 and the
+// file as it was. Either way nothing is left in either folder.
+std::string EditSharedFile(Host& host, bool folder_writable, bool temporary_writable) {
+  if (geteuid() != 0) return "needs root to act as two users other than root";
+  fs::permissions(host.folder(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::path temporary = host.folder() / "tmp";
+  fs::create_directory(temporary);
+  fs::permissions(temporary, temporary_writable ? fs::perms::all | fs::perms::sticky_bit
+                                                : fs::perms::owner_all | fs::perms::others_exec);
+  fs::path folder = host.folder() / "shared";
+  fs::create_directory(folder);
+  std::string a = host.WriteFile("shared/a.xml", kFile);
+  EXPECT_EQ(chown(folder.c_str(), kOwner, kSharedGroup), 0);
+  EXPECT_EQ(chown(a.c_str(), kOwner, kSharedGroup), 0);
+  fs::permissions(folder, folder_writable ? fs::perms::owner_all | fs::perms::group_all |
+                                                fs::perms::others_exec | fs::perms::set_gid
+                                          : fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_exec);
+  chmod(a.c_str(), 0664);
+  Status before = StatusOf(a);
+  const bool written = folder_writable || temporary_writable;
+  EXPECT_EQ(AsUser(kMember, kSharedGroup, temporary.string(), [&] { return host.Set(a, 1, 0, "mine", 2); }),
+            written ? 0 : -2);
+  EXPECT_EQ(host.ReadFile(a), written ? kEdited : kFile);
+  EXPECT_EQ(StatusOf(a), before);
+  EXPECT_EQ(Entries(folder), std::vector<std::string>{"a.xml"});
+  EXPECT_TRUE(fs::is_empty(temporary));
+  return "";
+}
+
+// An old temporary of the file a.xml in the host's folder, as a writer that
+// is gone (or another user's) leaves it.
+std::string OldTemporary(Host& host, const std::string& random_part) {
+  std::string temporary = host.WriteFile(".a.xml.vormel-" + random_part, "a write in progress");
+  const struct timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  utimensat(AT_FDCWD, temporary.c_str(), two_hours_ago, 0);
+  return temporary;
+}
+
+// An access ACL that also gives the user 12345 read and write access.
+std::string AclWithNamedUser() {
+  std::string acl;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  put(2, 4);  // version
+  const std::uint32_t kAnyone = 0xFFFFFFFF;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, kAnyone}, {0x02, 6, 12345}, {0x04, 4, kAnyone}, {0x10, 6, kAnyone}, {0x20, 4, kAnyone}};
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return acl;
+}
+
+// The value of the extended attribute `name` of `file`, or nothing.
+std::optional<std::string> Attribute(const std::string& file, const char* name) {
+  std::string value(4096, '\0');
+  ssize_t size = getxattr(file.c_str(), name, value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
+// The whole text that the big file below holds, with `b` and line ends `eol`.
+std::string BigFile(const char* b, const char* eol) {
+  std::string text = std::string("<r>") + eol + "  <a>1</a>" + eol + "  <b>" + b + "</b>" + eol + "  <!--";
+  text.append(std::size_t{8} << 20, 'c');
+  return text + "-->" + eol + "</r>" + eol;
+}
+#endif
+
+const std::vector<Identity> kIdentities = {
+    {"a file with a second name (hard link): both names read the edit",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       std::error_code error;
+       fs::create_hard_link(a, host.folder() / "twin.xml", error);
+       if (error) return "no hard links here: " + error.message();
+       std::vector<std::string> before = Entries(host.folder());
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_EQ(host.ReadFile((host.folder() / "twin.xml").string()), kEdited);
+       EXPECT_EQ(LinkCount(a), 2u);
+       EXPECT_EQ(Entries(host.folder()), before);
+       return std::string();
+     }},
+#ifdef _WIN32
+    {"the longest name that reads: written too",
+     [](Host& host) {
+       // The base name fills the full name up to MAX_PATH - 1 characters:
+       // the temporary's name beside it is longer.
+       const std::size_t folder = (host.folder() / "x").string().size() - 1;
+       if (folder + 4 + 1 >= MAX_PATH) return std::string("the test folder's name is too long");
+       std::string a = host.WriteFile(std::string(MAX_PATH - 1 - folder - 4, 'n') + ".xml", kFile);
+       EXPECT_EQ(a.size(), static_cast<std::size_t>(MAX_PATH - 1));
+       EXPECT_EQ(host.Value(a, 1), Text("x"));
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       return std::string();
+     }},
+#else
+    {"an extended attribute: kept",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       if (setxattr(a.c_str(), "user.comment", "kept", 4, 0) != 0)
+         return "no user extended attributes on this file system: " + std::string(strerror(errno));
+       Status before = StatusOf(a);
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_EQ(Attribute(a, "user.comment"), "kept");
+       EXPECT_EQ(StatusOf(a).mode, before.mode);
+       return std::string();
+     }},
+    {"an ACL that gives another user access: kept",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       chmod(a.c_str(), 0640);
+       const std::string acl = AclWithNamedUser();
+       if (setxattr(a.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+         return "no POSIX ACLs on this file system: " + std::string(strerror(errno));
+       Status before = StatusOf(a);
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_EQ(Attribute(a, "system.posix_acl_access"), acl);
+       EXPECT_EQ(StatusOf(a).mode, before.mode);
+       return std::string();
+     }},
+    {"a group-shared file edited by another member: the owner's file still",
+     [](Host& host) { return EditSharedFile(host, true, true); }},
+    {"a shared file in a folder only its owner may write: the copy kept in the temporary folder meanwhile",
+     [](Host& host) { return EditSharedFile(host, false, true); }},
+    {"a shared file where no copy can be kept, neither beside it nor in the temporary folder: -2",
+     [](Host& host) { return EditSharedFile(host, false, false); }},
+    {"old temporaries of another user and one a writer holds: neither removed",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       std::string held = OldTemporary(host, "held01");
+       int holder = open(held.c_str(), O_RDWR | O_CLOEXEC);
+       struct flock lock {};
+       lock.l_type = F_WRLCK;
+       lock.l_whence = SEEK_SET;
+       if (fcntl(holder, F_OFD_SETLK, &lock) != 0) {
+         close(holder);
+         return "no file locks on this file system: " + std::string(strerror(errno));
+       }
+       // Root can give a file away; another user's temporary is there only then.
+       if (geteuid() == 0) {
+         EXPECT_EQ(chown(OldTemporary(host, "other1").c_str(), kOwner, kOwner), 0);
+       }
+       std::vector<std::string> before = Entries(host.folder());
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       close(holder);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_EQ(Entries(host.folder()), before);
+       return std::string();
+     }},
+    {"the longest name that reads: written too",
+     [](Host& host) {
+       // Folders of 200 bytes, then one of what is left, so that the file's
+       // full name is PATH_MAX - 1 bytes long.
+       const std::string leaf = "/a.xml";
+       const std::size_t folder_size = PATH_MAX - 1 - leaf.size();
+       std::string folder = host.folder().string();
+       while (folder_size - folder.size() > 256) {
+         folder += "/" + std::string(200, 'd');
+         fs::create_directory(folder);
+       }
+       folder += "/" + std::string(folder_size - folder.size() - 1, 'e');
+       fs::create_directory(folder);
+       std::string a = folder + leaf;
+       EXPECT_EQ(a.size(), static_cast<std::size_t>(PATH_MAX - 1));
+       std::ofstream(a, std::ios::binary) << kFile;
+       EXPECT_EQ(host.Value(a, 1), Text("x"));
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       // Written into the file too, with a second name of the same length.
+       fs::create_hard_link(a, folder + "/b.xml");
+       EXPECT_EQ(host.Set(a, 1, 0, "again", 2), 0);
+       EXPECT_EQ(host.Value(folder + "/b.xml", 1), Text("again"));
+       EXPECT_EQ(Entries(folder), (std::vector<std::string>{"a.xml", "b.xml"}));
+       return std::string();
+     }},
+    {"a write into the file stopped part-way (a file size limit): the copy kept whole, -2",
+     [](Host& host) {
+       const std::string old_text = BigFile("x", "\n");
+       const std::string new_text = BigFile("mine", "\r\n");
+       for (int attempt = 0; attempt < 5; ++attempt) {
+         std::string a = host.WriteFile("a.xml", old_text);
+         fs::create_hard_link(a, host.folder() / "twin.xml");
+         std::cout.flush();
+         pid_t child = fork();
+         if (child == 0) {
+           // Once the copy is complete, the limit drops below the text's
+           // size: the write into the file itself then stops half-way.
+           signal(SIGXFSZ, SIG_IGN);
+           std::atomic<bool> answered = false;
+           std::thread watcher([&] {
+             while (!answered) {
+               for (const std::string& name : Entries(host.folder())) {
+                 std::error_code error;
+                 if (name.starts_with(".a.xml.vormel-copy-") &&
+                     fs::file_size(host.folder() / name, error) == new_text.size()) {
+                   struct rlimit low = {new_text.size() / 2, RLIM_INFINITY};
+                   setrlimit(RLIMIT_FSIZE, &low);
+                   return;
+                 }
+               }
+               std::this_thread::sleep_for(std::chrono::microseconds(50));
+             }
+           });
+           int answer = host.Set(a, 1, 0, "mine", 2);
+           answered = true;
+           watcher.join();
+           _exit(10 + answer);
+         }
+         int status = 0;
+         waitpid(child, &status, 0);
+         int answer = WIFEXITED(status) ? WEXITSTATUS(status) - 10 : 100;
+         std::vector<std::string> copies;
+         for (const std::string& name : Entries(host.folder()))
+           if (name.starts_with(".a.xml.vormel-copy-")) copies.push_back(name);
+         if (answer == -2) {
+           EXPECT_EQ(copies.size(), 1u);
+           if (copies.size() == 1) {
+             EXPECT_TRUE(host.ReadFile((host.folder() / copies[0]).string()) == new_text);
+           }
+           std::string damaged = host.ReadFile(a);
+           EXPECT_TRUE(damaged != old_text && damaged != new_text);
+           EXPECT_EQ(Entries(host.folder()).size(), 2 + copies.size() + host.HostFiles().size() + 1);
+           return std::string();
+         }
+         // The limit came too late (the write was over) or too early (the
+         // copy could not be written): then the file is whole, and no copy is left.
+         EXPECT_TRUE(answer == 0 || answer == -2) << answer;
+         EXPECT_TRUE(copies.empty());
+         std::string text = host.ReadFile(a);
+         EXPECT_TRUE(text == old_text || text == new_text);
+         fs::remove(host.folder() / "twin.xml");
+         fs::remove(a);
+       }
+       return std::string("the file size limit never came while the file itself was written (5 runs)");
+     }},
+#endif
+};
+
+class KeepsTheFile : public ::testing::TestWithParam<Identity> {};
+
+TEST_P(KeepsTheFile, AnEditChangesOnlyTheText) {
+  Host host(SettingsWith("r", kFields));
+  std::string why = GetParam().run(host);
+  if (!why.empty()) GTEST_SKIP() << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Identities, KeepsTheFile, ::testing::ValuesIn(kIdentities),
+                         [](const ::testing::TestParamInfo<Identity>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name)) {
+                             if (c == ':') break;
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vormel::testing

@@ -153,63 +153,46 @@ TEST(WindowsWriteBack, KeepsAttributes) {
   EXPECT_EQ(GetFileAttributesA(file.c_str()) & (attributes | FILE_ATTRIBUTE_READONLY), attributes);
 }
 
-// Settings that cannot be parsed: the loader refuses the module after its
-// message, which names the kind of error, the module file and the parser's
-// reason; loading again with mended settings works.
-// A process that stays alive, suspended, until the object goes.
-class LiveProcess {
- public:
-  LiveProcess() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = std::wstring(L"\"") + self + L"\" --gtest_list_tests";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                       &startup, &info_)) {
-      CloseHandle(info_.hThread);
-      started_ = true;
-    }
-  }
-  ~LiveProcess() { End(); }
-  LiveProcess(const LiveProcess&) = delete;
-  LiveProcess& operator=(const LiveProcess&) = delete;
-  bool started() const { return started_; }
-  DWORD id() const { return info_.dwProcessId; }
-  // Ends it; its id then names no running process.
-  void End() {
-    if (!started_) return;
-    TerminateProcess(info_.hProcess, 0);
-    WaitForSingleObject(info_.hProcess, INFINITE);
-    CloseHandle(info_.hProcess);
-    started_ = false;
-  }
-
- private:
-  PROCESS_INFORMATION info_{};
-  bool started_ = false;
-};
-
-// A write-back removes the temporaries of its file that ended processes left
-// (.NAME.vormel-PID), and keeps those of a running process.
-TEST(WindowsWriteBack, RemovesOnlyStaleTemporaries) {
-  LiveProcess live, ended;
-  ASSERT_TRUE(live.started() && ended.started());
-  DWORD ended_id = ended.id();
-  ended.End();
+// A write-back removes the temporaries of its file that this user's writers
+// abandoned more than an hour ago (.NAME.vormel-XXXXXX), and keeps one a
+// writer holds open, a young one, a kept copy and another file's.
+TEST(WindowsWriteBack, RemovesOnlyAbandonedTemporaries) {
   Host host(SettingsWith("r", {{.xpath = "a"}}));
   std::string file = host.WriteFile("a.xml", "<r><a>1</a></r>");
-  const std::string stale = ".a.xml.vormel-" + std::to_string(ended_id);
-  const std::string running = ".a.xml.vormel-" + std::to_string(live.id());
-  const std::string own = ".a.xml.vormel-" + std::to_string(GetCurrentProcessId());
-  const std::string other = ".b.xml.vormel-" + std::to_string(ended_id);
-  for (const std::string& name : {stale, running, own, other}) host.WriteFile(name, "left behind");
+  struct Entry {
+    const char* name;
+    bool old;
+    bool kept;
+  };
+  const std::vector<Entry> entries = {
+      {".a.xml.vormel-Ab12yZ", true, false}, {".a.xml.vormel-held01", true, true},
+      {".a.xml.vormel-young1", false, true}, {".a.xml.vormel-copy-Ab12yZ", true, true},
+      {".b.xml.vormel-Ab12yZ", true, true},
+  };
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER two_hours_ago{{now.dwLowDateTime, now.dwHighDateTime}};
+  two_hours_ago.QuadPart -= 2ull * 3600 * 10'000'000;
+  const FILETIME old_time{two_hours_ago.LowPart, two_hours_ago.HighPart};
+  for (const Entry& entry : entries) {
+    std::string path = host.WriteFile(entry.name, "left behind");
+    if (!entry.old) continue;
+    HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &old_time));
+    CloseHandle(h);
+  }
+  // Held as a writer holds its temporary: open, shared with no one.
+  HANDLE held = CreateFileA((host.folder() / ".a.xml.vormel-held01").string().c_str(), GENERIC_WRITE, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_EQ(host.Set(file, 0, 0, "2", 2), 0);
+  CloseHandle(held);
   EXPECT_EQ(host.ReadFile(file), "<r><a>2</a></r>\r\n");
-  EXPECT_FALSE(std::filesystem::exists(host.folder() / stale));
-  EXPECT_FALSE(std::filesystem::exists(host.folder() / own));
-  EXPECT_TRUE(std::filesystem::exists(host.folder() / running));
-  EXPECT_TRUE(std::filesystem::exists(host.folder() / other));
+  for (const Entry& entry : entries) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(std::filesystem::exists(host.folder() / entry.name), entry.kept);
+  }
 }
 
 // Through a symbolic link the file it points to is followed and written: a
@@ -230,6 +213,9 @@ TEST(WindowsWriteBack, FollowsAndWritesThroughASymbolicLink) {
   EXPECT_EQ(host.Value(link, 0), (Host::Answer{8, "33"}));
 }
 
+// Settings that cannot be parsed: the loader refuses the module after its
+// message, which names the kind of error, the module file and the parser's
+// reason; loading again with mended settings works.
 TEST(WindowsLoad, BrokenSettingsRefuseTheLoadWithAMessage) {
   for (const char* broken : {"<wdx_Vormel><settings>", "", "<wdx_Vormel>&undefined;</wdx_Vormel>"}) {
     SCOPED_TRACE(broken);

@@ -128,75 +128,119 @@ std::set<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
-// The id of a process that has ended (and been reaped).
-unsigned long EndedProcessId() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return static_cast<unsigned long>(child);
-}
-
-TEST_F(FilesTest, TemporaryFileNameLiesBesideTheTargetAndNamesTheProcess) {
+TEST_F(FilesTest, TemporaryPrefixLiesBesideTheTarget) {
   std::string file = Write("a.xml", "<a/>");
-  EXPECT_EQ(TemporaryFileName(file, 4321), (dir_ / ".a.xml.vormel-4321").string());
-  EXPECT_EQ(TemporaryFileName(file, 4294967295ul), (dir_ / ".a.xml.vormel-4294967295").string());
-  // A symbolic link: the temporary lies beside the file it points to.
+  EXPECT_EQ(TemporaryPrefix(file), (dir_ / ".a.xml.vormel-").string());
+  // A symbolic link: the temporaries lie beside the file it points to, also
+  // through a relative link and a chain of links.
   fs::create_directory(dir_ / "real");
   std::string real = Write("real/b.xml", "<b/>");
   fs::create_symlink(real, dir_ / "link.xml");
-  EXPECT_EQ(TemporaryFileName((dir_ / "link.xml").string(), 7), (dir_ / "real" / ".b.xml.vormel-7").string());
-  EXPECT_EQ(CurrentProcessId(), static_cast<unsigned long>(getpid()));
+  fs::create_symlink("real/b.xml", dir_ / "relative.xml");
+  fs::create_symlink("relative.xml", dir_ / "chain.xml");
+  // The folder is named as the system names the files open in it, without
+  // "..", "." or links on the way.
+  fs::create_directory_symlink(dir_ / "real", dir_ / "folder-link");
+  for (const char* link :
+       {"link.xml", "relative.xml", "chain.xml", "real/../real/./b.xml", "folder-link/b.xml"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(TemporaryPrefix((dir_ / link).string()),
+              (fs::canonical(dir_) / "real" / ".b.xml.vormel-").string());
+  }
 }
 
-TEST_F(FilesTest, TemporaryFileNameFitsAFolderEntryForEveryLength) {
+// Every name a write makes fits a folder entry, whatever the length of the
+// target's name: the temporary of a rename and the copy of a write into the
+// file itself (a file with a second name).
+TEST_F(FilesTest, WrittenNamesFitAFolderEntryForEveryLength) {
   constexpr std::size_t kStem = temp_name::kMaxStem;
   for (std::size_t length : {kStem - 1, kStem, kStem + 1, temp_name::kMaxName}) {
     SCOPED_TRACE(length);
     std::string base(length, 'n');
-    std::string temp = fs::path(TemporaryFileName((dir_ / base).string(), 4294967295ul)).filename().string();
-    EXPECT_LE(temp.size(), temp_name::kMaxName);
-    EXPECT_EQ(temp, "." + base.substr(0, std::min(length, kStem)) + ".vormel-4294967295");
-    // And it can be created there, and the file written through it.
+    std::string prefix = fs::path(TemporaryPrefix((dir_ / base).string())).filename().string();
+    EXPECT_EQ(prefix, "." + base.substr(0, std::min(length, kStem)) + ".vormel-");
+    EXPECT_LE(prefix.size() + temp_name::kCopyMark.size() + temp_name::kRandomLength, temp_name::kMaxName);
     std::string path = Write(base, "<a/>");
-    ASSERT_TRUE(fs::exists(path));
     ReplaceFile(path, "<b/>");
     EXPECT_EQ(ReadFile(path), "<b/>");
     EXPECT_EQ(Listing(dir_), std::set<std::string>{base});
+    fs::create_hard_link(path, dir_ / "second");
+    ReplaceFile(path, "<c/>");
+    EXPECT_EQ(ReadFile((dir_ / "second").string()), "<c/>");
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{base, "second"}));
     fs::remove(path);
+    fs::remove(dir_ / "second");
   }
 }
 
-TEST_F(FilesTest, ReplaceFileRemovesOnlyTheStaleTemporariesOfItsTarget) {
-  std::string file = Write("a.xml", "<a/>");
-  unsigned long ended = EndedProcessId();
-  std::string ended_id = std::to_string(ended);
-  pid_t live = fork();
-  if (live == 0) {
-    pause();
-    _exit(0);
+// Both ways of writing, for texts around the piece the written file is read
+// back by: a file with one name is replaced, one with a second name written
+// into; either holds the text exactly, and nothing is left beside it.
+TEST_F(FilesTest, BothWaysWriteEveryLengthAroundTheReadBackPiece) {
+  constexpr std::size_t kPiece = temp_name::kReadBackChunk;
+  for (bool second_name : {false, true}) {
+    for (std::size_t size : {std::size_t{0}, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 1}) {
+      SCOPED_TRACE(std::to_string(size) + (second_name ? " with a second name" : ""));
+      std::string file = Write("a.xml", std::string(kPiece / 2, 'o'));
+      if (second_name) fs::create_hard_link(file, dir_ / "b.xml");
+      struct stat before;
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+      std::string text(size, 'x');
+      for (std::size_t i = 0; i < size; i += 7) text[i] = static_cast<char>('a' + i % 26);
+      FileStamp written = ReplaceFile(file, text);
+      EXPECT_TRUE(ReadFile(file) == text);
+      EXPECT_TRUE(SameFile(StampOf(file), written));
+      struct stat after;
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino == before.st_ino, second_name);
+      if (second_name) {
+        EXPECT_TRUE(ReadFile((dir_ / "b.xml").string()) == text);
+        fs::remove(dir_ / "b.xml");
+      }
+      EXPECT_EQ(Listing(dir_), std::set<std::string>{"a.xml"});
+      fs::remove(file);
+    }
   }
-  std::string live_id = std::to_string(live);
-  const std::vector<std::pair<std::string, bool>> entries = {
-      {".a.xml.vormel-" + ended_id, false},                  // a process that ended: removed
-      {".a.xml.vormel-" + std::to_string(getpid()), false},  // this process's own: replaced
-      {".a.xml.vormel-" + live_id, true},                    // a live process's: kept
-      {".a.xml.vormel-1", true},                             // init runs
-      {".b.xml.vormel-" + ended_id, true},                   // another target's
-      {".a.xml.vormel-0" + ended_id, true},                  // not written so: leading zero
-      {".a.xml.vormel-" + ended_id + "x", true},             // not digits
-      {".a.xml.vormel-", true},                              // no id
-      {".a.xml.vormel-99999999999", true},                   // past 32 bits
-      {".a.xml.vormel-4294967295", true},                    // no pid_t: never signalled
-      {"a.xml.vormel-" + ended_id, true},                    // no leading dot
+}
+
+// A write removes the temporaries of its target that this user's writers
+// abandoned more than an hour ago, and nothing else: not a young one, not
+// one a writer holds, not a copy kept by a write into the file, not one of
+// another target or of a name no writer makes.
+TEST_F(FilesTest, ReplaceFileRemovesOnlyAbandonedTemporariesOfItsTarget) {
+  std::string file = Write("a.xml", "<a/>");
+  struct Entry {
+    std::string name;
+    bool old;
+    bool kept;
+  };
+  const std::vector<Entry> entries = {
+      {".a.xml.vormel-Ab12yZ", true, false},      // abandoned: removed
+      {".a.xml.vormel-young1", false, true},      // less than an hour old
+      {".a.xml.vormel-held01", true, true},       // held by a writer (below)
+      {".a.xml.vormel-copy-Ab12yZ", true, true},  // a kept copy
+      {".b.xml.vormel-Ab12yZ", true, true},       // another target's
+      {".a.xml.vormel-Ab12y", true, true},        // not written so: too short
+      {".a.xml.vormel-Ab12yZ9", true, true},      // too long
+      {".a.xml.vormel-Ab1-yZ", true, true},       // not letters and digits
+      {"a.xml.vormel-Ab12yZ", true, true},        // no leading dot
   };
   std::set<std::string> expected = {"a.xml"};
-  for (const auto& [name, kept] : entries) {
-    Write(name, "stale");
+  const struct timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  for (const auto& [name, old, kept] : entries) {
+    std::string path = Write(name, "stale");
+    if (old) {
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), two_hours_ago, 0), 0);
+    }
     if (kept) expected.insert(name);
   }
+  int held = open((dir_ / ".a.xml.vormel-held01").c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
   ReplaceFile(file, "<new/>");
-  kill(live, SIGKILL);
-  waitpid(live, nullptr, 0);
+  close(held);
   EXPECT_EQ(ReadFile(file), "<new/>");
   EXPECT_EQ(Listing(dir_), expected);
 }

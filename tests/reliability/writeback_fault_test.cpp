@@ -151,9 +151,12 @@ const std::vector<Fault> kFaults = {
        return access(s.file.c_str(), W_OK) == 0 ? std::string("the file stays writable") : std::string();
      },
      [](Scene& s) { chmod(s.file.c_str(), 0644); }, FileIsOriginal},
-    {"read-only folder", true, false,
+    // The file writable, but no copy of the new text can be kept anywhere
+    // while it is written into: neither beside it nor in the temporary folder.
+    {"read-only folder and temporary folder", true, false,
      [](Scene& s) {
        chmod(s.folder.c_str(), 0555);
+       setenv("TMPDIR", s.folder.c_str(), 1);
        return access(s.folder.c_str(), W_OK) == 0 ? std::string("the folder stays writable") : std::string();
      },
      [](Scene& s) { chmod(s.folder.c_str(), 0755); }, FileIsOriginal},

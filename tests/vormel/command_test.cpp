@@ -4,6 +4,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -742,8 +744,7 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::string err;                // what stderr says after "vormel: FILE: "; FOLDER: the books folder
-    bool read_only_folder = false;  // the books folder cannot be written to (the file can)
+    std::string err;  // what stderr says after "vormel: FILE: "
   };
   const std::vector<Case> cases = {
       {"removing a new item",
@@ -778,41 +779,23 @@ TEST_F(VormelCommand, RefusedChangeWritesNothing) {
        {"../explain/feeds/atom.xml", "Title=x"},
        "the module refused to set Title: the file holds no top-level element named 'FictionBook' as the "
        "settings' RootNode says (it holds 'feed'); the file was not changed"},
-      // Last: from here on the command runs as a user other than root.
-      {"a folder the user may not write to, the file itself writable",
-       {"books/glass_city.xml", "Title", "Changed"},
-       "the change could not be written: the file is replaced by a new file written beside it, and its folder "
-       "FOLDER cannot be written to (Permission denied); vormel did not change the file",
-       true},
   };
-  const fs::path books = root_ / "ebooks" / "books";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.read_only_folder) {
-      if (!RunAsAnotherUser()) {
-        std::cout << "skipped: " << c.name << ": cannot run the command as a user other than root\n";
-        continue;
-      }
-      fs::permissions(books, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                      fs::perm_options::remove);
-    }
     auto before = Snapshot(root_ / "ebooks");
     auto feeds = Snapshot(root_ / "explain");
     std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result run = Vormel(args);
-    if (c.read_only_folder) fs::permissions(books, fs::perms::owner_write, fs::perm_options::add);
-    std::string err = c.err;
-    if (std::size_t at = err.find("FOLDER"); at != std::string::npos)
-      err.replace(at, 6, fs::canonical(books).string());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vormel: " + c.args[0] + ": " + err + "\n");
+    EXPECT_EQ(run.err, "vormel: " + c.args[0] + ": " + c.err + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(root_ / "ebooks"), before);
     EXPECT_EQ(Snapshot(root_ / "explain"), feeds);
   }
   // A file the user may not write: the system's reason.
   if (as_.empty() && geteuid() == 0) return;  // root writes every file
+  const fs::path books = root_ / "ebooks" / "books";
   fs::permissions(books / "salt_road.xml", fs::perms::owner_write, fs::perm_options::remove);
   Result run = Vormel({"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title", "x"});
   EXPECT_EQ(run.status, 1);
@@ -838,6 +821,26 @@ TEST_F(VormelCommand, SetNamesAChangeThatWouldNotReadBack) {
       "back as the changed document, so the module does not write it (the whole batch is dropped); vormel "
       "did not change the file\n");
   EXPECT_EQ(ReadFile(folder / "books" / "ns-doc.xml"), "<r xmlns:p=\"urn:a\"><p:x/></r>\n");
+}
+
+// A file the user may write in a folder they may not: the file itself is
+// written into (it stays the same file), with the copy of the new text kept
+// in the temporary folder meanwhile and removed afterwards.
+TEST_F(VormelCommand, SetWritesIntoAFileWhoseFolderIsReadOnly) {
+  if (!RunAsAnotherUser()) GTEST_SKIP() << "cannot run the command as a user other than root";
+  const fs::path books = root_ / "ebooks" / "books";
+  const fs::path file = books / "glass_city.xml";
+  struct stat before;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  fs::permissions(books, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  Result run = Vormel({"set", "--settings", "Vormel.xml", "books/glass_city.xml", "Title", "Changed"});
+  fs::permissions(books, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Title: Changed\n");
+  struct stat after;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 // A file large enough that its write takes a moment.
@@ -917,6 +920,71 @@ TEST_F(VormelCommand, ChangeOnDiskWhileSetRunsIsKept) {
   GTEST_SKIP() << "the change never came while the file was written (5 runs)";
 }
 
+// A write into the file itself that stops part-way leaves the file damaged
+// and the copy of the new text whole: set exits 1 and names the copy. The
+// file has a second name, so it is written into; once the copy is complete,
+// the command's file size limit drops below the text's size.
+TEST_F(VormelCommand, SetNamesTheCopyOfAWriteThatStoppedPartWay) {
+  const std::string big = BigBook();
+  const fs::path folder = root_ / "ebooks";
+  const fs::path file = folder / "big.xml";
+  // What the module writes: the title changed, every line ended with CR LF.
+  std::string edited = big;
+  edited.replace(edited.find("<book-title>Big<"), sizeof "<book-title>Big<" - 1, "<book-title>Mine<");
+  std::string text;
+  for (char c : edited) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string copy_prefix = ".big.xml.vormel-copy-";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::remove(folder / "twin.xml");
+    WriteFile(file, big);
+    fs::create_hard_link(file, folder / "twin.xml");
+    pid_t pid = fork();
+    if (pid == 0) {
+      // The signal of a passed limit ignored: the write then fails instead.
+      std::string command =
+          "trap '' XFSZ; " +
+          CommandLine({"set", "--settings", "Vormel.xml", "big.xml", "Title=Mine"}, "ebooks");
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    bool limited = false, ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!limited && std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().starts_with(copy_prefix) &&
+            fs::file_size(entry.path(), error) == text.size()) {
+          struct rlimit low = {text.size() / 2, RLIM_INFINITY};
+          limited = prlimit(pid, RLIMIT_FSIZE, &low, nullptr) == 0;
+        }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (!ended) {
+      if (!limited) kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    // The limit came too late (the write was over): again.
+    if (!limited || !WIFEXITED(status) || WEXITSTATUS(status) != 1) continue;
+    std::string err = ReadFile(root_ / "err");
+    const std::string start =
+        "vormel: big.xml: the change was written only in part, so the file is damaged; its new text is kept "
+        "whole in ";
+    ASSERT_TRUE(err.starts_with(start)) << err;
+    const fs::path copy = err.substr(start.size(), err.size() - start.size() - 1);
+    EXPECT_EQ(copy.parent_path(), fs::canonical(folder));
+    EXPECT_TRUE(copy.filename().string().starts_with(copy_prefix)) << copy;
+    EXPECT_TRUE(ReadFile(copy) == text);
+    EXPECT_TRUE(ReadFile(file) != big && ReadFile(file) != text);
+    return;
+  }
+  GTEST_SKIP() << "the file size limit never came while the file itself was written (5 runs)";
+}
+
 Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
                       const std::function<void(pid_t)>& act) {
   Raced raced{false, 0};
@@ -927,13 +995,21 @@ Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The module's temporary file for this target is named after the process
-  // (the shell execs the command, so its process id is the command's).
-  const fs::path temporary = test.root() / "ebooks" / (".big.xml.vormel-" + std::to_string(pid));
+  // The module's temporary file for this target: ".big.xml.vormel-" and six
+  // random letters and digits (none is there before the command runs).
+  auto temporary_there = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(test.root() / "ebooks", error)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(".big.xml.vormel-") && name.size() == sizeof ".big.xml.vormel-" - 1 + 6)
+        return true;
+    }
+    return false;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (waitpid(pid, &raced.status, WNOHANG) == pid) return raced;
-    if (fs::exists(temporary)) {
+    if (temporary_there()) {
       raced.acted = true;
       act(pid);
       break;
@@ -954,14 +1030,16 @@ TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
   const std::string book = ReadFile(file);
   std::atomic<bool> stop{false};
   std::atomic<int> rewrites{0};
-  // Each state lasts longer than the coarse clock of file times, so that
-  // every rewrite shows in the file's times.
+  // The file stays whole longer than the coarse clock of file times (a
+  // tick of up to 10 ms), so that every rewrite shows in its times; it is
+  // empty for a moment only, so that the command rarely starts on an empty
+  // file, which it would rightly call empty.
   std::thread other([&] {
     while (!stop) {
       { std::ofstream truncated(file, std::ios::binary | std::ios::trunc); }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       WriteFile(file, book);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ++rewrites;
     }
   });
@@ -970,7 +1048,7 @@ TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
     SCOPED_TRACE("run " + std::to_string(run));
     const int before = rewrites;
     Result result = Vormel({"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title", "Mine"});
-    if (rewrites - before < 3) continue;  // the other program did not get to run meanwhile
+    if (rewrites == before) continue;  // the other program did not get to run meanwhile
     EXPECT_EQ(result.err.find("the file is empty"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
     if (result.status == 1 && !result.err.empty()) {

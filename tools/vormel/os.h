@@ -37,9 +37,11 @@ bool IsTerminal(std::FILE* stream);
 std::optional<std::string> FolderProblem(const std::filesystem::path& folder);
 
 // From now on until DisarmInterrupt, an interrupt (Ctrl-C, SIGINT, SIGTERM,
-// SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and close) removes
-// `file` before the command ends as the interrupt ends it.
-void ArmInterrupt(const std::string& file);
+// SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and close) removes the
+// temporary files the command's own write has open, named `prefix` and six
+// random letters and digits, before the command ends as the interrupt ends
+// it.
+void ArmInterrupt(const std::string& prefix);
 void DisarmInterrupt();
 
 // Runs `action` while the standard error stream of the process goes to a file

@@ -85,14 +85,42 @@ std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
 
 namespace {
 
-// The file an interrupt removes, set before the handlers can run, so that
-// they only read it; unlink() is safe to call in a signal handler.
-char interrupt_file[4096];
+// The start of the names of the files an interrupt removes, set before the
+// handlers can run, so that they only read it.
+char interrupt_prefix[4096];
+std::size_t interrupt_prefix_size = 0;
 volatile sig_atomic_t interrupt_armed = 0;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// The temporaries' names end in this many random characters.
+constexpr std::size_t kRandomPart = 6;
+// The open files looked at: far more than the command ever holds.
+constexpr int kMaxOpenFiles = 1024;
+
+// Removes the temporaries this process holds open: the files open here
+// whose names are the prefix and the random part. Another writer's
+// temporary is not open here, and a copy kept by a write into the file
+// itself has a longer name. Only calls that are safe in a signal handler.
+void RemoveOwnTemporaries() {
+  char link[sizeof "/proc/self/fd/" + 12] = "/proc/self/fd/";
+  char target[sizeof interrupt_prefix + kRandomPart + 1];
+  for (int fd = 0; fd < kMaxOpenFiles; ++fd) {
+    char digits[12];
+    int count = 0;
+    for (int n = fd; count == 0 || n > 0; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
+    std::size_t at = sizeof "/proc/self/fd/" - 1;
+    while (count > 0) link[at++] = digits[--count];
+    link[at] = '\0';
+    ssize_t size = readlink(link, target, sizeof target);
+    if (size != static_cast<ssize_t>(interrupt_prefix_size + kRandomPart) ||
+        std::memcmp(target, interrupt_prefix, interrupt_prefix_size) != 0)
+      continue;
+    target[size] = '\0';
+    unlink(target);
+  }
+}
 
 void OnInterrupt(int signal_number) {
-  if (interrupt_armed) unlink(interrupt_file);
+  if (interrupt_armed) RemoveOwnTemporaries();
   // Then end as the signal ends a process: its default action, raised again
   // (it arrives when the handler returns).
   struct sigaction action {};
@@ -104,10 +132,11 @@ void OnInterrupt(int signal_number) {
 
 }  // namespace
 
-void ArmInterrupt(const std::string& file) {
-  if (file.empty() || file.size() >= sizeof interrupt_file) return;
+void ArmInterrupt(const std::string& prefix) {
+  if (prefix.empty() || prefix.size() >= sizeof interrupt_prefix) return;
   interrupt_armed = 0;
-  std::memcpy(interrupt_file, file.c_str(), file.size() + 1);
+  std::memcpy(interrupt_prefix, prefix.c_str(), prefix.size());
+  interrupt_prefix_size = prefix.size();
   interrupt_armed = 1;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

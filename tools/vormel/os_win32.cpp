@@ -89,30 +89,24 @@ std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
 
 namespace {
 
-// The file an interrupt removes, set before the handler can run.
-char interrupt_file[MAX_PATH * 4];
 volatile LONG interrupt_armed = 0;
+// How long an interrupt waits for the module's write to end (in 10 ms steps).
+constexpr int kWaitSteps = 1000;
 
 BOOL WINAPI OnConsoleInterrupt(DWORD) {
   // The handler runs in a thread of its own while the module may still be
-  // writing the file, which it holds open without sharing: the removal is
-  // tried again until it succeeds or the file is gone (written and renamed
-  // over the target, or never made), for at most a few seconds.
-  for (int attempt = 0; interrupt_armed && attempt < 400; ++attempt) {
-    if (DeleteFileA(interrupt_file)) break;
-    DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-    Sleep(10);
-  }
+  // writing the file: it waits until the module's calls are over (the write
+  // done, or failed and its temporary removed), for at most a few seconds,
+  // so that no temporary file of this process is left behind.
+  for (int step = 0; interrupt_armed && step < kWaitSteps; ++step) Sleep(10);
   return FALSE;  // the next handler, the system's, ends the process
 }
 
 }  // namespace
 
-void ArmInterrupt(const std::string& file) {
-  if (file.empty() || file.size() >= sizeof interrupt_file) return;
-  interrupt_armed = 0;
-  std::memcpy(interrupt_file, file.c_str(), file.size() + 1);
+// The temporaries' names are random here, and the module holds each open
+// while it writes it: the handler waits for the write instead of removing.
+void ArmInterrupt(const std::string&) {
   interrupt_armed = 1;
   static bool installed = false;
   if (!installed) installed = SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE) != 0;

@@ -4,6 +4,7 @@
 // a failed write with nothing but an error code, so the command works out why
 // itself: from the settings and its own reading of the file (reasons.h), and
 // from the file's state before and after.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -114,9 +115,14 @@ std::string WriteProblem(const std::string& file, const platform::FileStamp& bef
            "write over another program's change";
   std::filesystem::path target = std::filesystem::canonical(file, error);
   std::filesystem::path folder = (error ? std::filesystem::absolute(file, error) : target).parent_path();
-  if (std::optional<std::string> problem = os::FolderProblem(folder))
-    return "the file is replaced by a new file written beside it, and its folder " + folder.string() +
-           " cannot be written to (" + *problem + ")";
+  std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  std::optional<std::string> folder_problem = os::FolderProblem(folder);
+  std::optional<std::string> temporary_problem =
+      error ? std::optional<std::string>(error.message()) : os::FolderProblem(temporary);
+  if (folder_problem && temporary_problem)
+    return "the file's folder " + folder.string() + " cannot be written to (" + *folder_problem +
+           "), and neither can the temporary folder " + temporary.string() + " (" + *temporary_problem +
+           "), so no copy of the new text can be kept while the file is written";
   std::filesystem::space_info space = std::filesystem::space(folder, error);
   if (!error && space.available < before.size)
     return "the disk that holds the file has " + std::to_string(space.available) +
@@ -125,9 +131,12 @@ std::string WriteProblem(const std::string& file, const platform::FileStamp& bef
          "not change on disk)";
 }
 
-// The temporary file the module writes `file` to before it replaces it.
-std::string TemporaryOf(const std::string& file) {
-  return platform::TemporaryFileName(file, platform::CurrentProcessId());
+// The copy of the new text that a write into the file itself kept when it
+// stopped part-way: one that was not there before the write.
+std::optional<std::string> KeptCopy(const std::string& file, const std::vector<std::string>& before) {
+  for (const std::string& copy : platform::KeptCopies(file))
+    if (std::find(before.begin(), before.end(), copy) == before.end()) return copy;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -184,7 +193,8 @@ int RunSet(const Options& options) {
       landed[i] = explainer.Change(full, changes[i].field->index, changes[i].unit, changes[i].value);
   }
 
-  os::ArmInterrupt(TemporaryOf(full));
+  const std::vector<std::string> copies = platform::KeptCopies(full);
+  os::ArmInterrupt(platform::TemporaryPrefix(full));
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
     bool last = i + 1 == changes.size();
@@ -193,6 +203,14 @@ int RunSet(const Options& options) {
     // Unloading drops the changes held so far: the file stays as it was.
     module->Unload();
     os::DisarmInterrupt();
+    // A write that stopped part-way left the file damaged and its text in a copy.
+    if (std::optional<std::string> copy = last ? KeptCopy(full, copies) : std::nullopt) {
+      std::fprintf(stderr,
+                   "vormel: %s: the change was written only in part, so the file is damaged; its new text is "
+                   "kept whole in %s\n",
+                   file.c_str(), copy->c_str());
+      return kExitFailed;
+    }
     // The batch up to this change, worked through again on the file as it is
     // now, says why the module refused it; a change it takes means the
     // write failed (only the last change writes).
