@@ -1358,6 +1358,20 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
       {settings("<fields><f><name>A</name><xpath>x</xpath></f></fields>\n  <reading> Whole</reading>"), 0,
        "s.xml:5:12: warning: <reading> 'Whole' is no reading mode, so files are read whole: write 'whole' "
        "(letter case counts)"},
+      // How changed files end their lines, the same way.
+      {settings("<lineends>keep</lineends>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: written files keep each line end as the file has it; a line break an edit adds takes the "
+       "file's first line end"},
+      {settings("<lineends> crlf </lineends>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4: written files get CR LF line ends"},
+      {settings("<lineends>lf</lineends>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4:11: warning: <lineends> 'lf' is no line-end setting, so written files get CR LF line ends: "
+       "write 'keep'"},
+      {settings("<lineends>CRLF</lineends>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4:11: warning: <lineends> 'CRLF' is no line-end setting, so written files get CR LF line ends: "
+       "write 'crlf' (letter case counts)"},
+      {settings("<lineend>keep</lineend>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
+       "s.xml:4:1: warning: unknown element <lineend> in <settings>: did you mean <lineends>?"},
       {settings("<reeding>as-needed</reeding>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
        "s.xml:4:1: warning: unknown element <reeding> in <settings>: did you mean <reading>?"},
       {settings(
