@@ -27,9 +27,9 @@ void LoadSettings() {
 }
 
 void ReleaseDocuments() {
-  RootNodeName.clear();
+  std::string().swap(RootNodeName);
   TargetReading = xmldom::Reading::kWhole;
-  TargetFileName.clear();
+  std::string().swap(TargetFileName);
   SettingsNode = nullptr;
   SettingsDocument = nullptr;
   TargetDocument = nullptr;
