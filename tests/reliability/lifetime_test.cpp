@@ -100,22 +100,17 @@ struct Row {
 };
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class HostForkAndExit : public ::testing::TestWithParam<Row> {
- protected:
-  static void SetUpTestSuite() {
+// The big file's text, made once.
+const std::string& BigText() {
+  static const std::string text = [] {
     std::string text = "<r><title>big</title><items>";
-    text.reserve(static_cast<std::size_t>(kBigItems) * 26 + 64);
     for (int i = 0; i < kBigItems; ++i) text += "<item><v>" + std::to_string(i) + "</v></item>";
-    text += "</items></r>";
-    big_text_ = new std::string(std::move(text));
-  }
-  static void TearDownTestSuite() {
-    delete big_text_;
-    big_text_ = nullptr;
-  }
-  static std::string* big_text_;
-};
-std::string* HostForkAndExit::big_text_ = nullptr;
+    return text + "</items></r>";
+  }();
+  return text;
+}
+
+class HostForkAndExit : public ::testing::TestWithParam<Row> {};
 
 // The host: the module is loaded in the test process (which makes no call),
 // and each row runs in a child of it, which is the host that forks or exits.
@@ -123,7 +118,7 @@ TEST_P(HostForkAndExit, EveryProcessEndsAndAnswersAsItShould) {
   const Row row = GetParam();
   // f0: the title; f1: the number of items.
   Host host(SettingsWith("r", {FieldDef{"title"}, FieldDef{"items", "3"}}));
-  const std::string big = host.WriteFile("big.xml", *big_text_);
+  const std::string big = host.WriteFile("big.xml", BigText());
   const std::string small = host.WriteFile("small.xml", "<r><title>small</title><items><item/></items></r>");
 
   int channel[2];
@@ -311,10 +306,57 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"ExitWhileAnotherThreadWaits", Moment::kWhileAnotherWaits, Action::kExit}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Memory kept between documents goes back to the system at the end of a
+// batch, and when a document larger than the cap goes: a host that only
+// reads never ends a batch. Seen in the resident memory of a host process
+// of its own.
+TEST(HostMemory, KeptMemoryGoesBackAtEndOfBatchAndAfterALargeDocument) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "AddressSanitizer holds freed memory back in quarantine: resident memory tells nothing here";
+#endif
+  constexpr long kMB = 1 << 20;
+  ChildOutcome outcome = RunInChild([]() -> std::string {
+    Host host(SettingsWith("r", {FieldDef{"title"}, FieldDef{"items", "3"}}));
+    std::string text = "<r><title>t</title><items>";
+    for (int i = 0; i < 40'000; ++i) text += "<item><v>" + std::to_string(i) + "</v></item>";
+    text += "</items></r>";  // about 1 MB, a tree of about 6 MB, under the cap
+    const std::string medium = host.WriteFile("medium.xml", text);
+    const std::string big = host.WriteFile("big.xml", BigText());
+    const std::string small = host.WriteFile("small.xml", "<r><title>small</title></r>");
+    std::string problems;
+    if (GetValue(host, small, 0).text != "small") problems += "the small file cannot be read\n";
+    const long base = ResidentBytes();
+    if (GetValue(host, medium, 1).number != 40'000) problems += "the medium file cannot be read\n";
+    // The medium document's blocks are kept for the next document...
+    GetValue(host, small, 0);
+    const long kept = ResidentBytes();
+    // ... and go back at the end of the batch.
+    EndBatch(host);
+    const long after_batch = ResidentBytes();
+    if (kept - after_batch < 4 * kMB)
+      problems += "end of batch gave back " + std::to_string((kept - after_batch) / kMB) + " MB of " +
+                  std::to_string((kept - base) / kMB) + " MB\n";
+    // A document larger than the cap gives back all it took, replaced by a
+    // small one.
+    if (GetValue(host, big, 1).number != kBigItems) problems += "the big file cannot be read\n";
+    const long held = ResidentBytes();
+    GetValue(host, small, 0);
+    const long after_big = ResidentBytes();
+    if (after_big - after_batch > 4 * kMB)
+      problems += "after the big file (" + std::to_string((held - after_batch) / kMB) + " MB) " +
+                  std::to_string((after_big - after_batch) / kMB) + " MB stay\n";
+    return problems;
+  });
+  EXPECT_EQ(outcome.message, "");
+}
+
 }  // namespace
 }  // namespace vormel::testing
 
 #if defined(__SANITIZE_ADDRESS__)
-// LeakSanitizer asks this at its check.
-extern "C" int __lsan_is_turned_off() { return vormel::testing::g_thread_vanished ? 1 : 0; }
+// LeakSanitizer asks this at its check (from its own library, hence seen).
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return vormel::testing::g_thread_vanished ? 1 : 0;
+}
 #endif
