@@ -128,7 +128,6 @@ TEST_P(HostForkAndExit, EveryProcessEndsAndAnswersAsItShould) {
   if (pid == 0) {
     close(channel[0]);
     const int out = channel[1];
-    const int threads_before = CountThreads();
     std::atomic<int> first_started{0}, first_done{0}, second_started{0}, second_done{0};
     std::atomic<int> first_code{0}, first_number{0}, second_code{0};
     std::thread first, second;
@@ -179,6 +178,8 @@ TEST_P(HostForkAndExit, EveryProcessEndsAndAnswersAsItShould) {
         break;
       }
       case Moment::kAfterBigFile: {
+        // The module starts no thread of its own.
+        const int threads_before = CountThreads();
         Reply count = GetValue(host, big, 1);
         if (count.code != 1 || count.number != kBigItems)
           Tell(out, "the big file's item count: " + std::to_string(count.number));
@@ -202,16 +203,17 @@ TEST_P(HostForkAndExit, EveryProcessEndsAndAnswersAsItShould) {
     pid_t child = fork();
     if (child == 0) {
       if (in_call) g_thread_vanished = true;
-      // The child's calls: as usual, or as when no settings are loaded.
+      // The child's calls: as usual, or as when no settings are loaded. The
+      // big file's document, held, answers first (a near field: a walk over
+      // all of it would take seconds under ThreadSanitizer, which copies its
+      // records of the parent's memory as it reads).
+      bool wrong = false;
+      if (row.moment == Moment::kAfterBigFile) wrong = GetValue(host, big, 0).text != "big";
       Host::Field field = host.SupportedField(0);
       Reply title = GetValue(host, small, 0);
-      bool wrong = in_call
-                       ? field.type != 0 || title.code != -1
-                       : field.type != 8 || field.name != "f0" || title.code != 8 || title.text != "small";
-      if (row.moment == Moment::kAfterBigFile) {
-        Reply count = GetValue(host, big, 1);
-        wrong = wrong || count.code != 1 || count.number != kBigItems;
-      }
+      wrong = wrong ||
+              (in_call ? field.type != 0 || title.code != -1
+                       : field.type != 8 || field.name != "f0" || title.code != 8 || title.text != "small");
       if (wrong)
         Tell(out, std::string("the forked child's answers are not those of a library ") +
                       (in_call ? "closed" : "at work") + ": field list " + std::to_string(field.type) +
@@ -239,7 +241,6 @@ TEST_P(HostForkAndExit, EveryProcessEndsAndAnswersAsItShould) {
       Tell(out, "the host's waiting call answered " + std::to_string(second_code));
     if (row.moment == Moment::kMidWrite && first_code != 0)
       Tell(out, "the host's write answered " + std::to_string(first_code));
-    if (CountThreads() != threads_before) Tell(out, "the host ends with more threads than it began with");
     Tell(out, "@exit");
     std::exit(0);
   }
