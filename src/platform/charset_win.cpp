@@ -141,6 +141,7 @@ std::unique_ptr<Charset> OpenSystem(std::string name, const Encoding& encoding) 
 }
 
 }  // namespace detail
+
 // Windows' converters learn nothing that is kept.
 void Charset::ForgetLearned() {}
 

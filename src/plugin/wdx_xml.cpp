@@ -30,7 +30,11 @@ namespace vormel {
 
 namespace {
 
-constinit platform::Lasting<std::mutex> library_lock;
+// Made at its first use (a mutex cannot be made at compile time everywhere).
+std::mutex& LibraryLock() {
+  static platform::Lasting<std::mutex> lock;
+  return lock.value;
+}
 // Calls that have asked for the lock and not yet given it back.
 std::atomic<int> calls_in_progress{0};
 // Set at unload or exit, and in a child forked during a call.
@@ -45,7 +49,7 @@ class Call {
     if (closed) return;
     ++calls_in_progress;
     counted_ = true;
-    lock_ = std::unique_lock(library_lock.value);
+    lock_ = std::unique_lock(LibraryLock());
     if (closed) lock_.unlock();
   }
   ~Call() {
@@ -82,7 +86,7 @@ void OpenLibrary() {
 
 void CloseLibrary(bool release) {
   if (closed) return;
-  std::unique_lock lock(library_lock.value, std::try_to_lock);
+  std::unique_lock lock(LibraryLock(), std::try_to_lock);
   if (lock.owns_lock() && release) {
     ReleaseDocuments();
     xmldom::ReleaseKeptMemory();
