@@ -285,12 +285,18 @@ TEST(WindowsUnload, WhileAnotherThreadIsInACall) {
   ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1));
   ASSERT_FALSE(call.done) << "the call ended before the unload: the file is too small for this machine";
 
-  std::atomic<bool> unloaded{false};
+  // The watchdog runs before the unload starts: a thread that starts later
+  // would wait for the loader's lock, which an unload holds.
+  struct Watch {
+    std::atomic<bool> running{false}, unloaded{false};
+  } watch;
   HANDLE watchdog = CreateThread(
       nullptr, 0,
-      [](void* flag) -> DWORD {
+      [](void* data) -> DWORD {
+        auto* watch = static_cast<Watch*>(data);
+        watch->running = true;
         for (int waited = 0; waited < 5000; waited += 10) {
-          if (*static_cast<std::atomic<bool>*>(flag)) return 0;
+          if (watch->unloaded) return 0;
           Sleep(10);
         }
         std::fprintf(stderr, "FreeLibrary did not return within 5 s: the unload waits for the call\n");
@@ -298,10 +304,11 @@ TEST(WindowsUnload, WhileAnotherThreadIsInACall) {
         TerminateProcess(GetCurrentProcess(), 3);
         return 1;
       },
-      &unloaded, 0, nullptr);
+      &watch, 0, nullptr);
   ASSERT_NE(watchdog, nullptr);
+  while (!watch.running) Sleep(1);
   host.Unload();
-  unloaded = true;
+  watch.unloaded = true;
   WaitForSingleObject(watchdog, INFINITE);
   CloseHandle(watchdog);
   // The call's thread stays held; the process ending takes it.
