@@ -128,121 +128,128 @@ TEST_P(HostForkAndExit, EveryProcessEndsAndAnswersAsItShould) {
   if (pid == 0) {
     close(channel[0]);
     const int out = channel[1];
-    std::atomic<int> first_started{0}, first_done{0}, second_started{0}, second_done{0};
-    std::atomic<int> first_code{0}, first_number{0}, second_code{0};
-    std::thread first, second;
-    auto wait_for = [](std::atomic<int>& flag) {
-      while (!flag) std::this_thread::sleep_for(1ms);
-    };
-    // Until the module's memory has grown by `bytes`: the call is then
-    // surely inside the parse or the write.
-    auto wait_for_growth = [&](long from, long bytes) {
-      while (ResidentBytes() - from < bytes && !first_done) std::this_thread::sleep_for(1ms);
-    };
-    const long resident = ResidentBytes();
-    switch (row.moment) {
-      case Moment::kBeforeAnyCall: break;
-      case Moment::kMidParse:
-      case Moment::kWhileAnotherWaits:
-        first = std::thread([&] {
-          first_started = 1;
-          Reply count = GetValue(host, big, 1);
-          first_code = count.code;
-          first_number = count.number;
-          first_done = 1;
-        });
-        wait_for(first_started);
-        wait_for_growth(resident, 8 << 20);
-        if (row.moment == Moment::kWhileAnotherWaits) {
-          second = std::thread([&] {
-            second_started = 1;
-            second_code = GetValue(host, small, 0).code;
-            second_done = 1;
+    // Nothing may leave this block: the child must not go on with the tests.
+    try {
+      std::atomic<int> first_started{0}, first_done{0}, second_started{0}, second_done{0};
+      std::atomic<int> first_code{0}, first_number{0}, second_code{0};
+      std::thread first, second;
+      auto wait_for = [](std::atomic<int>& flag) {
+        while (!flag) std::this_thread::sleep_for(1ms);
+      };
+      // Until the module's memory has grown by `bytes`: the call is then
+      // surely inside the parse or the write.
+      auto wait_for_growth = [&](long from, long bytes) {
+        while (ResidentBytes() - from < bytes && !first_done) std::this_thread::sleep_for(1ms);
+      };
+      const long resident = ResidentBytes();
+      switch (row.moment) {
+        case Moment::kBeforeAnyCall: break;
+        case Moment::kMidParse:
+        case Moment::kWhileAnotherWaits:
+          first = std::thread([&] {
+            first_started = 1;
+            Reply count = GetValue(host, big, 1);
+            first_code = count.code;
+            first_number = count.number;
+            first_done = 1;
           });
-          wait_for(second_started);
-          std::this_thread::sleep_for(20ms);
-          if (second_done) Tell(out, "the second call did not wait for the first");
+          wait_for(first_started);
+          wait_for_growth(resident, 8 << 20);
+          if (row.moment == Moment::kWhileAnotherWaits) {
+            second = std::thread([&] {
+              second_started = 1;
+              second_code = GetValue(host, small, 0).code;
+              second_done = 1;
+            });
+            wait_for(second_started);
+            std::this_thread::sleep_for(20ms);
+            if (second_done) Tell(out, "the second call did not wait for the first");
+          }
+          break;
+        case Moment::kMidWrite: {
+          Reply title = GetValue(host, big, 0);
+          if (title.text != "big") Tell(out, "the big file's title before the write: " + title.text);
+          const long loaded = ResidentBytes();
+          first = std::thread([&] {
+            first_started = 1;
+            first_code = SetValue(host, big, 0, 0, "changed", 2);
+            first_done = 1;
+          });
+          wait_for(first_started);
+          wait_for_growth(loaded, 8 << 20);
+          break;
         }
-        break;
-      case Moment::kMidWrite: {
-        Reply title = GetValue(host, big, 0);
-        if (title.text != "big") Tell(out, "the big file's title before the write: " + title.text);
-        const long loaded = ResidentBytes();
-        first = std::thread([&] {
-          first_started = 1;
-          first_code = SetValue(host, big, 0, 0, "changed", 2);
-          first_done = 1;
-        });
-        wait_for(first_started);
-        wait_for_growth(loaded, 8 << 20);
-        break;
+        case Moment::kAfterBigFile: {
+          // The module starts no thread of its own.
+          const int threads_before = CountThreads();
+          Reply count = GetValue(host, big, 1);
+          if (count.code != 1 || count.number != kBigItems)
+            Tell(out, "the big file's item count: " + std::to_string(count.number));
+          if (CountThreads() != threads_before)
+            Tell(out, "threads before the big file " + std::to_string(threads_before) + ", after " +
+                          std::to_string(CountThreads()));
+          break;
+        }
       }
-      case Moment::kAfterBigFile: {
-        // The module starts no thread of its own.
-        const int threads_before = CountThreads();
-        Reply count = GetValue(host, big, 1);
-        if (count.code != 1 || count.number != kBigItems)
-          Tell(out, "the big file's item count: " + std::to_string(count.number));
-        if (CountThreads() != threads_before)
-          Tell(out, "threads before the big file " + std::to_string(threads_before) + ", after " +
-                        std::to_string(CountThreads()));
-        break;
-      }
-    }
-    const bool in_call = first.joinable();
-    if (in_call && first_done) Tell(out, "the call ended before the moment: the big file is too small here");
+      const bool in_call = first.joinable();
+      if (in_call && first_done)
+        Tell(out, "the call ended before the moment: the big file is too small here");
 
-    if (row.action == Action::kExit) {
-      // The host exits with its other threads still inside their calls.
-      if (first.joinable()) first.detach();
-      if (second.joinable()) second.detach();
+      if (row.action == Action::kExit) {
+        // The host exits with its other threads still inside their calls.
+        if (first.joinable()) first.detach();
+        if (second.joinable()) second.detach();
+        Tell(out, "@exit");
+        std::exit(0);
+      }
+
+      pid_t child = fork();
+      if (child == 0) {
+        if (in_call) g_thread_vanished = true;
+        // The child's calls: as usual, or as when no settings are loaded. The
+        // big file's document, held, answers first (a near field: a walk over
+        // all of it would take seconds under ThreadSanitizer, which copies its
+        // records of the parent's memory as it reads).
+        bool wrong = false;
+        if (row.moment == Moment::kAfterBigFile) wrong = GetValue(host, big, 0).text != "big";
+        Host::Field field = host.SupportedField(0);
+        Reply title = GetValue(host, small, 0);
+        wrong = wrong ||
+                (in_call ? field.type != 0 || title.code != -1
+                         : field.type != 8 || field.name != "f0" || title.code != 8 || title.text != "small");
+        if (wrong)
+          Tell(out, std::string("the forked child's answers are not those of a library ") +
+                        (in_call ? "closed" : "at work") + ": field list " + std::to_string(field.type) +
+                        ", title " + std::to_string(title.code) + " \"" + title.text + "\"");
+        std::exit(0);
+      }
+      pid_t execs = fork();
+      if (execs == 0) {
+        execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (auto [who, id] :
+           {std::pair{"the forked child that exits", child}, {"the forked child that execs", execs}})
+        if (std::string problem = id > 0 ? EndsWithin(id, who) : "cannot fork"; !problem.empty())
+          Tell(out, problem);
+
+      // The host's own calls end as usual.
+      if (first.joinable()) first.join();
+      if (second.joinable()) second.join();
+      if (row.moment == Moment::kMidParse || row.moment == Moment::kWhileAnotherWaits) {
+        if (first_code != 1 || first_number != kBigItems)
+          Tell(out, "the host's call on the big file answered " + std::to_string(first_code));
+      }
+      if (row.moment == Moment::kWhileAnotherWaits && second_code != 8)
+        Tell(out, "the host's waiting call answered " + std::to_string(second_code));
+      if (row.moment == Moment::kMidWrite && first_code != 0)
+        Tell(out, "the host's write answered " + std::to_string(first_code));
       Tell(out, "@exit");
       std::exit(0);
+    } catch (const std::exception& e) {
+      Tell(out, std::string("the host raised: ") + e.what());
     }
-
-    pid_t child = fork();
-    if (child == 0) {
-      if (in_call) g_thread_vanished = true;
-      // The child's calls: as usual, or as when no settings are loaded. The
-      // big file's document, held, answers first (a near field: a walk over
-      // all of it would take seconds under ThreadSanitizer, which copies its
-      // records of the parent's memory as it reads).
-      bool wrong = false;
-      if (row.moment == Moment::kAfterBigFile) wrong = GetValue(host, big, 0).text != "big";
-      Host::Field field = host.SupportedField(0);
-      Reply title = GetValue(host, small, 0);
-      wrong = wrong ||
-              (in_call ? field.type != 0 || title.code != -1
-                       : field.type != 8 || field.name != "f0" || title.code != 8 || title.text != "small");
-      if (wrong)
-        Tell(out, std::string("the forked child's answers are not those of a library ") +
-                      (in_call ? "closed" : "at work") + ": field list " + std::to_string(field.type) +
-                      ", title " + std::to_string(title.code) + " \"" + title.text + "\"");
-      std::exit(0);
-    }
-    pid_t execs = fork();
-    if (execs == 0) {
-      execl("/bin/sh", "sh", "-c", "exit 0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (auto [who, id] :
-         {std::pair{"the forked child that exits", child}, {"the forked child that execs", execs}})
-      if (std::string problem = id > 0 ? EndsWithin(id, who) : "cannot fork"; !problem.empty())
-        Tell(out, problem);
-
-    // The host's own calls end as usual.
-    if (first.joinable()) first.join();
-    if (second.joinable()) second.join();
-    if (row.moment == Moment::kMidParse || row.moment == Moment::kWhileAnotherWaits) {
-      if (first_code != 1 || first_number != kBigItems)
-        Tell(out, "the host's call on the big file answered " + std::to_string(first_code));
-    }
-    if (row.moment == Moment::kWhileAnotherWaits && second_code != 8)
-      Tell(out, "the host's waiting call answered " + std::to_string(second_code));
-    if (row.moment == Moment::kMidWrite && first_code != 0)
-      Tell(out, "the host's write answered " + std::to_string(first_code));
-    Tell(out, "@exit");
-    std::exit(0);
+    _exit(1);
   }
 
   close(channel[1]);
