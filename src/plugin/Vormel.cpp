@@ -18,11 +18,12 @@ namespace vormel {
 
 namespace {
 // The state's objects, which no static destructor tears down (CloseLibrary
-// releases what they hold).
-constinit platform::Lasting<std::shared_ptr<xmldom::Document>> settings_document;
-constinit platform::Lasting<std::string> root_node_name;
-constinit platform::Lasting<std::shared_ptr<xmldom::Document>> target_document;
-constinit platform::Lasting<std::string> target_file_name;
+// releases what they hold). Made before the load below runs: DllMain runs
+// after every static is made, module_lifetime is defined after them.
+platform::Lasting<std::shared_ptr<xmldom::Document>> settings_document;
+platform::Lasting<std::string> root_node_name;
+platform::Lasting<std::shared_ptr<xmldom::Document>> target_document;
+platform::Lasting<std::string> target_file_name;
 }  // namespace
 
 std::shared_ptr<xmldom::Document>& SettingsDocument = settings_document.value;
