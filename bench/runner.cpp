@@ -66,6 +66,9 @@ struct Measure {
   // The whole process's CPU time in user space and in the kernel (where
   // fresh memory is zeroed, and on a VM backed by the host).
   double user_seconds = 0, system_seconds = 0;
+  // Pages the process touched for the first time (minor faults): each
+  // costs the kernel a fresh page, zeroed.
+  double page_faults = 0;
 };
 
 struct Failure : std::runtime_error {
@@ -119,6 +122,7 @@ Measure Run(const Program& program, const Input& input) {
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   m.user_seconds = seconds(usage.ru_utime);
   m.system_seconds = seconds(usage.ru_stime);
+  m.page_faults = static_cast<double>(usage.ru_minflt);
   if (status != 0)
     throw Failure(program.name + " on " + input.label + (status == 3 ? " gave wrong answers" : " failed") +
                   " (exit status " + std::to_string(status) + "); the run fails");
@@ -464,6 +468,8 @@ int main(int argc, char** argv) {
       for (const auto& p : programs)
         if (!fs::exists(p.exe)) throw std::runtime_error(p.exe + " is missing (see bench/CMakeLists.txt)");
       const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3, kNeeded = 5;
+      // The compared module, when there is one (else no program has it).
+      const std::size_t kCompared = 6;
 
       std::vector<Input> inputs{{"folder", "", (data / "folder.list").string()},
                                 {"UTF-8", "UTF-8", (data / "big-utf8.list").string()},
@@ -506,8 +512,9 @@ int main(int argc, char** argv) {
         for (std::size_t p = 0; p < programs.size(); ++p)
           instructions[p] = Instructions(programs[p], inputs[0], n, out_dir);
         std::fprintf(stderr, "callgrind: the UTF-8 file\n");
-        for (std::size_t p : {kVormel, kExpat})
-          big_instructions[p] = Instructions(programs[p], inputs[1], 1, out_dir);
+        for (std::size_t p = 0; p < programs.size(); ++p)
+          if (p == kVormel || p == kExpat || p == kCompared)
+            big_instructions[p] = Instructions(programs[p], inputs[1], 1, out_dir);
       }
 
       // The table.
@@ -652,6 +659,31 @@ int main(int argc, char** argv) {
       constexpr double kFirstPiece = vormel::xmldom::sizes::kFirstPieceAsNeeded;
       line("faulty big file: bytes read as needed per request", needed_per_request,
            "≤ " + Fixed(kFirstPiece, 0) + ", the first piece", Verdict(needed_per_request, kFirstPiece));
+      // The big files, the module beside the compared one: where the time
+      // goes, in user space and in the kernel, and the fresh pages touched.
+      std::ostringstream compared;
+      if (programs.size() > kCompared) {
+        compared << "| file | tool | median time | user time | kernel time | page faults | instructions |\n"
+                    "|---|---|--:|--:|--:|--:|--:|\n";
+        for (std::size_t i = 1; i < inputs.size(); ++i) {
+          for (std::size_t p : {kVormel, kCompared, kExpat}) {
+            auto median = [&](double Measure::*part) {
+              std::vector<double> v;
+              for (const Measure& m : results[i][p]) v.push_back(m.*part);
+              return Median(v);
+            };
+            compared << "| " << (p == kVormel ? inputs[i].label.substr(10) : "") << " | " << programs[p].name
+                     << " | " << Seconds(median(&Measure::seconds)) << " | "
+                     << Seconds(median(&Measure::user_seconds)) << " | "
+                     << Seconds(median(&Measure::system_seconds)) << " | "
+                     << Count(median(&Measure::page_faults)) << " | "
+                     << (i == 1 ? Count(big_instructions[p]) : "") << " |\n";
+          }
+        }
+        compared << "\nThe big files beside the compared module: medians of the same rounds; user and kernel "
+                    "time\nand page faults (fresh pages touched) of the whole process, instructions of the "
+                    "whole job.\n\n";
+      }
 
       report
           << table.str() << "\nMedians of " << reps
@@ -665,7 +697,7 @@ int main(int argc, char** argv) {
              "divided by five. Reading whole, the parse stops at the fault too, in the first piece of 64 KiB;\n"
              "a load that failed is loaded again at the request's first use of the document, so that piece\n"
              "is read twice.\n\n"
-          << goals.str();
+          << compared.str() << goals.str();
     }
     if (only != "catalogs")
       report << (report.tellp() > 0 ? "\n" : "")

@@ -55,6 +55,11 @@ class Charset {
   // character reference "&#N;" when char_refs is true, and raises CharsetError
   // naming the character otherwise.
   virtual void Encode(std::string_view utf8, std::string& out, bool char_refs) = 0;
+
+  // What converters learn about an encoding is kept for the process (never
+  // torn down by a static destructor, as a conversion may run while the
+  // process exits). This forgets it, for a module being unloaded.
+  static void ForgetLearned();
 };
 
 }  // namespace vormel::platform

@@ -18,6 +18,7 @@
 
 #include "platform/charset.h"
 #include "platform/charset_util.h"
+#include "platform/lasting.h"
 
 namespace vormel::platform {
 namespace {
@@ -85,8 +86,8 @@ struct LeadMapCache {
 };
 
 LeadMapCache& TheLeadMapCache() {
-  static LeadMapCache cache;
-  return cache;
+  static Lasting<LeadMapCache> cache;
+  return cache.value;
 }
 
 class IconvCharset final : public Charset {
@@ -368,5 +369,11 @@ std::unique_ptr<Charset> OpenSystem(std::string name, const Encoding& encoding) 
 }
 
 }  // namespace detail
+
+void Charset::ForgetLearned() {
+  LeadMapCache& cache = TheLeadMapCache();
+  std::lock_guard lock(cache.mutex);
+  cache.maps.clear();
+}
 
 }  // namespace vormel::platform

@@ -141,4 +141,8 @@ std::unique_ptr<Charset> OpenSystem(std::string name, const Encoding& encoding) 
 }
 
 }  // namespace detail
+
+// Windows' converters learn nothing that is kept.
+void Charset::ForgetLearned() {}
+
 }  // namespace vormel::platform

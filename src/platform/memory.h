@@ -3,7 +3,6 @@
 // fit).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 
 namespace vormel::platform {
@@ -18,22 +17,5 @@ inline constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 char* MapPages(std::size_t size);
 // Returns the pages of MapPages(size) to the system.
 void UnmapPages(char* pages, std::size_t size);
-
-// Blocks of kHugePage bytes written once before they are asked for. A large
-// document takes its memory in such blocks, one after another, and the
-// system's first write to a fresh page (zeroing it, and on a virtual machine
-// often backing it anew) is then a fifth of the time its parse takes. On
-// POSIX a helper thread maps and writes kFilledAhead blocks ahead while the
-// parse goes on, and refills them as they are taken; blocks not taken for
-// kFilledIdle are returned to the system, and the thread ends. Elsewhere no
-// block is filled ahead.
-inline constexpr std::size_t kFilledAhead = 2;
-inline constexpr std::chrono::milliseconds kFilledIdle{500};
-// A block as MapPages(kHugePage) gives it (given back with UnmapPages), all
-// zero and already written, or null when none is ready: the caller maps one
-// itself, and the blocks after it are filled ahead.
-char* TakeFilledHugePage();
-// The filled blocks not yet taken.
-std::size_t FilledHugePages();
 
 }  // namespace vormel::platform

@@ -3,30 +3,42 @@
 //
 // Windows calls DllMain; a settings file that cannot be read then refuses
 // the load with a message box. Other systems construct this file's static
-// objects at load and destroy them at unload; their loaders cannot be
-// refused, so a bad settings file is reported on stderr and the module stays
-// loaded without settings.
+// objects at load and destroy them at unload or exit; their loaders cannot
+// be refused, so a bad settings file is reported on stderr and the module
+// stays loaded without settings.
 #include <exception>
 #include <string>
 
+#include "platform/lasting.h"
 #include "platform/module.h"
 #include "plugin/wdx_xml.h"
 #include "xmldom/xmldom.h"
 
 namespace vormel {
 
-std::shared_ptr<xmldom::Document> SettingsDocument;
+namespace {
+// The state's objects, which no static destructor tears down (CloseLibrary
+// releases what they hold). Made before the load below runs: DllMain runs
+// after every static is made, module_lifetime is defined after them.
+platform::Lasting<std::shared_ptr<xmldom::Document>> settings_document;
+platform::Lasting<std::string> root_node_name;
+platform::Lasting<std::shared_ptr<xmldom::Document>> target_document;
+platform::Lasting<std::string> target_file_name;
+}  // namespace
+
+std::shared_ptr<xmldom::Document>& SettingsDocument = settings_document.value;
 xmldom::Node* SettingsNode = nullptr;
-std::string RootNodeName;
+std::string& RootNodeName = root_node_name.value;
 xmldom::Reading TargetReading = xmldom::Reading::kWhole;
 bool KeepLineEnds = false;
-std::shared_ptr<xmldom::Document> TargetDocument;
-std::string TargetFileName;
+std::shared_ptr<xmldom::Document>& TargetDocument = target_document.value;
+std::string& TargetFileName = target_file_name.value;
 
 namespace {
 
 // Loads the settings; false (after telling the user) when they are unusable.
 bool LibraryLoad() {
+  OpenLibrary();
   try {
     LoadSettings();
     return true;
@@ -40,8 +52,6 @@ bool LibraryLoad() {
   }
 }
 
-void LibraryUnload() { ReleaseDocuments(); }
-
 }  // namespace
 
 }  // namespace vormel
@@ -49,20 +59,22 @@ void LibraryUnload() { ReleaseDocuments(); }
 #ifdef _WIN32
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   switch (reason) {
     case DLL_PROCESS_ATTACH: return vormel::LibraryLoad() ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH: vormel::LibraryUnload(); break;
+    // With `reserved` set the process is ending: its other threads are gone,
+    // maybe in the middle of a call, and its memory goes with it.
+    case DLL_PROCESS_DETACH: vormel::CloseLibrary(reserved == nullptr); break;
     default: break;
   }
   return TRUE;
 }
 #else
 namespace {
-// Defined after the globals above, so constructed after and destroyed before them.
+// Destroyed at unload and at exit, when another thread may be inside a call.
 struct ModuleLifetime {
   ModuleLifetime() { vormel::LibraryLoad(); }
-  ~ModuleLifetime() { vormel::LibraryUnload(); }
+  ~ModuleLifetime() { vormel::CloseLibrary(true); }
 } module_lifetime;
 }  // namespace
 #endif

@@ -28,10 +28,10 @@ void LoadSettings() {
 }
 
 void ReleaseDocuments() {
-  RootNodeName.clear();
+  std::string().swap(RootNodeName);
   TargetReading = xmldom::Reading::kWhole;
   KeepLineEnds = false;
-  TargetFileName.clear();
+  std::string().swap(TargetFileName);
   SettingsNode = nullptr;
   SettingsDocument = nullptr;
   TargetDocument = nullptr;

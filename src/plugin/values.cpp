@@ -58,7 +58,10 @@ int GetValue(const char* file_name, int index, int unit, void* value, int maxlen
 
 int SetValue(const char* file_name, int index, int unit, int, const void* value, int flags) {
   if (index < 0 || !file_name || !*file_name) {
+    // The end of a batch: the memory kept for the next document goes back
+    // too, as the host may now be idle for long.
     FlushTargetDocument();
+    xmldom::ReleaseKeptMemory();
     return wdx::kSetFailed;
   }
   Node* field = FieldNode(index);

@@ -1,12 +1,27 @@
 // The five entry points the host calls. Each takes the library-wide lock,
 // catches everything, and answers one of its result codes: no exception ever
 // crosses into the host.
+//
+// The module lives in the host's process, which may fork or exit at any
+// moment, and unload the module while a call is in progress. The lock is
+// never destroyed; the code that ends the library (CloseLibrary) only tries
+// it, and marks the library closed: from then on a call answers as when no
+// settings are loaded, without waiting for the lock. A forked child whose
+// parent had a call in progress is closed the same way (the lock may be held
+// there by a thread the child does not have).
 #include "plugin/wdx_xml.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#include "platform/charset.h"
+#include "platform/lasting.h"
 #include "plugin/exports.h"
 #include "plugin/field.h"
 #include "plugin/wdxhead.h"
@@ -14,8 +29,71 @@
 namespace vormel {
 
 namespace {
-std::mutex library_lock;
+
+// Made at its first use (a mutex cannot be made at compile time everywhere).
+std::mutex& LibraryLock() {
+  static platform::Lasting<std::mutex> lock;
+  return lock.value;
+}
+// Calls that have asked for the lock and not yet given it back.
+std::atomic<int> calls_in_progress{0};
+// Set at unload or exit, and in a child forked during a call.
+std::atomic<bool> closed{false};
+
+// One entry point call: holds the lock for its whole length, unless the
+// library is closed (then it takes nothing, and the call answers as without
+// settings).
+class Call {
+ public:
+  Call() {
+    if (closed) return;
+    ++calls_in_progress;
+    counted_ = true;
+    lock_ = std::unique_lock(LibraryLock());
+    if (closed) lock_.unlock();
+  }
+  ~Call() {
+    if (lock_.owns_lock()) lock_.unlock();
+    if (counted_) --calls_in_progress;
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  bool open() const { return lock_.owns_lock(); }
+
+ private:
+  bool counted_ = false;
+  std::unique_lock<std::mutex> lock_;
+};
+
+#ifndef _WIN32
+// In the child of a fork, the only thread is the one that forked. A call
+// another thread had in progress then never ends there, and may hold the
+// lock: the child is closed. Otherwise the lock is free and the state whole,
+// and the child works on. Takes no lock, as a handler of fork must not.
+void AfterForkInChild() {
+  if (calls_in_progress != 0) closed = true;
+}
+#endif
+
 }  // namespace
+
+void OpenLibrary() {
+#ifndef _WIN32
+  // Registered once per load; unloading the module removes it.
+  pthread_atfork(nullptr, nullptr, AfterForkInChild);
+#endif
+}
+
+void CloseLibrary(bool release) {
+  if (closed) return;
+  std::unique_lock lock(LibraryLock(), std::try_to_lock);
+  if (lock.owns_lock() && release) {
+    ReleaseDocuments();
+    xmldom::ReleaseKeptMemory();
+    platform::Charset::ForgetLearned();
+  }
+  closed = true;
+}
 
 void BoundedCopy(char* buffer, const std::string& text, int maxlen) {
   if (maxlen < 1 || !buffer) return;
@@ -65,7 +143,8 @@ VORMEL_EXPORT void VORMEL_CALL ContentGetDetectString(char* DetectString, int ma
 VORMEL_EXPORT int VORMEL_CALL ContentGetSupportedField(int FieldIndex, char* FieldName, char* Units,
                                                        int maxlen) {
   try {
-    std::lock_guard lock(library_lock);
+    Call call;
+    if (!call.open()) return wdx::kNoMoreFields;
     return GetSupportedField(FieldIndex, FieldName, Units, maxlen);
   } catch (...) {
     return wdx::kNoMoreFields;
@@ -77,7 +156,11 @@ VORMEL_EXPORT int VORMEL_CALL ContentGetSupportedFieldFlags(int) { return wdx::k
 VORMEL_EXPORT int VORMEL_CALL ContentGetValue(char* FileName, int FieldIndex, int UnitIndex, void* FieldValue,
                                               int maxlen, int flags) {
   try {
-    std::lock_guard lock(library_lock);
+    Call call;
+    if (!call.open()) {
+      if (FieldValue && maxlen > 0) std::memset(FieldValue, 0, static_cast<std::size_t>(maxlen));
+      return wdx::kNoSuchField;
+    }
     return GetValue(FileName, FieldIndex, UnitIndex, FieldValue, maxlen, flags);
   } catch (...) {
     return wdx::kFileError;
@@ -87,7 +170,8 @@ VORMEL_EXPORT int VORMEL_CALL ContentGetValue(char* FileName, int FieldIndex, in
 VORMEL_EXPORT int VORMEL_CALL ContentSetValue(char* FileName, int FieldIndex, int UnitIndex, int FieldType,
                                               void* FieldValue, int flags) {
   try {
-    std::lock_guard lock(library_lock);
+    Call call;
+    if (!call.open()) return wdx::kSetFailed;
     return SetValue(FileName, FieldIndex, UnitIndex, FieldType, FieldValue, flags);
   } catch (...) {
     return wdx::kSetFailed;

@@ -3,7 +3,8 @@
 // The state is six globals, set at load (the settings four) and by value
 // and change requests (the target two). Every entry point holds one
 // library-wide lock for the whole call, so calls from the host's threads
-// never overlap.
+// never overlap. No static destructor tears the state down: the host may
+// exit while one of its threads is inside a call (CloseLibrary).
 #pragma once
 
 #include <memory>
@@ -13,26 +14,36 @@
 
 namespace vormel {
 
-extern std::shared_ptr<xmldom::Document> SettingsDocument;  // null: no usable settings
+extern std::shared_ptr<xmldom::Document>& SettingsDocument;  // null: no usable settings
 extern xmldom::Node* SettingsNode;  // the "settings" element; null with SettingsDocument
-extern std::string RootNodeName;    // name of the targets' top-level element (host code page)
+extern std::string& RootNodeName;   // name of the targets' top-level element (host code page)
 // How target documents are read: the settings' "reading" (whole files
 // unless it says "as-needed").
 extern xmldom::Reading TargetReading;
 // How written files end their lines: the settings' "lineends" (CR LF unless
 // it says "keep", which keeps each line end as the file has it).
 extern bool KeepLineEnds;
-extern std::shared_ptr<xmldom::Document> TargetDocument;  // the one held target document
-extern std::string TargetFileName;                        // the file name TargetDocument was opened for
+extern std::shared_ptr<xmldom::Document>& TargetDocument;  // the one held target document
+extern std::string& TargetFileName;                        // the file name TargetDocument was opened for
 
 // Reads "Vormel.xml" from the module's folder. No file, or no top-level
 // element "wdx_Vormel", leaves no settings. Raises when the file exists but
 // cannot be parsed, or "RootNode" holds more than a single text. A
 // "reading" that holds more than a single text reads whole files.
 void LoadSettings();
-// Empties the two strings, drops the three documents and sets whole-file
-// reading again; writes nothing.
+// Empties the two strings (freeing their memory), drops the three documents
+// and sets whole-file reading again; writes nothing.
 void ReleaseDocuments();
+
+// Load and unload, from the library main. OpenLibrary before the settings
+// are loaded. CloseLibrary at unload or exit never waits for a call: when
+// no call holds the library lock, it releases everything the module holds
+// (`release`; at the end of a process nothing need be), else nothing, as
+// a call still uses it; either way every later call answers as when no
+// settings are loaded. A child forked while a call was in progress (or
+// waiting for the lock) answers so too: that call's thread is not in it.
+void OpenLibrary();
+void CloseLibrary(bool release);
 
 // The field definition for `index`: child node `index` of the settings'
 // "fields" element (looked up with creation); null when no settings are

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/lasting.h"
 #include "platform/memory.h"
 #include "xmldom/document_impl.h"
 
@@ -25,10 +26,6 @@ std::uint64_t HashName(std::string_view text, std::uint32_t ns) {
 // the process would grow from one document to the next.
 char* NewBlock(std::size_t size) {
   if (size < kMappedBlock) return static_cast<char*>(::operator new (size, std::align_val_t{kPageSize}));
-  // A large document takes huge pages one after another: they are filled
-  // ahead while the parse goes on.
-  if (size == platform::kHugePage)
-    if (char* filled = platform::TakeFilledHugePage()) return filled;
   return platform::MapPages(size);
 }
 
@@ -40,21 +37,16 @@ void DeleteBlock(char* block, std::size_t size) {
   platform::UnmapPages(block, size);
 }
 
-// The kept blocks. Destroyed at exit (or when the module is unloaded); a
-// document that goes later frees its blocks itself.
-bool g_pool_closed = false;
+// The kept blocks. Never destroyed: a call may still take and give blocks
+// while the host exits; blocks::Release() gives them back.
 struct Pool {
   std::mutex mutex;
   std::vector<std::pair<char*, std::size_t>> kept;
   std::size_t bytes = 0;
-  ~Pool() {
-    for (auto& [block, size] : kept) DeleteBlock(block, size);
-    g_pool_closed = true;
-  }
 };
 Pool& ThePool() {
-  static Pool pool;
-  return pool;
+  static platform::Lasting<Pool> pool;
+  return pool.value;
 }
 
 }  // namespace
@@ -64,7 +56,7 @@ Pool& ThePool() {
 namespace blocks {
 
 char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size) {
-  if (!g_pool_closed) {
+  {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> lock(pool.mutex);
     std::size_t best = pool.kept.size();
@@ -87,7 +79,7 @@ char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size) {
 }
 
 void Give(char* block, std::size_t size) {
-  if (!g_pool_closed && size <= kKeptMemory) {
+  if (size <= kKeptMemory) {
     Pool& pool = ThePool();
     std::vector<std::pair<char*, std::size_t>> freed;
     {
@@ -118,13 +110,25 @@ void Give(char* block, std::size_t size) {
 }
 
 std::size_t Kept() {
-  if (g_pool_closed) return 0;
   Pool& pool = ThePool();
   std::lock_guard<std::mutex> lock(pool.mutex);
   return pool.bytes;
 }
 
+void Release() {
+  Pool& pool = ThePool();
+  std::vector<std::pair<char*, std::size_t>> kept;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    kept.swap(pool.kept);
+    pool.bytes = 0;
+  }
+  for (auto& [block, size] : kept) DeleteBlock(block, size);
+}
+
 }  // namespace blocks
+
+void ReleaseKeptMemory() { blocks::Release(); }
 
 void TextBuffer::Grow(std::size_t more) {
   std::size_t need = kStringHeader + size_ + more;
@@ -158,10 +162,17 @@ Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
 }
 
 Document::Impl::~Impl() {
-  for (std::size_t i = 0; i < chunks.size(); ++i) blocks::Give(chunks[i], chunk_sizes[i]);
+  // A document larger than what is kept gives all its blocks back to the
+  // system, and the kept ones with them: what it took is no guide to the
+  // next document, and a host that reads one large file may read no other
+  // for long.
+  const bool large = chunk_bytes + str_bytes > kKeptMemory;
+  auto give = large ? DeleteBlock : blocks::Give;
+  for (std::size_t i = 0; i < chunks.size(); ++i) give(chunks[i], chunk_sizes[i]);
   for (std::size_t i = 0; i < str_chunks.size(); ++i)
-    if (str_chunk_sizes[i]) blocks::Give(str_chunks[i], str_chunk_sizes[i]);
-  for (auto [block, size] : str_blocks) blocks::Give(block, size);
+    if (str_chunk_sizes[i]) give(str_chunks[i], str_chunk_sizes[i]);
+  for (auto [block, size] : str_blocks) give(block, size);
+  if (large) blocks::Release();
 }
 
 Node* Document::Impl::NewNode(NodeKind kind) {

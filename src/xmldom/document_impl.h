@@ -84,6 +84,8 @@ char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size);
 void Give(char* block, std::size_t size);
 // Bytes kept now.
 std::size_t Kept();
+// Gives every kept block back to the system.
+void Release();
 }  // namespace blocks
 
 // Text joined from the parser's pieces. It is held in a block with room for

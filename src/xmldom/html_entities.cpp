@@ -292,19 +292,16 @@ bool DeclaresHtmlEntities(std::string_view public_id) {
                      [&](std::string_view known) { return EqualsIgnoreAsciiCase(public_id, known); });
 }
 
-const std::string& HtmlEntityDeclarations() {
-  static const std::string declarations = [] {
-    std::string text;
-    for (const NamedCharacter& entity : kHtmlEntities) {
-      std::string_view name = entity.name;
-      if (name == "quot" || name == "amp" || name == "lt" || name == "gt" || name == "apos") continue;
-      text += "<!ENTITY ";
-      text += name;
-      text += " \"&#" + std::to_string(static_cast<unsigned long>(entity.code)) + ";\">\n";
-    }
-    return text;
-  }();
-  return declarations;
+std::string HtmlEntityDeclarations() {
+  std::string text;
+  for (const NamedCharacter& entity : kHtmlEntities) {
+    std::string_view name = entity.name;
+    if (name == "quot" || name == "amp" || name == "lt" || name == "gt" || name == "apos") continue;
+    text += "<!ENTITY ";
+    text += name;
+    text += " \"&#" + std::to_string(static_cast<unsigned long>(entity.code)) + ";\">\n";
+  }
+  return text;
 }
 
 }  // namespace vormel::xmldom

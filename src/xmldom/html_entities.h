@@ -24,7 +24,8 @@ extern const NamedCharacter kHtmlEntities[kHtmlEntityCount];
 bool DeclaresHtmlEntities(std::string_view public_id);
 
 // The entities as declarations of a DTD subset (the five that XML itself
-// predefines left out), built once.
-const std::string& HtmlEntityDeclarations();
+// predefines left out), built for each document that asks: they are kept in
+// no static that an exit would tear down under a parse.
+std::string HtmlEntityDeclarations();
 
 }  // namespace vormel::xmldom

@@ -1162,7 +1162,7 @@ int XMLCALL Builder::OnExternalEntity(XML_Parser parser, const XML_Char* context
   // A DTD known to declare the HTML entities: its declarations of them are
   // given in its place, so they read as their characters everywhere.
   try {
-    const std::string& declarations = HtmlEntityDeclarations();
+    const std::string declarations = HtmlEntityDeclarations();
     XML_Parser subset = XML_ExternalEntityParserCreate(parser, nullptr, "UTF-8");
     if (!subset) return XML_STATUS_ERROR;
     XML_Status status =

@@ -427,4 +427,9 @@ bool SameTree(Document& a, Document& b);
 // tree. The bytes are not kept.
 bool ReadsBackAs(std::string_view bytes, Document& document);
 
+// Memory blocks that documents gave back are kept for the next document
+// (shared by all threads, up to a cap); this gives them all back to the
+// system. A document larger than the cap gives its own back when it goes.
+void ReleaseKeptMemory();
+
 }  // namespace vormel::xmldom

@@ -1,10 +1,13 @@
 // Scenarios only a Windows host has: the calling thread's code page, file
-// names in the system code page, attributes kept by a write-back, and a
-// settings file that makes the loader refuse the module.
+// names in the system code page, attributes kept by a write-back, a
+// settings file that makes the loader refuse the module, and an unload
+// while another thread is inside a call.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -231,6 +234,72 @@ TEST(WindowsLoad, BrokenSettingsRefuseTheLoadWithAMessage) {
   EXPECT_TRUE(mended.loaded());
   EXPECT_EQ(mended.load_messages(), "");
   EXPECT_EQ(mended.SupportedField(0).name, "f0");
+}
+
+// A call on a big file, on a thread of its own.
+struct CallOnBigFile {
+  Host* host;
+  std::string file;
+  std::atomic<bool> started{false}, done{false};
+  static DWORD WINAPI Run(void* data) {
+    auto* call = static_cast<CallOnBigFile*>(data);
+    call->started = true;
+    std::string name = call->file;
+    char buffer[64];
+    call->host->get_value(name.data(), 0, 0, buffer, sizeof buffer, 0);
+    call->done = true;
+    return 0;
+  }
+};
+
+// The host unloads the module (DLL_PROCESS_DETACH from FreeLibrary) while
+// another thread is inside a call on a big file. The unload must not wait
+// for that call, which may be blocked on a hung network share, nor tear
+// down what it uses: the call's thread is held still first, as the
+// module's code is gone after the unload. An unload that waits for the
+// lock would never end; the test ends the process after 5 s instead.
+TEST(WindowsUnload, WhileAnotherThreadIsInACall) {
+  std::string text = "<r><items>";
+  for (int i = 0; i < 500'000; ++i) text += "<item><v>" + std::to_string(i) + "</v></item>";
+  text += "</items></r>";
+  Host host(SettingsWith("r", {{.xpath = "items", .special = "3"}}));
+  CallOnBigFile call{&host, host.WriteFile("big.xml", text)};
+  HANDLE thread = CreateThread(nullptr, 0, CallOnBigFile::Run, &call, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  while (!call.started) Sleep(1);
+  Sleep(50);
+  ASSERT_NE(SuspendThread(thread), static_cast<DWORD>(-1));
+  ASSERT_FALSE(call.done) << "the call ended before the unload: the file is too small for this machine";
+
+  // The watchdog runs before the unload starts: a thread that starts later
+  // would wait for the loader's lock, which an unload holds.
+  struct Watch {
+    std::atomic<bool> running{false}, unloaded{false};
+  } watch;
+  HANDLE watchdog = CreateThread(
+      nullptr, 0,
+      [](void* data) -> DWORD {
+        auto* watch = static_cast<Watch*>(data);
+        watch->running = true;
+        for (int waited = 0; waited < 5000; waited += 10) {
+          if (watch->unloaded) return 0;
+          Sleep(10);
+        }
+        std::fprintf(stderr, "FreeLibrary did not return within 5 s: the unload waits for the call\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+        return 1;
+      },
+      &watch, 0, nullptr);
+  ASSERT_NE(watchdog, nullptr);
+  while (!watch.running) Sleep(1);
+  host.Unload();
+  watch.unloaded = true;
+  WaitForSingleObject(watchdog, INFINITE);
+  CloseHandle(watchdog);
+  // The call's thread stays held; the process ending takes it.
+  EXPECT_FALSE(call.done);
+  CloseHandle(thread);
 }
 
 }  // namespace

@@ -195,10 +195,10 @@ TEST(Concurrency, EightThreadsGetOnlyAnswersASingleThreadCouldGet) {
   }
 }
 
-// Files large enough that their documents take their memory in huge pages,
-// one after another, read from 4 threads in turn: each switch loads the
-// other file anew while the blocks after the one taken are filled ahead.
-TEST(Concurrency, LargeFilesLoadWhileTheirMemoryIsFilledAhead) {
+// Files large enough that their documents take their memory in huge pages
+// and give it all back when they go, read from 4 threads in turn: each
+// switch loads the other file anew.
+TEST(Concurrency, LargeFilesLoadInTurnFromSeveralThreads) {
   constexpr int kItems = 150000;  // about 14 MB of nodes a document
   constexpr int kLargeFiles = 2, kRounds = 3, kLargeThreads = 4;
   Host host(kSettings);

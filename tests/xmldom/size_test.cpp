@@ -465,6 +465,42 @@ TEST(KeptMemory, NeverMoreThanTheCap) {
   EXPECT_LE(blocks::Kept(), kKeptMemory);
 }
 
+// A document that took more than kKeptMemory gives all its blocks back to
+// the system when it goes, and the kept ones with them; one that took less
+// leaves its blocks kept. Texts whose documents take a quarter of the cap,
+// just below it and just above it.
+TEST(KeptMemory, ALargerDocumentGivesEverythingBack) {
+  bool below = false, above = false;
+  for (std::size_t length :
+       {kKeptMemory / 4, kKeptMemory / 2 - kFirstTextBlock, kKeptMemory - kStringHeader}) {
+    SCOPED_TRACE("a text of " + std::to_string(length) + " bytes");
+    Parse(Filled(100, 'x')).reset();  // some blocks kept before
+    ASSERT_GT(blocks::Kept(), 0u);
+    auto doc = Parse("<r>" + std::string(length, 'k') + "</r>");
+    const Document::Impl& impl = *DocumentAccess::ImplPtr(*doc);
+    const std::size_t taken = impl.chunk_bytes + impl.str_bytes;
+    doc.reset();
+    if (taken > kKeptMemory) {
+      above = true;
+      EXPECT_EQ(blocks::Kept(), 0u);
+    } else {
+      below = true;
+      EXPECT_GE(blocks::Kept(), taken);
+    }
+  }
+  EXPECT_TRUE(below && above);
+}
+
+// The kept blocks all go back on request, and later documents keep theirs again.
+TEST(KeptMemory, ReleasedOnRequest) {
+  Parse(Filled(100, 'x')).reset();
+  ASSERT_GT(blocks::Kept(), 0u);
+  ReleaseKeptMemory();
+  EXPECT_EQ(blocks::Kept(), 0u);
+  Parse(Filled(100, 'y')).reset();
+  EXPECT_GT(blocks::Kept(), 0u);
+}
+
 // Of the small blocks given back only the last kKeptSmallBlocks are kept:
 // one below, at and one above that many given back at once.
 TEST(KeptMemory, TheLastFewSmallBlocks) {
