@@ -1107,7 +1107,8 @@ void XMLCALL Builder::OnAttlistDecl(void* self_ptr, const XML_Char* element, con
   if (!value) return;
   auto* self = static_cast<Builder*>(self_ptr);
   auto& defaults = self->d_.attribute_defaults;
-  defaults.try_emplace(std::string(element) + '\0' + attribute, value, defaults.size());
+  defaults.try_emplace(std::string(element) + '\0' + attribute,
+                       Impl::AttributeDefault{value, defaults.size()});
 }
 
 void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
