@@ -252,6 +252,25 @@ struct CallOnBigFile {
   }
 };
 
+// Ends the process when the unload has not returned within 5 s. A thread
+// function of the system's calling convention (a lambda converts to none on
+// 32-bit Windows).
+struct Watchdog {
+  std::atomic<bool> running{false}, unloaded{false};
+  static DWORD WINAPI Run(void* data) {
+    auto* watch = static_cast<Watchdog*>(data);
+    watch->running = true;
+    for (int waited = 0; waited < 5000; waited += 10) {
+      if (watch->unloaded) return 0;
+      Sleep(10);
+    }
+    std::fprintf(stderr, "FreeLibrary did not return within 5 s: the unload waits for the call\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return 1;
+  }
+};
+
 // The host unloads the module (DLL_PROCESS_DETACH from FreeLibrary) while
 // another thread is inside a call on a big file. The unload must not wait
 // for that call, which may be blocked on a hung network share, nor tear
@@ -273,24 +292,8 @@ TEST(WindowsUnload, WhileAnotherThreadIsInACall) {
 
   // The watchdog runs before the unload starts: a thread that starts later
   // would wait for the loader's lock, which an unload holds.
-  struct Watch {
-    std::atomic<bool> running{false}, unloaded{false};
-  } watch;
-  HANDLE watchdog = CreateThread(
-      nullptr, 0,
-      [](void* data) -> DWORD {
-        auto* watch = static_cast<Watch*>(data);
-        watch->running = true;
-        for (int waited = 0; waited < 5000; waited += 10) {
-          if (watch->unloaded) return 0;
-          Sleep(10);
-        }
-        std::fprintf(stderr, "FreeLibrary did not return within 5 s: the unload waits for the call\n");
-        std::fflush(stderr);
-        TerminateProcess(GetCurrentProcess(), 3);
-        return 1;
-      },
-      &watch, 0, nullptr);
+  Watchdog watch;
+  HANDLE watchdog = CreateThread(nullptr, 0, Watchdog::Run, &watch, 0, nullptr);
   ASSERT_NE(watchdog, nullptr);
   while (!watch.running) Sleep(1);
   host.Unload();
