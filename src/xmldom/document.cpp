@@ -946,9 +946,18 @@ bool Document::FileHoldsItsBytes(const std::string& file_name) {
   if (!d.written && (!d.has_tree || d.parsing || !file_stamp_.exists)) return false;
   std::uint64_t size = d.written ? d.written->first : d.source_size;
   std::uint64_t hash = d.written ? d.written->second : d.source_hash.Value();
+  // Hashed in pieces, so that a large file is never held whole beside its tree.
   try {
-    std::string bytes = platform::ReadFile(file_name);
-    return bytes.size() == size && HashOf(bytes) == hash;
+    platform::FileReader reader(file_name);
+    std::string piece(sizes::kMaxPiece, '\0');
+    ByteHash read;
+    std::uint64_t total = 0;
+    while (std::size_t n = reader.Read(piece.data(), piece.size())) {
+      read.Add(piece.data(), n);
+      total += n;
+      if (total > size) return false;
+    }
+    return total == size && read.Value() == hash;
   } catch (const platform::FileError&) {
     return false;
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "test_util.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::xmldom::test {
 namespace {
@@ -92,6 +93,32 @@ TEST(WriteTest, UneditedDocumentsComeBackUnchanged) {
     auto doc = Parse(xml);
     EXPECT_EQ(doc->Xml(), xml);
     EXPECT_EQ(doc->SaveText(), xml);
+  }
+}
+
+// Whether the file still holds the bytes the tree stands for, hashed in
+// pieces of kMaxPiece: files just below, at and above a piece, and two; one
+// byte changed at the end, or one more byte, is told apart.
+TEST(WriteTest, FileHoldsItsBytesAcrossPieces) {
+  for (std::size_t size :
+       {sizes::kMaxPiece - 1, sizes::kMaxPiece, sizes::kMaxPiece + 1, 2 * sizes::kMaxPiece}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    const std::string head = "<r><!--", tail = "--></r>";
+    std::string xml = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(xml.size(), size);
+    std::string file = dir.Write("big.xml", xml);
+    auto doc = Document::FromFile(file);
+    EXPECT_TRUE(doc->FileHoldsItsBytes(file));
+    std::string changed = xml;
+    changed[changed.size() - tail.size() - 1] = 'y';
+    dir.Write("big.xml", changed);
+    EXPECT_FALSE(doc->FileHoldsItsBytes(file));
+    dir.Write("big.xml", xml + "\n");
+    EXPECT_FALSE(doc->FileHoldsItsBytes(file));
+    // Written, it stands for the bytes written.
+    doc->MarkWritten(platform::FileStamp{}, xml + "\n");
+    EXPECT_TRUE(doc->FileHoldsItsBytes(file));
   }
 }
 
