@@ -211,6 +211,20 @@ ItemChoice ChooseItem(Node* container, const std::string& item_name, int unit) {
   return {true, any ? last_item_position + 1 : 0, nullptr, seen};
 }
 
+// True when an item holds nothing a user wrote into it: no child nodes, and
+// no attributes but namespace declarations and those the DTD only defaults.
+// Removing such an item loses nothing; removing one that still holds an
+// attribute would take what no field named.
+bool NothingLeftIn(Node* item) {
+  if (item->HasChildNodes()) return false;
+  for (Node* a = item->FirstAttribute(); a; a = a->NextAttribute()) {
+    const std::string_view name = a->Name();
+    const bool declaration = name == "xmlns" || name.substr(0, 6) == "xmlns:";
+    if (!declaration && !a->IsDefaulted()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FieldDefinition DefineField(FieldTexts texts) {
@@ -328,7 +342,7 @@ bool ChangeField(Document& document, std::string_view root_name, std::string pat
   t.item = unit;
   if (!t.subpath.empty()) {
     DeletePathTarget(choice.item, t.subpath);
-    if (!choice.item->HasChildNodes()) node->RemoveChild(choice.item);
+    if (NothingLeftIn(choice.item)) node->RemoveChild(choice.item);
   } else {
     node->RemoveChild(choice.item);
   }

@@ -326,6 +326,8 @@ std::size_t Node::Position() {
   return i;
 }
 
+bool Node::IsDefaulted() const { return (bits_ & kDefaulted) != 0; }
+
 std::size_t Node::AttributeCount() const {
   auto& d = ImplOf(this);
   std::size_t count = 0;
@@ -350,21 +352,34 @@ Node* Node::NextAttribute() const {
 
 Node* Node::FindChild(std::string_view name) {
   auto& d = ImplOf(this);
+  // A name written with a prefix is matched as written, in whatever
+  // namespace the prefix stands for here: the settings cannot know which
+  // namespace a file binds it to, only how the file spells it.
+  if (name.find(':') != std::string_view::npos) {
+    for (Node* c = FirstChild(); c; c = c->NextSibling())
+      if (c->Name() == name) return c;
+    return nullptr;
+  }
   std::uint32_t ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
   Node* by_local_name = nullptr;
+  Node* in_no_namespace = nullptr;
   // Of an element still being read, a child matched by its full name is
-  // the answer as soon as it is read; one matched by its local name only
-  // once the element is complete, as a later child may match in full.
+  // the answer as soon as it is read; one matched by its local name, or in
+  // no namespace below a parent in one, only once the element is complete,
+  // as a later child may match better.
   for (Node* c = FirstChild(); c; c = c->NextSibling()) {
     if (ns) {
       NodeKind k = c->Kind();
       std::uint32_t child_ns = (k == NodeKind::kElement) ? d.names[c->name_].ns : 0;
-      if (child_ns != ns && (!child_ns || !EqualsIgnoreAsciiCase(d.Str(child_ns), d.Str(ns)))) continue;
+      if (child_ns != ns && (!child_ns || !EqualsIgnoreAsciiCase(d.Str(child_ns), d.Str(ns)))) {
+        if (!in_no_namespace && !child_ns && k == NodeKind::kElement && c->Name() == name) in_no_namespace = c;
+        continue;
+      }
     }
     if (c->Name() == name) return c;
     if (!by_local_name && c->LocalName() == name) by_local_name = c;
   }
-  return by_local_name;
+  return by_local_name ? by_local_name : in_no_namespace;
 }
 
 Node* Node::FindAttribute(std::string_view name) const {

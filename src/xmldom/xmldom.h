@@ -194,15 +194,21 @@ class Node {
   std::size_t Position();
 
   // Attributes, in document order.
+  // True for an attribute that stands in no start tag: the DTD only
+  // defaults it, and it is never written.
+  bool IsDefaulted() const;
   std::size_t AttributeCount() const;
   Node* AttributeAt(std::size_t position) const;  // raises Error when out of range
   Node* FirstAttribute() const;                   // null when there is none
   Node* NextAttribute() const;                    // for an attribute; null after the last
 
-  // Child lookup by name: among the children (only those with an equal
-  // namespace URI, compared ignoring ASCII letter case, when this node has a
-  // namespace URI), the first whose name equals `name`, or else the first
-  // whose local name does; null when there is none.
+  // Child lookup by name. A name with a prefix ("p:item"): the first child
+  // whose qualified name equals it, in whatever namespace. A name without
+  // one: among the children (only those with an equal namespace URI,
+  // compared ignoring ASCII letter case, when this node has a namespace
+  // URI), the first whose name equals `name`, or else the first whose local
+  // name does; when none of them matches, the first element in no namespace
+  // named exactly `name`. Null when there is none.
   Node* FindChild(std::string_view name);
   // Attribute lookup by name: the same matching over the attributes, without
   // the namespace condition.

@@ -328,8 +328,15 @@ TEST(EditStarred, ChooseInsertAndRemoveItems) {
       {"items are matched by exact name", "<Author><name>A</name></Author>", kA, 0, "X",
        "authors{author{name{\"X\"}} Author{name{\"A\"}}}"},
       {"removing the only subfield removes the item", ab, kA, 0, "", "authors{author{name{\"B\"}}}"},
-      {"an item with attributes only is removed", "<author id=\"1\"><name>A</name></author>", kA, 0, "",
-       "authors"},
+      {"an item that still holds an attribute stays", "<author id=\"1\"><name>A</name></author>" + ab, kA, 0, "",
+       "authors{author[id=1] author{name{\"A\"}} author{name{\"B\"}}}"},
+      {"an item that holds only a namespace declaration goes",
+       "<author xmlns:p=\"urn:p\"><name>A</name></author>" + ab, kA, 0, "",
+       "authors{author{name{\"A\"}} author{name{\"B\"}}}"},
+      {"one of two attributes removed, the item stays", "<author id=\"1\" k=\"2\"/>" + ab, 11, 0, "",
+       "authors{author[k=2] author{name{\"A\"}} author{name{\"B\"}}}"},
+      {"the last attribute beside a namespace declaration removed, the item goes",
+       "<author xmlns=\"\" id=\"1\"/>" + ab, 11, 0, "", "authors{author{name{\"A\"}} author{name{\"B\"}}}"},
       {"an item with other children stays", "<author><name>A</name><role>r</role></author>", kA, 0, "",
        "authors{author{role{\"r\"}}}"},
       {"removal of a subfield the item lacks keeps the item", "<author><role>r</role></author>", kA, 0, "",
@@ -349,6 +356,18 @@ TEST(EditStarred, ChooseInsertAndRemoveItems) {
     EXPECT_EQ(host.Set(file, c.field, c.unit, c.value, 2), 0);
     EXPECT_EQ(ParsedTree(host.ReadFile(file)), "catalog{" + c.tree + "}");
   }
+}
+
+// An attribute the DTD only defaults is nothing the user wrote into the item.
+TEST(EditStarred, AnItemWithOnlyDefaultedAttributesGoes) {
+  Host host(Settings());
+  const std::string doctype = "<!DOCTYPE catalog [<!ATTLIST author kind CDATA \"book\">]>";
+  std::string file = host.WriteFile(
+      "c.xml", doctype + "<catalog><authors><author><name>A</name></author><author><name>B</name></author>"
+                         "</authors></catalog>");
+  EXPECT_EQ(host.Set(file, kA, 0, "", 2), 0);
+  EXPECT_EQ(host.ReadFile(file).substr(0, doctype.size()), doctype);
+  EXPECT_EQ(ParsedTree(host.ReadFile(file)), "catalog{authors{author[kind=book]{name{\"B\"}}}}");
 }
 
 TEST(EditStarred, MissingContainerIsCreated) {

@@ -30,12 +30,28 @@ TEST(LookupTest, FindChild) {
       {"other prefix is no match", R"(<r xmlns:p="u" xmlns:q="v"><q:a/></r>)", "0", "p:a", -1},
       {"same namespace under a default namespace", R"(<r xmlns="urn:x"><a/></r>)", "0", "a", 0},
       {"other namespace is no candidate", R"(<r xmlns="urn:x"><a xmlns="urn:y"/><a/></r>)", "0", "a", 1},
-      {"no namespace under a namespaced parent", R"(<r xmlns="urn:x"><a xmlns=""/></r>)", "0", "a", -1},
+      {"no namespace under a namespaced parent", R"(<r xmlns="urn:x"><a xmlns=""/></r>)", "0", "a", 0},
+      {"no namespace under a prefixed parent", R"(<m:r xmlns:m="urn:m"><Result/></m:r>)", "0", "Result", 0},
+      {"in no namespace, only by the exact name", R"(<m:r xmlns:m="urn:m"><p:Result xmlns:p="urn:p"/></m:r>)",
+       "0", "Result", -1},
+      {"in no namespace, the first of that name", R"(<r xmlns="urn:x"><b xmlns=""/><a xmlns=""/></r>)", "0",
+       "a", 1},
+      {"the parent's namespace by local name wins over none",
+       R"(<r xmlns="urn:x"><a xmlns=""/><p:a xmlns:p="urn:x"/></r>)", "0", "a", 1},
+      {"prefixed step below a default namespace", R"(<s xmlns="urn:s" xmlns:a="urn:a"><a:x/></s>)", "0", "a:x", 0},
+      {"unprefixed step below a default namespace", R"(<s xmlns="urn:s" xmlns:a="urn:a"><a:x/></s>)", "0", "x",
+       -1},
+      {"prefix bound to the parent's own namespace", R"(<r xmlns="urn:x" xmlns:s="urn:x"><b/><s:a/></r>)", "0",
+       "s:a", 1},
+      {"prefix bound to the parent's own namespace, by local name",
+       R"(<r xmlns="urn:x" xmlns:s="urn:x"><b/><s:a/></r>)", "0", "a", 1},
       {"namespace URIs compare ignoring case", R"(<r xmlns="urn:Case"><a xmlns="URN:cASE"/></r>)", "0", "a",
        0},
       {"prefixed parent, same URI other prefix", R"(<p:r xmlns:p="u" xmlns:q="u"><q:a/></p:r>)", "0", "a", 0},
       {"prefixed parent, child in another namespace", R"(<p:r xmlns:p="u" xmlns:q="v"><q:a/></p:r>)", "0",
-       "q:a", -1},
+       "q:a", 0},
+      {"prefixed parent, child in another namespace by local name",
+       R"(<p:r xmlns:p="u" xmlns:q="v"><q:a/></p:r>)", "0", "a", -1},
       {"no namespace condition without a parent namespace", R"(<r><a xmlns="urn:y"/></r>)", "0", "a", 0},
       {"text by its name", "<r><a/>t</r>", "0", "#text", 1},
       {"comment by its name", "<r><a/><!--c--></r>", "0", "#comment", 1},
@@ -119,8 +135,8 @@ TEST(LookupTest, FindOrCreateChildCreates) {
       {R"(<x xmlns:q="urn:q"><r/></x>)", "0/0", "q:a", "q:a", "urn:q"},
       {R"(<r xmlns="urn:d"><c xmlns=""/></r>)", "0/0", "a", "a", ""},
       {R"(<r xmlns="urn:d"><p:c xmlns:p="urn:p"/></r>)", "0/0", "a", "p:a", "urn:p"},
-      // Under a namespaced parent, a same-named child in another namespace
-      // does not count, so a new one is made.
+      // Under a namespaced parent, an unprefixed name does not reach a
+      // same-named child in another namespace, so a new one is made.
       {R"(<r xmlns="urn:d"><a xmlns="urn:o"/></r>)", "0", "a", "a", "urn:d"},
       // The text child does not stop an element from being added.
       {"<r>text</r>", "0", "a", "a", ""},
@@ -145,17 +161,9 @@ TEST(LookupTest, FindOrCreateChildCreates) {
     EXPECT_EQ(created->ChildCount(), 0u);
     EXPECT_EQ(created->AttributeCount(), 0u);
     EXPECT_TRUE(doc->IsModified());
-    // Asking again finds the one just made, unless the parent has a
-    // namespace the new element does not share: then it is no candidate.
-    bool no_candidate = !parent->NamespaceUri().empty() && parent->NamespaceUri() != created->NamespaceUri();
-    Node* again = parent->FindOrCreateChild(c.name);
-    if (no_candidate) {
-      EXPECT_NE(again, created);
-      EXPECT_EQ(parent->ChildCount(), before + 2);
-    } else {
-      EXPECT_EQ(again, created);
-      EXPECT_EQ(parent->ChildCount(), before + 1);
-    }
+    // Asking again finds the one just made: a name never makes a second.
+    EXPECT_EQ(parent->FindOrCreateChild(c.name), created);
+    EXPECT_EQ(parent->ChildCount(), before + 1);
     EXPECT_EQ(ReparsedDump(*doc), Dump(*doc));
   }
 }

@@ -303,6 +303,24 @@ std::vector<std::string> AttributeNames(Node* node) {
   return names;
 }
 
+// When a child of `parent` bears the name an unprefixed step wrote (or has
+// it as its local name) but is in another namespace than `parent`, why the
+// step passed it by, naming both namespaces.
+std::optional<std::string> OtherNamespace(Node* parent, const std::string& wanted) {
+  if (wanted.find(':') != std::string::npos) return std::nullopt;  // matched as written, in any namespace
+  for (Node* child = parent->FirstChild(); child; child = child->NextSibling()) {
+    if (child->Kind() != NodeKind::kElement) continue;
+    if (child->Name() != wanted && child->LocalName() != wanted) continue;
+    return "(" + Quoted(child->Name()) + " is there, but in the namespace " + Quoted(child->NamespaceUri()) +
+           ", and a step without a prefix finds only elements in the namespace of " + Quoted(parent->Name()) +
+           ", " + Quoted(parent->NamespaceUri()) + ", or in none" +
+           (child->Prefix().empty() ? std::string("; the file gives it no prefix for a step to name")
+                                    : "; write the step as " + Quoted(child->Name())) +
+           ")";
+  }
+  return std::nullopt;
+}
+
 // Why the walk of `traced` (a path from the node named `from`) matched
 // nothing, step by step as the walk went.
 std::string WalkReason(const TracedWalk& traced, const std::string& from) {
@@ -318,6 +336,8 @@ std::string WalkReason(const TracedWalk& traced, const std::string& from) {
                " " + Candidates(AttributeNames(went.from), step.name, "attribute");
       if (went.from->Kind() == NodeKind::kAttribute)
         return shown + " matched nothing: " + Quoted(walked) + " is an attribute, which has no children";
+      if (std::optional<std::string> other = OtherNamespace(went.from, step.name))
+        return shown + " matched nothing below " + Quoted(walked) + " " + *other;
       return shown + " matched nothing below " + Quoted(walked) + " " +
              Candidates(ChildNames(went.from), step.name, "child element");
     }
