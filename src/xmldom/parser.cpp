@@ -1092,10 +1092,12 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   A::Value(doctype) = d.Store(std::string_view(text).substr(body));
   // Where it stands in the source, for a write that keeps the file's line
   // ends (the value has them as LF); white space is one byte a character
-  // but in the wide forms.
+  // but in the wide forms, where it is two.
   if (d.form != TextForm::kUtf16Le && d.form != TextForm::kUtf16Be) {
     std::size_t raw_body = raw.find_first_not_of(" \t\n\r");
     if (raw_body != std::string_view::npos) SetSource(doctype, self->top_end_ + raw_body, end);
+  } else if (body < text.size()) {
+    SetSource(doctype, self->top_end_ + 2 * body, end);
   }
   self->top_end_ = end;
 }

@@ -1,5 +1,7 @@
 // Serialising the tree, without recursion, in the document's own encoding.
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/charset.h"
 #include "xmldom/document_impl.h"
@@ -31,6 +33,24 @@ class Writer {
   // Copies source bytes [begin, end) when they are white space that reads as
   // layout `ref`; false when they are not.
   bool CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref);
+  // ASCII white space of the source, as it stood: its line ends unconverted.
+  void Raw(std::string_view ascii) {
+    Flush();
+    out_ += ascii;
+  }
+  // The white space of an element's source start tag: before each attribute
+  // (by name, UTF-8) and before its closing ">" or "/>". Empty when the
+  // element stands in no source or the tag cannot be decoded.
+  struct TagSpace {
+    std::vector<std::pair<std::string, std::string>> before;
+    std::string tail;
+    const std::string* Before(std::string_view name) const {
+      for (const auto& [attribute, space] : before)
+        if (attribute == name) return &space;
+      return nullptr;
+    }
+  };
+  TagSpace SourceTagSpace(Node* element);
   // The nearest child of `parent` before n (null: the last child) that
   // stands in the source; null when none does.
   Node* SourcedBefore(Node* n, Node* parent) const;
@@ -52,6 +72,9 @@ class Writer {
   void OpenTag(Node* element);
   // Where the element's start tag ends in the source; npos when unknown.
   std::size_t SourceTagEnd(Node* element) const;
+  // Where the element's end tag ("</") begins in the source; npos when the
+  // element closed at once or stands in no source.
+  std::size_t SourceEndTag(Node* element) const;
   // The source's character (UTF-16 code unit in a wide form) at byte i, and
   // whether the start tag ending at tag_end closes its element ("/>").
   unsigned SourceChar(std::size_t i) const;
@@ -158,13 +181,20 @@ void Writer::Layout(std::uint32_t ref) {
 }
 
 bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref) {
-  if (!keep_line_ends_ || wide_ || begin > end || end > source_.size()) return false;
-  std::string_view raw = source_.substr(begin, end - begin);
+  if (!keep_line_ends_ || begin > end || end > source_.size()) return false;
+  // White space is ASCII in every form the source may have; a wide one has
+  // it in code units of two bytes.
+  const std::size_t unit = wide_ ? 2 : 1;
+  std::string raw;
+  for (std::size_t i = begin; i + unit <= end; i += unit) {
+    const unsigned c = SourceChar(i);
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    raw += static_cast<char>(c);
+  }
   std::string_view layout = ref ? d_.Str(ref) : std::string_view();
   std::size_t at = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     if (c == '\r') {
       if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
       c = '\n';
@@ -172,7 +202,7 @@ bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref)
     if (at == layout.size() || layout[at++] != c) return false;
   }
   if (at != layout.size()) return false;
-  CopySource(begin, end);
+  Raw(raw);
   return true;
 }
 
@@ -208,16 +238,15 @@ void Writer::LayoutBefore(Node* n) {
 
 void Writer::LayoutAtEnd(Node* parent) {
   std::uint32_t ref = A::LayoutEnd(parent);
-  if (keep_line_ends_ && !wide_) {
+  if (keep_line_ends_) {
     Node* last = SourcedBefore(nullptr, parent);
     std::size_t begin = std::string_view::npos, end = std::string_view::npos;
     if (parent->Kind() == NodeKind::kDocument) {
       if (last) begin = A::SourceEnd(last);
       end = source_.size();
-    } else if (HasSource(parent) && A::SourceEnd(parent) >= 2 && source_[A::SourceEnd(parent) - 2] != '/') {
+    } else if (std::size_t open = SourceEndTag(parent); open != std::string_view::npos) {
       // Up to the source's end tag.
-      std::size_t open = source_.rfind('<', A::SourceEnd(parent) - 1);
-      if (open != std::string_view::npos && open > A::SourceBegin(parent)) end = open;
+      end = open;
       if (last) {
         begin = A::SourceEnd(last);
       } else {
@@ -337,6 +366,56 @@ std::size_t Writer::SourceTagEnd(Node* element) const {
   return std::string_view::npos;
 }
 
+std::size_t Writer::SourceEndTag(Node* element) const {
+  if (!HasSource(element)) return std::string_view::npos;
+  const std::size_t unit = wide_ ? 2 : 1;
+  const std::size_t begin = A::SourceBegin(element), end = A::SourceEnd(element);
+  if (end < begin + 2 * unit || SourceChar(end - 2 * unit) == '/') return std::string_view::npos;
+  for (std::size_t i = end; i >= begin + 2 * unit;) {
+    i -= unit;
+    if (SourceChar(i) == '<') return SourceChar(i + unit) == '/' ? i : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+Writer::TagSpace Writer::SourceTagSpace(Node* element) {
+  TagSpace space;
+  const std::size_t tag_end = SourceTagEnd(element);
+  if (tag_end == std::string_view::npos) return space;
+  std::string_view bytes = source_.substr(A::SourceBegin(element), tag_end - A::SourceBegin(element));
+  std::string decoded;
+  if (wide_ || charset_) {
+    try {
+      (wide_ ? WideCharset() : charset_.get())->Decode(bytes, decoded);
+    } catch (const platform::CharsetError&) {
+      return space;
+    }
+    bytes = decoded;
+  }
+  // <name (space name space? = space? "value")* space? /?>
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t i = 1;
+  while (i < bytes.size() && !is_space(bytes[i]) && bytes[i] != '/' && bytes[i] != '>') ++i;
+  while (i < bytes.size()) {
+    const std::size_t space_begin = i;
+    while (i < bytes.size() && is_space(bytes[i])) ++i;
+    if (i >= bytes.size() || bytes[i] == '/' || bytes[i] == '>') {
+      space.tail = bytes.substr(space_begin, i - space_begin);
+      break;
+    }
+    const std::size_t name_begin = i;
+    while (i < bytes.size() && !is_space(bytes[i]) && bytes[i] != '=') ++i;
+    space.before.emplace_back(bytes.substr(name_begin, i - name_begin),
+                              bytes.substr(space_begin, name_begin - space_begin));
+    while (i < bytes.size() && bytes[i] != '"' && bytes[i] != '\'') ++i;
+    if (i >= bytes.size()) return {};
+    const std::size_t close = bytes.find(bytes[i], i + 1);
+    if (close == std::string_view::npos) return {};
+    i = close + 1;
+  }
+  return space;
+}
+
 bool Writer::SourceRange(Node* n, std::size_t& begin, std::size_t& end) const {
   begin = A::SourceBegin(n);
   end = A::SourceEnd(n);
@@ -373,9 +452,16 @@ void Writer::StartTag(Node* element) {
   std::string_view name = d_.Str(d_.NameOf(element).qname);
   Markup("<");
   Markup(name);
+  // With the file's line ends kept, so is the white space around the
+  // attributes that stay: a tag written over several lines stays so.
+  const TagSpace kept = keep_line_ends_ ? SourceTagSpace(element) : TagSpace();
   for (Node* a = d_.At(A::FirstAttr(element)); a; a = d_.At(A::Next(a))) {
     if (A::Bits(a) & kDefaulted) continue;
-    Markup(" ");
+    if (const std::string* space = kept.Before(d_.Str(d_.NameOf(a).qname))) {
+      Raw(*space);
+    } else {
+      Markup(" ");
+    }
     // An attribute whose value refers to entities, as it stood, while no edit set it.
     if (HasSource(a) && !(A::Bits(a) & kContentChanged)) {
       CopySource(A::SourceBegin(a), A::SourceEnd(a));
@@ -386,19 +472,16 @@ void Writer::StartTag(Node* element) {
     Escaped(d_.Str(A::Value(a)), true);
     Markup("\"");
   }
+  Raw(kept.tail);
 }
 
 void Writer::EndTag(Node* element) {
-  // The source's end tag (it may hold white space before its ">").
-  if (HasSource(element) && !wide_) {
-    std::size_t end = A::SourceEnd(element);
-    if (end >= 2 && source_[end - 2] != '/') {
-      std::size_t open = source_.rfind('<', end - 1);
-      if (open != std::string_view::npos && open > A::SourceBegin(element) && source_[open + 1] == '/') {
-        CopySource(open, end);
-        return;
-      }
-    }
+  // The source's end tag (it may hold white space before its ">"); a wide
+  // source's only where its line ends are kept.
+  if (std::size_t open = (!wide_ || keep_line_ends_) ? SourceEndTag(element) : std::string_view::npos;
+      open != std::string_view::npos) {
+    CopySource(open, A::SourceEnd(element));
+    return;
   }
   Markup("</");
   Markup(d_.Str(d_.NameOf(element).qname));
@@ -510,7 +593,7 @@ std::string Writer::Run() {
         WriteGenerated(n);
         break;
       case NodeKind::kDocumentType:
-        if (keep_line_ends_ && HasSource(n) && !wide_) {
+        if (keep_line_ends_ && HasSource(n)) {
           CopySource(A::SourceBegin(n), A::SourceEnd(n));
         } else {
           Markup(d_.Str(A::Value(n)));

@@ -182,6 +182,19 @@ TEST(WriteTest, KeptLineEndsChangeOnlyTheEdit) {
        "<r>\r\n  <b>one\r\ntwo</b>\n</r>\n"},
       {"an element removed", "<r>\r\n  <a>1</a>\n  <b>x</b>\r\n</r>\n",
        [](Document& doc) { doc.RootElement()->DeleteChild("a"); }, "<r>\r\n  <b>x</b>\r\n</r>\n"},
+      {"a start tag over several lines keeps them when an attribute is set",
+       "<r>\r\n<t\r\n     a=\"1\"\r\n     b='2'\r\n     >x</t>\n</r>",
+       [](Document& doc) { doc.RootElement()->FindChild("t")->FindAttribute("a")->SetText("9"); },
+       "<r>\r\n<t\r\n     a=\"9\"\r\n     b=\"2\"\r\n     >x</t>\n</r>"},
+      {"... and when one is removed, or added", "<r>\n<t\n  a=\"1\"\r\n\tb=\"2\" />\n</r>",
+       [](Document& doc) {
+         Node* t = doc.RootElement()->FindChild("t");
+         t->DeleteAttribute("a");
+         t->FindOrCreateAttribute("c")->SetText("3");
+       },
+       "<r>\n<t\r\n\tb=\"2\" c=\"3\" />\n</r>"},
+      {"... and when the element gets content", "<r>\n<t\n  a=\"1\"/>\n</r>",
+       [](Document& doc) { doc.RootElement()->FindChild("t")->SetText("x"); }, "<r>\n<t\n  a=\"1\">x</t>\n</r>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,13 +205,34 @@ TEST(WriteTest, KeptLineEndsChangeOnlyTheEdit) {
     EXPECT_EQ(written, c.written);
     EXPECT_TRUE(ReadsBackAs(written, *doc));
   }
-  // UTF-16, written as UTF-8: its line ends stay too.
-  std::string utf16 = "\xff\xfe";
-  for (char c : std::string("<r>\r\n<b>x</b>\r\n</r>")) utf16 += {c, '\0'};
-  auto wide = Parse(utf16);
-  set_b(*wide);
-  EXPECT_EQ(wide->SaveText(LineEnds::kKeep),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<r>\r\n<b>new</b>\r\n</r>");
+  // UTF-16, written as UTF-8: its line ends stay as a UTF-8 file's do,
+  // each as it was, in both byte orders.
+  struct Wide {
+    const char* what;
+    std::string source;
+    std::function<void(Document&)> edit;
+    std::string written;  // with the new declaration, which ends as the source's first line does
+  };
+  const std::vector<Wide> wide_cases = {
+      {"CR LF", "<r>\r\n<b>x</b>\r\n</r>", set_b, "\r\n<r>\r\n<b>new</b>\r\n</r>"},
+      {"mixed", "<!DOCTYPE r [\n<!ENTITY e \"v\">\r\n]>\r\n<r>\r\n  <a>1</a>\n  <b>x</b>\r</r>\n", set_b,
+       "\n<!DOCTYPE r [\n<!ENTITY e \"v\">\r\n]>\r\n<r>\r\n  <a>1</a>\n  <b>new</b>\r</r>\n"},
+      {"an attribute set in a tag over several lines", "<r>\r\n<t\n  a=\"1\"\r\n  b=\"2\">x</t>\n</r>",
+       [](Document& doc) { doc.RootElement()->FindChild("t")->FindAttribute("b")->SetText("\xc3\xa9"); },
+       "\r\n<r>\r\n<t\n  a=\"1\"\r\n  b=\"\xc3\xa9\">x</t>\n</r>"},
+  };
+  for (const Wide& c : wide_cases) {
+    for (bool big_endian : {false, true}) {
+      SCOPED_TRACE(std::string("UTF-16, ") + c.what + (big_endian ? ", big endian" : ", little endian"));
+      std::string utf16 = big_endian ? "\xfe\xff" : "\xff\xfe";
+      for (char ch : c.source) utf16 += big_endian ? std::string{'\0', ch} : std::string{ch, '\0'};
+      auto wide = Parse(utf16);
+      c.edit(*wide);
+      std::string written = wide->SaveText(LineEnds::kKeep);
+      EXPECT_EQ(written, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + c.written);
+      EXPECT_TRUE(ReadsBackAs(written, *wide));
+    }
+  }
 }
 
 // Text and attribute values set through the interface, and the forms in
