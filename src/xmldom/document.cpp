@@ -372,7 +372,8 @@ Node* Node::FindChild(std::string_view name) {
       NodeKind k = c->Kind();
       std::uint32_t child_ns = (k == NodeKind::kElement) ? d.names[c->name_].ns : 0;
       if (child_ns != ns && (!child_ns || !EqualsIgnoreAsciiCase(d.Str(child_ns), d.Str(ns)))) {
-        if (!in_no_namespace && !child_ns && k == NodeKind::kElement && c->Name() == name) in_no_namespace = c;
+        if (!in_no_namespace && !child_ns && k == NodeKind::kElement && c->Name() == name)
+          in_no_namespace = c;
         continue;
       }
     }

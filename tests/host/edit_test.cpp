@@ -328,8 +328,8 @@ TEST(EditStarred, ChooseInsertAndRemoveItems) {
       {"items are matched by exact name", "<Author><name>A</name></Author>", kA, 0, "X",
        "authors{author{name{\"X\"}} Author{name{\"A\"}}}"},
       {"removing the only subfield removes the item", ab, kA, 0, "", "authors{author{name{\"B\"}}}"},
-      {"an item that still holds an attribute stays", "<author id=\"1\"><name>A</name></author>" + ab, kA, 0, "",
-       "authors{author[id=1] author{name{\"A\"}} author{name{\"B\"}}}"},
+      {"an item that still holds an attribute stays", "<author id=\"1\"><name>A</name></author>" + ab, kA, 0,
+       "", "authors{author[id=1] author{name{\"A\"}} author{name{\"B\"}}}"},
       {"an item that holds only a namespace declaration goes",
        "<author xmlns:p=\"urn:p\"><name>A</name></author>" + ab, kA, 0, "",
        "authors{author{name{\"A\"}} author{name{\"B\"}}}"},
@@ -363,8 +363,9 @@ TEST(EditStarred, AnItemWithOnlyDefaultedAttributesGoes) {
   Host host(Settings());
   const std::string doctype = "<!DOCTYPE catalog [<!ATTLIST author kind CDATA \"book\">]>";
   std::string file = host.WriteFile(
-      "c.xml", doctype + "<catalog><authors><author><name>A</name></author><author><name>B</name></author>"
-                         "</authors></catalog>");
+      "c.xml", doctype +
+                   "<catalog><authors><author><name>A</name></author><author><name>B</name></author>"
+                   "</authors></catalog>");
   EXPECT_EQ(host.Set(file, kA, 0, "", 2), 0);
   EXPECT_EQ(host.ReadFile(file).substr(0, doctype.size()), doctype);
   EXPECT_EQ(ParsedTree(host.ReadFile(file)), "catalog{authors{author[kind=book]{name{\"B\"}}}}");

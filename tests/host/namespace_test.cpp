@@ -127,8 +127,7 @@ TEST(NamespacedPaths, EditsChangeTheElementThatIsThere) {
   const std::vector<Edit> edits = {
       {"a prefixed step below a default namespace", "svg", svg, "a:x", "w", Replaced(svg, ">v<", ">w<")},
       {"its attribute", "svg", svg, "a:x/@k", "2", Replaced(svg, "k=\"1\"", "k=\"2\"")},
-      {"a prefixed step removed", "svg", svg, "a:x", "",
-       R"(<svg xmlns="urn:svg" xmlns:a="urn:a"></svg>)"},
+      {"a prefixed step removed", "svg", svg, "a:x", "", R"(<svg xmlns="urn:svg" xmlns:a="urn:a"></svg>)"},
       {"a prefixed step created", "svg", R"(<svg xmlns="urn:svg" xmlns:a="urn:a"/>)", "a:x", "w",
        R"(<svg xmlns="urn:svg" xmlns:a="urn:a"><a:x>w</a:x></svg>)"},
       {"an element in no namespace below a prefixed parent", "m:Resp", soap, "Result", "w",
@@ -229,13 +228,13 @@ TEST(NamespacedPaths, FilesOfOtherPrograms) {
                  {Str("1.2.2"), Str("plan.svg"), Str("0.7"), Str("#ffffff"), Str("Floor plan"),
                   Str("Ann Example"), Str("2026-03-04"), Str("image/svg+xml"), Str(""), Str("Ground floor"),
                   kEmpty, Str("Layer 1"), kEmpty}});
-  ExpectAnswers({"an e-book's package document",
-                 "package",
-                 kEpubPackage,
-                 {"metadata/dc:title", "metadata/dc:creator", "metadata/dc:creator/@id", "metadata/meta",
-                  "metadata/dc:language", "@version"},
-                 {Str("River Maps"), Str("Hale"), Str("creator"), Str("2026-01-02T03:04:05Z"), Str("en"),
-                  Str("3.0")}});
+  ExpectAnswers(
+      {"an e-book's package document",
+       "package",
+       kEpubPackage,
+       {"metadata/dc:title", "metadata/dc:creator", "metadata/dc:creator/@id", "metadata/meta",
+        "metadata/dc:language", "@version"},
+       {Str("River Maps"), Str("Hale"), Str("creator"), Str("2026-01-02T03:04:05Z"), Str("en"), Str("3.0")}});
   ExpectAnswers({"an office document's core properties",
                  "cp:coreProperties",
                  kOfficeCore,

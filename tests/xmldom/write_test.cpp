@@ -194,7 +194,8 @@ TEST(WriteTest, KeptLineEndsChangeOnlyTheEdit) {
        },
        "<r>\n<t\r\n\tb=\"2\" c=\"3\" />\n</r>"},
       {"... and when the element gets content", "<r>\n<t\n  a=\"1\"/>\n</r>",
-       [](Document& doc) { doc.RootElement()->FindChild("t")->SetText("x"); }, "<r>\n<t\n  a=\"1\">x</t>\n</r>"},
+       [](Document& doc) { doc.RootElement()->FindChild("t")->SetText("x"); },
+       "<r>\n<t\n  a=\"1\">x</t>\n</r>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
