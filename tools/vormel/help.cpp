@@ -110,7 +110,8 @@ answers it and, where it is an error or empty, why:
     refers to an entity that is not declared, or holds no top-level element
     named as the settings' RootNode says;
   - a path: the step that matched nothing, where, and the names that were
-    there (one that differs only in letter case or namespace prefix first);
+    there (one that differs only in letter case or namespace prefix first,
+    or one of that name in another namespace, naming both namespaces);
   - an attribute step that names no attribute (the attributes there);
   - a unit past the last item, a template with no items, a special field on
     a node that does not exist or has no children, an element holding more
