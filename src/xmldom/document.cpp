@@ -423,25 +423,63 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   }
   CheckQualifiedName(name, "element");
   std::string qname;
-  std::uint32_t ns;
   std::uint32_t prefix_len;
   std::size_t colon = name.find(':');
   if (colon != std::string_view::npos) {
-    std::string_view prefix = name.substr(0, colon);
-    if (prefix == "xmlns")
+    if (name.substr(0, colon) == "xmlns")
       throw Error(ErrorCode::kInvalidName, "\"" + std::string(name) + "\" is no valid element name",
                   std::string(name));
-    ns = LookupPrefix(d, this, prefix);
-    if (!ns)
-      throw Error(ErrorCode::kUnboundPrefix,
-                  "The namespace prefix \"" + std::string(prefix) + "\" is not bound", std::string(prefix));
     qname = name;
     prefix_len = static_cast<std::uint32_t>(colon);
   } else {
     std::string_view parent_prefix = Prefix();
     qname = parent_prefix.empty() ? std::string(name) : std::string(parent_prefix) + ":" + std::string(name);
-    ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
     prefix_len = static_cast<std::uint32_t>(parent_prefix.size());
+  }
+  const std::string_view prefix = std::string_view(qname).substr(0, prefix_len);
+
+  // The attributes the DTD defaults for an element of this name: a fresh
+  // read of the written file gives it them, and with a namespace
+  // declaration among them, the namespace that declaration binds.
+  const auto defaults = d.DefaultsOf(qname);
+  auto declared = [&](std::string_view p) -> const std::string* {
+    for (const auto& [attribute, given] : defaults)
+      if (p.empty() ? attribute == "xmlns"
+                    : attribute.size() == p.size() + 6 && attribute.starts_with("xmlns:") &&
+                          attribute.substr(6) == p)
+        return &given->value;
+    return nullptr;
+  };
+  // The namespace bound to `p` at the new element, 0 for none.
+  auto bound = [&](std::string_view p) -> std::uint32_t {
+    if (const std::string* uri = declared(p)) return uri->empty() ? 0 : d.InternUri(*uri);
+    return LookupPrefix(d, this, p);
+  };
+  std::uint32_t ns;
+  if (!prefix.empty()) {
+    ns = bound(prefix);
+    if (!ns)
+      throw Error(ErrorCode::kUnboundPrefix,
+                  "The namespace prefix \"" + std::string(prefix) + "\" is not bound", std::string(prefix));
+  } else if (const std::string* uri = declared({})) {
+    ns = uri->empty() ? 0 : d.InternUri(*uri);
+  } else {
+    ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
+  }
+  struct Defaulted {
+    std::uint32_t name;
+    std::string_view value;
+  };
+  std::vector<Defaulted> defaulted;
+  for (const auto& [attribute, given] : defaults) {
+    std::uint32_t attribute_prefix_len;
+    std::uint32_t attribute_ns = AttributeNamespace(d, attribute, attribute_prefix_len, bound);
+    if (attribute_ns == kUnboundPrefix)
+      throw Error(ErrorCode::kUnboundPrefix,
+                  "The DTD gives \"" + qname + "\" the attribute \"" + std::string(attribute) +
+                      "\", whose namespace prefix is not bound",
+                  std::string(attribute.substr(0, attribute_prefix_len)));
+    defaulted.push_back({d.InternName(attribute, attribute_ns, attribute_prefix_len), given->value});
   }
 
   Materialize(d, this);
@@ -456,6 +494,13 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   Node* element = d.NewNode(NodeKind::kElement);
   element->name_ = name_id;
   element->bits_ |= kSelfClosing;
+  for (const Defaulted& given : defaulted) {
+    Node* attribute = d.NewNode(NodeKind::kAttribute);
+    attribute->name_ = given.name;
+    attribute->value_ = d.Store(given.value);
+    attribute->bits_ |= kDefaulted;
+    LinkBefore(d, element->first_attr_, element, attribute, nullptr);
+  }
 
   // Give the new element the indentation of its neighbours, where that can
   // never merge into a text.
@@ -664,6 +709,18 @@ const Document::Impl::AttributeDefault* Document::Impl::DefaultOf(std::string_vi
   key.append(element).append(1, '\0').append(attribute);
   auto found = attribute_defaults.find(key);
   return found == attribute_defaults.end() ? nullptr : &found->second;
+}
+
+std::vector<std::pair<std::string_view, const Document::Impl::AttributeDefault*>> Document::Impl::DefaultsOf(
+    std::string_view element) const {
+  std::vector<std::pair<std::string_view, const AttributeDefault*>> found;
+  for (const auto& [key, given] : attribute_defaults) {
+    if (key.size() > element.size() && key[element.size()] == '\0' && key.starts_with(element))
+      found.emplace_back(std::string_view(key).substr(element.size() + 1), &given);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+  return found;
 }
 
 // ---------------------------------------------------------------- byte hash

@@ -276,6 +276,10 @@ struct Document::Impl {
   };
   std::unordered_map<std::string, AttributeDefault> attribute_defaults;
   const AttributeDefault* DefaultOf(std::string_view element, std::string_view attribute) const;
+  // The defaults of an element of that name, in declaration order: each
+  // attribute's name and its default.
+  std::vector<std::pair<std::string_view, const AttributeDefault*>> DefaultsOf(
+      std::string_view element) const;
 
   bool has_tree = false;
   std::uint32_t document_node = 0;

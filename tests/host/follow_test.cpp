@@ -382,6 +382,71 @@ TEST(FollowsItsFile, EditsBesideDefaultedAttributes) {
   }
 }
 
+// A new element carries the attributes its DTD defaults as soon as it is
+// made, as a fresh read of the written file gives them: read before the
+// write, they answer what they answer after it; they are never written; and
+// a defaulted namespace declaration puts the element, and what is made
+// below it, where a fresh read puts them.
+TEST(FollowsItsFile, NewElementsCarryTheirDefaults) {
+  const std::vector<FieldDef> fields = {
+      {.xpath = "list/*item/name"},  // 0: a new item
+      {.xpath = "n"},                // 1: one new element
+      {.xpath = "a/b/c"},            // 2: several
+      {.xpath = "delegate"},         // 3: defaulted out of the top element's namespace
+      {.xpath = "p:x/@p:k"},         // 4: a prefix only the DTD binds
+      {.xpath = "list/item", .templ = "[@kind]", .div = ","},
+      {.xpath = "n/@z"},
+      {.xpath = "a/@z"},
+      {.xpath = "a/b/c/@z"},
+      {.xpath = "delegate/@xmlns"},
+      {.xpath = "p:x/@xmlns:p"},
+  };
+  const int kReads = static_cast<int>(fields.size());
+  const std::string kDtd =
+      "<!DOCTYPE r [<!ATTLIST item kind CDATA \"book\"><!ATTLIST n z CDATA \"zz\">"
+      "<!ATTLIST a z CDATA \"az\"><!ATTLIST c z CDATA \"cz\" y CDATA #FIXED \"cy\">"
+      "<!ATTLIST delegate xmlns CDATA #FIXED ''><!ATTLIST p:x xmlns:p CDATA #FIXED 'urn:p'>]>\n";
+  struct Case {
+    const char* what;
+    const char* root;  // the file's top element, after kDtd
+    int field;
+    int unit;
+    const char* value;
+    const char* written;  // the top element as written
+  };
+  const std::vector<Case> cases = {
+      {"a new first item", "<r><list><item><name>A</name></item></list></r>", 0, -1, "X",
+       "<r><list><item><name>X</name></item><item><name>A</name></item></list></r>"},
+      {"a new item past the last", "<r><list><item><name>A</name></item></list></r>", 0, 3, "X",
+       "<r><list><item><name>A</name></item><item><name>X</name></item></list></r>"},
+      {"the first item of an empty list", "<r><list/></r>", 0, 0, "X",
+       "<r><list><item><name>X</name></item></list></r>"},
+      {"one element", "<r><t a=\"1\">old</t></r>", 1, 0, "v", "<r><t a=\"1\">old</t><n>v</n></r>"},
+      {"several elements", "<r/>", 2, 0, "v", "<r>\n  <a>\n    <b>\n      <c>v</c>\n    </b>\n  </a>\n</r>"},
+      {"a default that is a namespace declaration", "<r xmlns=\"urn:r\"/>", 3, 0, "v",
+       "<r xmlns=\"urn:r\">\n  <delegate>v</delegate>\n</r>"},
+      {"a prefix the DTD binds", "<r/>", 4, 0, "v", "<r>\n  <p:x p:k=\"v\"/>\n</r>"},
+  };
+  // Written with the file's own line ends, to be compared byte for byte.
+  std::string settings = SettingsWith("r", fields);
+  settings.replace(settings.find("<settings>"), 10, "<settings><lineends>keep</lineends>");
+  auto answers = [&](Host& host, const std::string& file) {
+    std::string out = HeldRead(host, file, kReads);
+    return out.substr(out.find("\n0: "));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host host(settings);
+    std::string a = host.WriteFile("a.xml", kDtd + c.root);
+    EXPECT_EQ(host.Set(a, c.field, c.unit, c.value, 0), 0);
+    const std::string before_the_write = answers(host, a);
+    EXPECT_EQ(host.EndBatch(), -2);
+    EXPECT_EQ(host.ReadFile(a), kDtd + c.written);
+    const std::string fresh = FreshRead(settings, a, kReads);
+    EXPECT_EQ(before_the_write, fresh.substr(fresh.find("\n0: ")));
+  }
+}
+
 // Whatever a request asks or changes, every other request answers, and
 // every edit writes, what it does with nothing asked before it: reading the
 // text of an element without children leaves nothing behind that a count,
