@@ -111,7 +111,8 @@ class VormelCommand : public ::testing::Test {
   // Runs vormel in the ebooks folder; afterwards its temporary folder must be gone.
   Result Vormel(const std::vector<std::string>& args, const std::string& folder = "ebooks") {
     std::string command = "cd " + Quote((root_ / folder).string()) +
-                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " " + as_ + Quote(VORMEL_COMMAND);
+                          " && TMPDIR=" + Quote(tmpdir_.empty() ? (root_ / "tmp").string() : tmpdir_) + " " +
+                          as_ + Quote(VORMEL_COMMAND);
     for (const auto& arg : args) command += " " + Quote(arg);
     command +=
         " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) + " </dev/null";
@@ -122,7 +123,8 @@ class VormelCommand : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string as_;  // what runs vormel as another user, or nothing
+  std::string as_;      // what runs vormel as another user, or nothing
+  std::string tmpdir_;  // TMPDIR for vormel; "": a folder of the test's own
 };
 
 const std::string kBooksTsv =
@@ -460,6 +462,63 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+// An unusable temporary folder is the environment's fault: a command that
+// needs it (a settings file given, which a private copy of the module reads
+// there) exits 2 naming the folder and what to set, check included, which
+// never blames the settings for it; a command that does not need it never
+// touches it.
+TEST_F(VormelCommand, UnusableTemporaryFolder) {
+  const fs::path own = root_ / "ebooks" / "own";
+  fs::create_directories(own);
+  fs::copy_file(fs::path(VORMEL_COMMAND).parent_path() / "Vormel.wdx", own / "Vormel.wdx");
+  fs::copy_file(root_ / "ebooks" / "Vormel.xml", own / "Vormel.xml");
+  WriteFile(root_ / "ebooks" / "plain-file", "");
+  const std::string reason =
+      " cannot be used: No such file or directory; a settings file given to vormel is read by a private copy "
+      "of the module made there; set TMPDIR to a folder you can write to\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of stdout; "": nothing goes there
+  };
+  const std::vector<Case> cases = {
+      {{"fields", "--module", "own/Vormel.wdx"}, 0, "Author    1|2|3"},
+      {{"show", "--module", "own/Vormel.wdx", "--fields", "Title", "books/salt_road.xml"},
+       0,
+       "Соляная дорога"},
+      {{"explain", "--module", "own/Vormel.wdx", "books/salt_road.xml", "Title"}, 0, "Соляная дорога"},
+      {{"set", "--module", "own/Vormel.wdx", "books/salt_road.xml", "Year", "2017"}, 0, "Year: 2017"},
+      {{"check", "--module", "own/Vormel.wdx"}, 0, "field 0"},
+      {{"fields", "--settings", "Vormel.xml"}, 2, ""},
+      {{"show", "--settings", "Vormel.xml", "books"}, 2, ""},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml"}, 2, ""},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Year", "2018"}, 2, ""},
+      {{"check", "Vormel.xml"}, 2, ""},
+  };
+  tmpdir_ = "/nonexistent/vormel-tmp";
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    Result run = Vormel(c.args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == 2) {
+      EXPECT_EQ(run.err, "vormel: the temporary folder /nonexistent/vormel-tmp (TMPDIR)" + reason);
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find("temporary"), std::string::npos) << run.err;
+    }
+  }
+  // A file where the folder should be.
+  tmpdir_ = (root_ / "ebooks" / "plain-file").string();
+  Result file = Vormel({"check", "Vormel.xml"});
+  EXPECT_EQ(file.status, 2);
+  EXPECT_NE(file.err.find("plain-file (TMPDIR) cannot be used: Not a directory;"), std::string::npos)
+      << file.err;
+  tmpdir_.clear();
 }
 
 // show on folders says what it left out and why, and counts files of

@@ -24,6 +24,7 @@ Options for every command:
   --settings FILE    the settings file the module reads, instead of the
                      Vormel.xml beside the module; the module is loaded as a
                      private copy from a temporary folder holding that file
+                     (TMPDIR; without --settings none is used)
   -h, --help         help
   --version          the version of this command
 
@@ -34,12 +35,15 @@ Exit status, the same for every command:
      change was refused or could not be written (set); the reason is said
   2  the command line cannot be followed, the module cannot be loaded, or
      the settings cannot be used: there are none, the module cannot load
-     them (their line is named), or they give no fields
+     them (their line is named), or they give no fields; or the temporary
+     folder cannot be used where a settings file given needs it (named,
+     with what to set)
 and for check, whose subject is the settings file:
   0  the settings are usable (warnings allowed)
   1  the settings have errors (a file that is not well-formed included)
   2  a wrong command line, or a settings file that cannot be opened (no
-     settings file beside the module included)
+     settings file beside the module included), or an unusable temporary
+     folder
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
@@ -224,7 +228,8 @@ Exit status:
   1  the settings have errors: the module cannot load them (a file that is
      not well-formed included), or they give no fields
   2  a wrong command line, or a settings file that cannot be opened (no
-     settings file beside the module included)
+     settings file beside the module included), or an unusable temporary
+     folder (a private copy of the module reads FILE there)
 )";
 
 }  // namespace
