@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "format.h"
+#include "walk.h"
 #include "xmldom/sizes.h"
 
 namespace {
@@ -618,7 +619,6 @@ TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
   const std::string book = ReadFile(root_ / "ebooks" / "books" / "salt_road.xml");
   fs::create_directories(walk / "sub");
   fs::create_directories(root_ / "ebooks" / "other");
-  fs::create_directories(root_ / "ebooks" / "many");
   WriteFile(walk / "book.xml", book);
   WriteFile(walk / "notes.txt", "not offered");
   WriteFile(walk / "sub" / "inner.xml", book);
@@ -627,8 +627,6 @@ TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
   fs::create_symlink("missing.xml", walk / "dangling.xml");
   fs::create_directory_symlink("..", walk / "sub" / "up");
   fs::create_directory_symlink("../other", walk / "linked");
-  for (const char* name : {"a.xml", "b.xml", "c.xml", "d.xml", "e.xml"})
-    fs::create_symlink("nowhere", root_ / "ebooks" / "many" / name);
   const std::string fifo = "1 entry not read, as no regular file: walk/pipe.xml (a FIFO)\n";
   const std::string dangling = "1 link to nothing (dangling): walk/dangling.xml\n";
   const std::string skipped =
@@ -661,11 +659,6 @@ TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
         "1 folder reached again through a link, not walked again (a loop, or a second way in): walk/sub/up\n",
         fifo, dangling, "\n3 files\n"},
        {"walk/sub/up/", "not followed"}},
-      {"the first three names, and how many more",
-       {"many"},
-       0,
-       {"5 links to nothing (dangling): many/a.xml, many/b.xml, many/c.xml, and 2 more\n"},
-       {"d.xml"}},
       {"json lists them under skipped",
        {"--format", "json", "walk"},
        0,
@@ -764,6 +757,28 @@ TEST_F(VormelCommand, WalkOtherNamesWithExt) {
     Result run = Vormel({"show", "--settings", "Vormel.xml", "--ext", bad, "named"});
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find("--ext needs extensions separated by commas"), std::string::npos) << run.err;
+  }
+}
+
+// A line about left-out entries lists the first few names, and counts the rest.
+TEST_F(VormelCommand, WalkListsTheFirstNamesOfAKind) {
+  const std::size_t shown = vormel::cli::kPassedNamesShown;
+  for (std::size_t count : {shown - 1, shown, shown + 1}) {
+    SCOPED_TRACE(count);
+    const fs::path many = root_ / "ebooks" / ("many" + std::to_string(count));
+    fs::create_directories(many);
+    std::string names;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = std::string(1, static_cast<char>('a' + i)) + ".xml";
+      fs::create_symlink("nowhere", many / name);
+      if (i < shown) names += (i ? ", " : "") + many.filename().string() + "/" + name;
+    }
+    if (count > shown) names += ", and " + std::to_string(count - shown) + " more";
+    Result run = Vormel({"show", "--settings", "Vormel.xml", many.filename().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\n" + std::to_string(count) + " links to nothing (dangling): " + names + "\n"),
+              std::string::npos)
+        << run.out;
   }
 }
 

@@ -110,9 +110,6 @@ std::string SkippedNote(const Skipped& skipped, const WalkRule& rule) {
   return note;
 }
 
-// How many names a line about left-out entries lists.
-constexpr std::size_t kPassedNamesShown = 3;
-
 // "2 links to folders not followed (-L follows them): a, b"; nothing for none.
 void AddPassedNote(std::vector<std::string>& notes, const std::vector<std::string>& names,
                    const std::string& one, const std::string& many, const std::string& why) {

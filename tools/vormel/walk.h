@@ -39,6 +39,9 @@ struct WalkRule {
 };
 bool Offers(const WalkRule& rule, const std::string& file_name);
 
+// How many names a line about left-out entries of one kind lists.
+inline constexpr std::size_t kPassedNamesShown = 3;
+
 // Entries a walk met and showed no row for, beyond the names it is not
 // offered: each a path as shown.
 struct Passed {
