@@ -178,7 +178,7 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "books/winter_garden.xml       Орешин     poetry\n"
        "\n"
        "books/drafts/unfinished.xml: the file is not well-formed: mismatched tag at line 15, column 3\n"
-       "books: 1 file skipped: the module is offered only files ending in .xml (any letter case)\n"
+       "books: 1 file skipped (reading-list.txt): the module is offered only files ending in .xml (any letter case)\n"
        "\n"
        "7 files, 1 with a file error\n"},
       {"--unit picks one unit of a starred field; json with numbers, nulls and errors",
@@ -549,14 +549,14 @@ TEST_F(VormelCommand, ShowSaysWhatItLeftOut) {
        {"walk/policies"},
        {},
        0,
-       {"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any letter case)\n",
+       {"walk/policies: 2 files skipped (a.policy, b.policy): the module is offered only files ending in .xml (any letter case)\n",
         "\n0 files\n"},
        {}},
       {"subfolders are not walked without -r, and said not to be",
        {"walk/nested"},
        {},
        0,
-       {"walk/nested: 1 subfolder not walked: -r walks subfolders\n", "\n0 files\n"},
+       {"walk/nested: 1 subfolder not walked (deeper): -r walks subfolders\n", "\n0 files\n"},
        {}},
       {"with -r they are",
        {"walk/nested"},
@@ -584,7 +584,7 @@ TEST_F(VormelCommand, ShowSaysWhatItLeftOut) {
        0,
        {"{\"file\": \"walk/mixed/feed.xml\", \"values\": {\"Title\": null}, \"errors\": [], \"error\": null, "
         "\"another_kind\": true}",
-        "\"skipped\": [\"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any "
+        "\"skipped\": [\"walk/policies: 2 files skipped (a.policy, b.policy): the module is offered only files ending in .xml (any "
         "letter case)\"]",
         "\"summary\": {\"files\": 2, \"files_of_another_kind\": 1, \"files_with_errors\": 0, "
         "\"files_not_read\": 0, \"files_with_field_errors\": 0, \"paths_not_found\": 0, \"paths_not_read\": 0, "
@@ -630,7 +630,7 @@ TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
   const std::string fifo = "1 entry not read, as no regular file: walk/pipe.xml (a FIFO)\n";
   const std::string dangling = "1 link to nothing (dangling): walk/dangling.xml\n";
   const std::string skipped =
-      "walk: 1 file skipped: the module is offered only files ending in .xml (any letter case)";
+      "walk: 1 file skipped (notes.txt): the module is offered only files ending in .xml (any letter case)";
   struct Case {
     const char* name;
     std::vector<std::string> args;  // after show --settings Vormel.xml --fields Title
@@ -642,9 +642,10 @@ TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
       {"without -r: folders and links to them are subfolders not walked; the FIFO and the dangling link named",
        {"walk"},
        0,
-       {"\nwalk/book.xml  Соляная дорога\n\n", skipped + "; 2 subfolders not walked: -r walks subfolders\n",
-        fifo, dangling, "\n1 file\n"},
-       {"sub/inner.xml", "linked"}},
+       {"\nwalk/book.xml  Соляная дорога\n\n",
+        skipped + "; 2 subfolders not walked (linked, sub): -r walks subfolders\n", fifo, dangling,
+        "\n1 file\n"},
+       {"walk/sub/inner.xml", "walk/linked/"}},
       {"with -r: links to folders are named, not followed",
        {"-r", "walk"},
        0,
@@ -715,17 +716,17 @@ TEST_F(VormelCommand, WalkOtherNamesWithExt) {
        {"named"},
        0,
        {"named/a.xml",
-        "named: 3 files skipped: the module is offered only files ending in .xml (any letter case)\n",
+        "named: 3 files skipped (b.FB2, c.conf, d.txt): the module is offered only files ending in .xml (any letter case)\n",
         "\n1 file\n"},
-       {"b.FB2", "c.conf"}},
+       {"named/b.FB2", "named/c.conf"}},
       {"--ext adds extensions, any letter case, a leading dot allowed",
        {"--ext", "fb2,.CONF", "named"},
        0,
        {"named/a.xml", "named/b.FB2", "named/c.conf",
-        "named: 1 file skipped: the module is offered only files ending in .xml, and --ext those ending in .fb2 "
+        "named: 1 file skipped (d.txt): the module is offered only files ending in .xml, and --ext those ending in .fb2 "
         "or .conf (any letter case)\n",
         "\n3 files\n"},
-       {"d.txt"}},
+       {"named/d.txt"}},
       {"a file named is read whatever its name",
        {"named/d.txt"},
        0,
@@ -767,16 +768,26 @@ TEST_F(VormelCommand, WalkListsTheFirstNamesOfAKind) {
     SCOPED_TRACE(count);
     const fs::path many = root_ / "ebooks" / ("many" + std::to_string(count));
     fs::create_directories(many);
-    std::string names;
+    std::string links;  // named by their path as shown
+    std::string files;  // named within the folder's line
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string name = std::string(1, static_cast<char>('a' + i)) + ".xml";
-      fs::create_symlink("nowhere", many / name);
-      if (i < shown) names += (i ? ", " : "") + many.filename().string() + "/" + name;
+      const std::string stem(1, static_cast<char>('a' + i));
+      fs::create_symlink("nowhere", many / (stem + ".xml"));
+      WriteFile(many / (stem + ".txt"), "");
+      if (i < shown) {
+        links += (i ? ", " : "") + many.filename().string() + "/" + stem + ".xml";
+        files += (i ? ", " : "") + stem + ".txt";
+      }
     }
-    if (count > shown) names += ", and " + std::to_string(count - shown) + " more";
+    const std::string more = count > shown ? ", and " + std::to_string(count - shown) + " more" : "";
     Result run = Vormel({"show", "--settings", "Vormel.xml", many.filename().string()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\n" + std::to_string(count) + " links to nothing (dangling): " + names + "\n"),
+    EXPECT_NE(
+        run.out.find("\n" + std::to_string(count) + " links to nothing (dangling): " + links + more + "\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n" + many.filename().string() + ": " + std::to_string(count) +
+                           " files skipped (" + files + more + "): "),
               std::string::npos)
         << run.out;
   }

@@ -81,6 +81,14 @@ std::string ErrorReason(Explainer& explainer, const std::string& file, const std
 // "3 files", "1 file".
 std::string Files(std::size_t n) { return Grouped(n) + (n == 1 ? " file" : " files"); }
 
+// " (a, b, c, and 2 more)": the first names of `count` entries.
+std::string FirstNames(const std::vector<std::string>& names, std::size_t count) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kPassedNamesShown; ++i) list += (i ? ", " : "") + names[i];
+  if (count > kPassedNamesShown) list += ", and " + Grouped(count - kPassedNamesShown) + " more";
+  return list;
+}
+
 // What the walk of a folder left out, and why.
 std::string SkippedNote(const Skipped& skipped, const WalkRule& rule) {
   std::string note = skipped.folder + ":";
@@ -101,12 +109,14 @@ std::string SkippedNote(const Skipped& skipped, const WalkRule& rule) {
     if (!rule.extensions.empty())
       why += (offered.empty() ? ", and --ext adds files ending in " : ", and --ext those ending in ") +
              listed(rule.extensions);
-    note += " " + Files(skipped.not_offered) + " skipped: " + why +
+    note += " " + Files(skipped.not_offered) + " skipped (" +
+            FirstNames(skipped.not_offered_names, skipped.not_offered) + "): " + why +
             (offered.empty() && rule.extensions.empty() ? "" : " (any letter case)");
   }
   if (skipped.subfolders)
     note += std::string(skipped.not_offered ? ";" : "") + " " + Grouped(skipped.subfolders) +
-            (skipped.subfolders == 1 ? " subfolder" : " subfolders") + " not walked: -r walks subfolders";
+            (skipped.subfolders == 1 ? " subfolder" : " subfolders") + " not walked (" +
+            FirstNames(skipped.subfolder_names, skipped.subfolders) + "): -r walks subfolders";
   return note;
 }
 
@@ -114,11 +124,8 @@ std::string SkippedNote(const Skipped& skipped, const WalkRule& rule) {
 void AddPassedNote(std::vector<std::string>& notes, const std::vector<std::string>& names,
                    const std::string& one, const std::string& many, const std::string& why) {
   if (names.empty()) return;
-  std::string note = Grouped(names.size()) + " " + (names.size() == 1 ? one : many) + why + ": ";
-  for (std::size_t i = 0; i < names.size() && i < kPassedNamesShown; ++i) note += (i ? ", " : "") + names[i];
-  if (names.size() > kPassedNamesShown)
-    note += ", and " + Grouped(names.size() - kPassedNamesShown) + " more";
-  notes.push_back(note);
+  notes.push_back(Grouped(names.size()) + " " + (names.size() == 1 ? one : many) + why + ": " +
+                  FirstNames(names, names.size()));
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ std::uintmax_t SizeOf(const fs::path& file) {
 void Walk(const std::string& top, const WalkRule& rule, FileList& list) {
   std::set<fs::path> walked;
   std::vector<ListedFile> found;
-  Skipped skipped{top};
+  Skipped skipped;
+  skipped.folder = top;
   std::vector<fs::path> pending{fs::path(top)};
   walked.insert(Identity(top));
   while (!pending.empty()) {
@@ -124,13 +125,20 @@ void Walk(const std::string& top, const WalkRule& rule, FileList& list) {
       const fs::file_status link = entry.symlink_status(entry_error);
       const fs::file_status target = entry.status(entry_error);
       const bool is_link = fs::is_symlink(link);
+      auto note = [&](std::vector<std::string>& names) {
+        if (names.size() < kPassedNamesShown)
+          names.push_back(entry.path().lexically_relative(top).generic_string());
+      };
       if (fs::is_directory(target)) {
-        if (!rule.recursive) ++skipped.subfolders;
-        else if (is_link && !rule.follow_links) list.passed.links_not_followed.push_back(shown);
+        if (!rule.recursive) {
+          ++skipped.subfolders;
+          note(skipped.subfolder_names);
+        } else if (is_link && !rule.follow_links) list.passed.links_not_followed.push_back(shown);
         else if (!walked.insert(Identity(entry.path())).second) list.passed.links_walked.push_back(shown);
         else subfolders.push_back(entry.path());
       } else if (!Offers(rule, name)) {
         ++skipped.not_offered;
+        note(skipped.not_offered_names);
       } else if (fs::is_regular_file(target)) {
         found.push_back({shown, false, SizeOf(entry.path())});
       } else if (is_link && !fs::exists(target)) {

@@ -23,11 +23,17 @@ struct ListedFile {
   std::uintmax_t size = 0;  // in bytes; 0 when unknown
 };
 
+// How many names a line about left-out entries of one kind lists.
+inline constexpr std::size_t kPassedNamesShown = 3;
+
 // What a walk of one folder left out, and so no row shows.
 struct Skipped {
   std::string folder;           // as given
   std::size_t not_offered = 0;  // entries whose name the rule does not offer (their extension)
   std::size_t subfolders = 0;   // folders inside it, not walked without -r
+  // The first names of each (kPassedNamesShown), relative to the folder.
+  std::vector<std::string> not_offered_names;
+  std::vector<std::string> subfolder_names;
 };
 
 // How a walk is made.
@@ -38,9 +44,6 @@ struct WalkRule {
   bool follow_links = false;            // into links to folders too (with recursive)
 };
 bool Offers(const WalkRule& rule, const std::string& file_name);
-
-// How many names a line about left-out entries of one kind lists.
-inline constexpr std::size_t kPassedNamesShown = 3;
 
 // Entries a walk met and showed no row for, beyond the names it is not
 // offered: each a path as shown.
