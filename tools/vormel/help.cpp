@@ -92,9 +92,10 @@ encoding of a file without an XML declaration, stays ""), and each file
 lists its failed columns under "errors"
 and why under "error" (null when none failed), with "unread": true for a
 file that could not be read; the summary counts "files_not_read" and
-"files_with_field_errors" ("files_with_errors": both). With settings that read files
-as needed, the summary also counts the files whose values came from a part
-of the file, not checked to its end (json: "files_not_checked_to_their_end").
+"files_with_field_errors" ("files_with_errors": both). With settings that
+read files as needed, the summary also counts the files whose values came
+from a part of the file, not checked to its end (json:
+"files_not_checked_to_their_end").
 `vormel explain` tells why a cell is empty, and how far such a file was
 checked.
 
