@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "format.h"
+#include "walk.h"
 #include "xmldom/sizes.h"
 
 namespace {
@@ -111,7 +112,8 @@ class VormelCommand : public ::testing::Test {
   // Runs vormel in the ebooks folder; afterwards its temporary folder must be gone.
   Result Vormel(const std::vector<std::string>& args, const std::string& folder = "ebooks") {
     std::string command = "cd " + Quote((root_ / folder).string()) +
-                          " && TMPDIR=" + Quote((root_ / "tmp").string()) + " " + as_ + Quote(VORMEL_COMMAND);
+                          " && TMPDIR=" + Quote(tmpdir_.empty() ? (root_ / "tmp").string() : tmpdir_) + " " +
+                          as_ + Quote(VORMEL_COMMAND);
     for (const auto& arg : args) command += " " + Quote(arg);
     command +=
         " >" + Quote((root_ / "out").string()) + " 2>" + Quote((root_ / "err").string()) + " </dev/null";
@@ -122,7 +124,8 @@ class VormelCommand : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string as_;  // what runs vormel as another user, or nothing
+  std::string as_;      // what runs vormel as another user, or nothing
+  std::string tmpdir_;  // TMPDIR for vormel; "": a folder of the test's own
 };
 
 const std::string kBooksTsv =
@@ -175,7 +178,7 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "books/winter_garden.xml       Орешин     poetry\n"
        "\n"
        "books/drafts/unfinished.xml: the file is not well-formed: mismatched tag at line 15, column 3\n"
-       "books: 1 file skipped: the module is offered only files ending in .xml (any letter case)\n"
+       "books: 1 file skipped (reading-list.txt): the module is offered only files ending in .xml (any letter case)\n"
        "\n"
        "7 files, 1 with a file error\n"},
       {"--unit picks one unit of a starred field; json with numbers, nulls and errors",
@@ -192,11 +195,12 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        "\"error\": null},\n"
        "    {\"file\": \"books/drafts/unfinished.xml\", \"values\": {\"Author[2]\": null, \"Parts\": null}, "
        "\"errors\": [\"Author[2]\", \"Parts\"], "
-       "\"error\": \"the file is not well-formed: mismatched tag at line 15, column 3\"}\n"
+       "\"error\": \"the file is not well-formed: mismatched tag at line 15, column 3\", \"unread\": true}\n"
        "  ],\n"
        "  \"skipped\": [],\n"
        "  \"summary\": {\"files\": 2, \"files_of_another_kind\": 0, \"files_with_errors\": 1, "
-       "\"paths_not_found\": 0}\n"
+       "\"files_not_read\": 1, \"files_with_field_errors\": 0, \"paths_not_found\": 0, \"paths_not_read\": 0, "
+       "\"folders_not_read\": 0}\n"
        "}\n"},
       {"the field list",
        {"fields", "--settings", "Vormel.xml"},
@@ -216,10 +220,11 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
        0,
        "File\tTitle\tBook[3]\tContents\tEntries\n"
        "catalog.xml\tSpring list\tLanterns\tRiver Maps by Hale; Salt Roads by Ivers; Lanterns by Kemp\t5\n"},
-      {"fields and units chosen, values cut, reasons for empty cells and errors",
+      {"fields and units chosen, values cut, reasons for empty cells and errors; fields in error on a file "
+       "that reads are no failure",
        {"explain", "--settings", "Vormel.xml", "--max-width", "12", "feeds/markup.xml", "Title", "Item[2]",
         "Summary", "8"},
-       1,
+       0,
        "Field    Value        Why\n"
        "-------  -----------  " +
            std::string(102, '-') +
@@ -229,7 +234,9 @@ TEST_F(VormelCommand, OutputsOnTheExamples) {
            "Summary  <error>      'rss/channel/description' holds 3 child nodes (#text, b, #text), not a single text, "
            "so it has no value\n"
            "Picture  <error>      special field 2 asks for the first child of 'rss/channel/image', which has no "
-           "children\n",
+           "children\n"
+           "\n"
+           "feeds/markup.xml: the file reads; 2 fields answered an error (the Why column says why)\n",
        "explain"},
       {"a file that is not well-formed: its reason once, with the line and a caret",
        {"explain", "--settings", "Vormel.xml", "feeds/truncated.xml", "Title", "Item"},
@@ -292,6 +299,54 @@ TEST_F(VormelCommand, ShowGivesTheReasons) {
       table.out.find("\n7 files, 1 of another kind (the top element is not 'rss'), 4 with a file error\n"),
       std::string::npos)
       << table.out;
+}
+
+// A field that answers an error on a file that reads (special field 2 on an
+// element without children) is told from a file that could not be read: in
+// the summary, in json, and in the status, which only the latter makes 1.
+TEST_F(VormelCommand, FieldErrorIsNoFileError) {
+  const std::vector<std::string> show = {"show", "--settings", "Vormel.xml", "--fields", "Title,Picture"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = show;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  Result reads = Vormel(with({"feeds/markup.xml", "feeds/harbour.xml"}), "explain");
+  EXPECT_EQ(reads.status, 0) << reads.err;
+  EXPECT_NE(
+      reads.out.find("\nfeeds/markup.xml: Picture: special field 2 asks for the first child of "
+                     "'rss/channel/image', which has no children\n\n2 files, 1 with a field error (the file "
+                     "reads)\n"),
+      std::string::npos)
+      << reads.out;
+  Result both = Vormel(with({"feeds/markup.xml", "feeds/empty.xml"}), "explain");
+  EXPECT_EQ(both.status, 1);
+  EXPECT_NE(both.out.find("\n2 files, 1 with a file error, 1 with a field error (the file reads)\n"),
+            std::string::npos)
+      << both.out;
+  Result json = Vormel(with({"--format", "json", "feeds/markup.xml", "feeds/empty.xml"}), "explain");
+  EXPECT_EQ(json.status, 1);
+  for (const char* part :
+       {"\"errors\": [\"Picture\"], \"error\": \"Picture: special field 2 asks for the first child of "
+        "'rss/channel/image', which has no children\"}",
+        "\"error\": \"the file is empty\", \"unread\": true}",
+        "\"files_with_errors\": 2, \"files_not_read\": 1, \"files_with_field_errors\": 1"})
+    EXPECT_NE(json.out.find(part), std::string::npos) << part << "\nin:\n" << json.out;
+  Result tsv = Vormel(with({"--format", "tsv", "feeds/markup.xml"}), "explain");
+  EXPECT_EQ(tsv.status, 0);
+  EXPECT_NE(tsv.err.find("vormel: 1 file, 1 with a field error (the file reads)\n"), std::string::npos)
+      << tsv.err;
+  // explain: the same file reads, and so exits 0; one that does not, 1.
+  Result explain = Vormel({"explain", "--settings", "Vormel.xml", "feeds/markup.xml", "Picture"}, "explain");
+  EXPECT_EQ(explain.status, 0);
+  EXPECT_NE(
+      explain.out.find("\nfeeds/markup.xml: the file reads; 1 field answered an error (the Why column says "
+                       "why)\n"),
+      std::string::npos)
+      << explain.out;
+  Result empty = Vormel({"explain", "--settings", "Vormel.xml", "feeds/empty.xml", "Picture"}, "explain");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out.find("the file reads"), std::string::npos) << empty.out;
 }
 
 // Exit statuses, with a message that says what was wrong.
@@ -410,6 +465,63 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
   }
 }
 
+// An unusable temporary folder is the environment's fault: a command that
+// needs it (a settings file given, which a private copy of the module reads
+// there) exits 2 naming the folder and what to set, check included, which
+// never blames the settings for it; a command that does not need it never
+// touches it.
+TEST_F(VormelCommand, UnusableTemporaryFolder) {
+  const fs::path own = root_ / "ebooks" / "own";
+  fs::create_directories(own);
+  fs::copy_file(fs::path(VORMEL_COMMAND).parent_path() / "Vormel.wdx", own / "Vormel.wdx");
+  fs::copy_file(root_ / "ebooks" / "Vormel.xml", own / "Vormel.xml");
+  WriteFile(root_ / "ebooks" / "plain-file", "");
+  const std::string reason =
+      " cannot be used: No such file or directory; a settings file given to vormel is read by a private copy "
+      "of the module made there; set TMPDIR to a folder you can write to\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of stdout; "": nothing goes there
+  };
+  const std::vector<Case> cases = {
+      {{"fields", "--module", "own/Vormel.wdx"}, 0, "Author    1|2|3"},
+      {{"show", "--module", "own/Vormel.wdx", "--fields", "Title", "books/salt_road.xml"},
+       0,
+       "Соляная дорога"},
+      {{"explain", "--module", "own/Vormel.wdx", "books/salt_road.xml", "Title"}, 0, "Соляная дорога"},
+      {{"set", "--module", "own/Vormel.wdx", "books/salt_road.xml", "Year", "2017"}, 0, "Year: 2017"},
+      {{"check", "--module", "own/Vormel.wdx"}, 0, "field 0"},
+      {{"fields", "--settings", "Vormel.xml"}, 2, ""},
+      {{"show", "--settings", "Vormel.xml", "books"}, 2, ""},
+      {{"explain", "--settings", "Vormel.xml", "books/salt_road.xml"}, 2, ""},
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Year", "2018"}, 2, ""},
+      {{"check", "Vormel.xml"}, 2, ""},
+  };
+  tmpdir_ = "/nonexistent/vormel-tmp";
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    Result run = Vormel(c.args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == 2) {
+      EXPECT_EQ(run.err, "vormel: the temporary folder /nonexistent/vormel-tmp (TMPDIR)" + reason);
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+      EXPECT_EQ(run.err.find("temporary"), std::string::npos) << run.err;
+    }
+  }
+  // A file where the folder should be.
+  tmpdir_ = (root_ / "ebooks" / "plain-file").string();
+  Result file = Vormel({"check", "Vormel.xml"});
+  EXPECT_EQ(file.status, 2);
+  EXPECT_NE(file.err.find("plain-file (TMPDIR) cannot be used: Not a directory;"), std::string::npos)
+      << file.err;
+  tmpdir_.clear();
+}
+
 // show on folders says what it left out and why, and counts files of
 // another kind (another top element) apart from files in error: found in a
 // folder they are no error, named on the command line they are.
@@ -437,14 +549,14 @@ TEST_F(VormelCommand, ShowSaysWhatItLeftOut) {
        {"walk/policies"},
        {},
        0,
-       {"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any letter case)\n",
+       {"walk/policies: 2 files skipped (a.policy, b.policy): the module is offered only files ending in .xml (any letter case)\n",
         "\n0 files\n"},
        {}},
       {"subfolders are not walked without -r, and said not to be",
        {"walk/nested"},
        {},
        0,
-       {"walk/nested: 1 subfolder not walked: -r walks subfolders\n", "\n0 files\n"},
+       {"walk/nested: 1 subfolder not walked (deeper): -r walks subfolders\n", "\n0 files\n"},
        {}},
       {"with -r they are",
        {"walk/nested"},
@@ -472,10 +584,11 @@ TEST_F(VormelCommand, ShowSaysWhatItLeftOut) {
        0,
        {"{\"file\": \"walk/mixed/feed.xml\", \"values\": {\"Title\": null}, \"errors\": [], \"error\": null, "
         "\"another_kind\": true}",
-        "\"skipped\": [\"walk/policies: 2 files skipped: the module is offered only files ending in .xml (any "
+        "\"skipped\": [\"walk/policies: 2 files skipped (a.policy, b.policy): the module is offered only files ending in .xml (any "
         "letter case)\"]",
         "\"summary\": {\"files\": 2, \"files_of_another_kind\": 1, \"files_with_errors\": 0, "
-        "\"paths_not_found\": 0}"},
+        "\"files_not_read\": 0, \"files_with_field_errors\": 0, \"paths_not_found\": 0, \"paths_not_read\": 0, "
+        "\"folders_not_read\": 0}"},
        {}},
   };
   for (const auto& c : cases) {
@@ -495,6 +608,216 @@ TEST_F(VormelCommand, ShowSaysWhatItLeftOut) {
   EXPECT_EQ(tsv.status, 0);
   EXPECT_EQ(tsv.out, kBooksTsv.substr(0, kBooksTsv.find('\n') + 1));
   EXPECT_NE(tsv.err.find("vormel: walk/policies: 2 files skipped"), std::string::npos) << tsv.err;
+}
+
+// A walk names every entry it shows no row for, one line per kind with the
+// first names: links to folders (followed with -L, each folder once), entries
+// that are no regular file (never opened: a FIFO would hold the command),
+// links to nothing; with and without -r.
+TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
+  const fs::path walk = root_ / "ebooks" / "walk";
+  const std::string book = ReadFile(root_ / "ebooks" / "books" / "salt_road.xml");
+  fs::create_directories(walk / "sub");
+  fs::create_directories(root_ / "ebooks" / "other");
+  WriteFile(walk / "book.xml", book);
+  WriteFile(walk / "notes.txt", "not offered");
+  WriteFile(walk / "sub" / "inner.xml", book);
+  WriteFile(root_ / "ebooks" / "other" / "far.xml", book);
+  ASSERT_EQ(mkfifo((walk / "pipe.xml").c_str(), 0600), 0);
+  fs::create_symlink("missing.xml", walk / "dangling.xml");
+  fs::create_directory_symlink("..", walk / "sub" / "up");
+  fs::create_directory_symlink("../other", walk / "linked");
+  const std::string fifo = "1 entry not read, as no regular file: walk/pipe.xml (a FIFO)\n";
+  const std::string dangling = "1 link to nothing (dangling): walk/dangling.xml\n";
+  const std::string skipped =
+      "walk: 1 file skipped (notes.txt): the module is offered only files ending in .xml (any letter case)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after show --settings Vormel.xml --fields Title
+    int status;
+    std::vector<std::string> lines;   // each must appear in stdout
+    std::vector<std::string> absent;  // none may
+  };
+  const std::vector<Case> cases = {
+      {"without -r: folders and links to them are subfolders not walked; the FIFO and the dangling link named",
+       {"walk"},
+       0,
+       {"\nwalk/book.xml  Соляная дорога\n\n",
+        skipped + "; 2 subfolders not walked (linked, sub): -r walks subfolders\n", fifo, dangling,
+        "\n1 file\n"},
+       {"walk/sub/inner.xml", "walk/linked/"}},
+      {"with -r: links to folders are named, not followed",
+       {"-r", "walk"},
+       0,
+       {"walk/sub/inner.xml", skipped + "\n",
+        "2 links to folders not followed (-L follows them): walk/linked, walk/sub/up\n", fifo, dangling,
+        "\n2 files\n"},
+       {"far.xml", "not walked: -r"}},
+      {"with -r -L: links followed, a loop walked once and named",
+       {"-r", "-L", "walk"},
+       0,
+       {"walk/linked/far.xml", "walk/sub/inner.xml",
+        "1 folder reached again through a link, not walked again (a loop, or a second way in): walk/sub/up\n",
+        fifo, dangling, "\n3 files\n"},
+       {"walk/sub/up/", "not followed"}},
+      {"json lists them under skipped",
+       {"--format", "json", "walk"},
+       0,
+       {"\"1 entry not read, as no regular file: walk/pipe.xml (a FIFO)\"",
+        "\"1 link to nothing (dangling): walk/dangling.xml\"", "\"paths_not_read\": 0"},
+       {"{\"file\": \"walk/pipe.xml\"", "{\"file\": \"walk/dangling.xml\""}},
+      {"a FIFO named on the command line is not opened either, and is no file shown",
+       {"walk/pipe.xml", "walk/book.xml"},
+       1,
+       {"\n1 file, 1 path not read (no regular file)\n"},
+       {"walk/pipe.xml  "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--fields", "Title"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result run = Vormel(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const auto& line : c.lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    for (const auto& line : c.absent)
+      EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+  Result named = Vormel({"show", "--settings", "Vormel.xml", "walk/pipe.xml"});
+  EXPECT_EQ(named.err, "vormel: walk/pipe.xml: a FIFO, not a regular file: not read\n");
+  // Beside tsv the lines go to stderr.
+  Result tsv = Vormel({"show", "--settings", "Vormel.xml", "--format", "tsv", "walk"});
+  EXPECT_EQ(tsv.status, 0);
+  EXPECT_NE(tsv.err.find("vormel: " + fifo), std::string::npos) << tsv.err;
+  EXPECT_EQ(tsv.out.find("pipe"), std::string::npos) << tsv.out;
+  Result alone = Vormel({"show", "--settings", "Vormel.xml", "-L", "walk"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_NE(alone.err.find("-L follows links to folders in a walk of subfolders: give -r too"),
+            std::string::npos)
+      << alone.err;
+}
+
+// --ext walks files of other names too; a file named is read whatever its
+// name, with or without it.
+TEST_F(VormelCommand, WalkOtherNamesWithExt) {
+  const fs::path walk = root_ / "ebooks" / "named";
+  fs::create_directories(walk);
+  const std::string book = ReadFile(root_ / "ebooks" / "books" / "salt_road.xml");
+  for (const char* name : {"a.xml", "b.FB2", "c.conf", "d.txt"}) WriteFile(walk / name, book);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after show --settings Vormel.xml --fields Title
+    int status;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"without --ext, only .xml",
+       {"named"},
+       0,
+       {"named/a.xml",
+        "named: 3 files skipped (b.FB2, c.conf, d.txt): the module is offered only files ending in .xml (any letter case)\n",
+        "\n1 file\n"},
+       {"named/b.FB2", "named/c.conf"}},
+      {"--ext adds extensions, any letter case, a leading dot allowed",
+       {"--ext", "fb2,.CONF", "named"},
+       0,
+       {"named/a.xml", "named/b.FB2", "named/c.conf",
+        "named: 1 file skipped (d.txt): the module is offered only files ending in .xml, and --ext those ending in .fb2 "
+        "or .conf (any letter case)\n",
+        "\n3 files\n"},
+       {"named/d.txt"}},
+      {"a file named is read whatever its name",
+       {"named/d.txt"},
+       0,
+       {"named/d.txt  Соляная дорога", "\n1 file\n"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--fields", "Title"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result run = Vormel(args);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    for (const auto& line : c.lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    for (const auto& line : c.absent)
+      EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+  }
+  // explain reads its file whatever the name; with --ext, a second name of
+  // such an extension is taken for a second file.
+  Result explain = Vormel({"explain", "--settings", "Vormel.xml", "named/c.conf", "Title"});
+  EXPECT_EQ(explain.status, 0) << explain.err;
+  EXPECT_NE(explain.out.find("Соляная дорога"), std::string::npos) << explain.out;
+  Result second = Vormel({"explain", "--settings", "Vormel.xml", "--ext", "svg", "named/c.conf", "x.svg"});
+  EXPECT_EQ(second.status, 2);
+  EXPECT_NE(second.err.find("explain takes one file, and x.svg is a second one"), std::string::npos)
+      << second.err;
+  for (const char* bad : {",", "*", "a/b"}) {
+    SCOPED_TRACE(bad);
+    Result run = Vormel({"show", "--settings", "Vormel.xml", "--ext", bad, "named"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("--ext needs extensions separated by commas"), std::string::npos) << run.err;
+  }
+}
+
+// A line about left-out entries lists the first few names, and counts the rest.
+TEST_F(VormelCommand, WalkListsTheFirstNamesOfAKind) {
+  const std::size_t shown = vormel::cli::kPassedNamesShown;
+  for (std::size_t count : {shown - 1, shown, shown + 1}) {
+    SCOPED_TRACE(count);
+    const fs::path many = root_ / "ebooks" / ("many" + std::to_string(count));
+    fs::create_directories(many);
+    std::string links;  // named by their path as shown
+    std::string files;  // named within the folder's line
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string stem(1, static_cast<char>('a' + i));
+      fs::create_symlink("nowhere", many / (stem + ".xml"));
+      WriteFile(many / (stem + ".txt"), "");
+      if (i < shown) {
+        links += (i ? ", " : "") + many.filename().string() + "/" + stem + ".xml";
+        files += (i ? ", " : "") + stem + ".txt";
+      }
+    }
+    const std::string more = count > shown ? ", and " + std::to_string(count - shown) + " more" : "";
+    Result run = Vormel({"show", "--settings", "Vormel.xml", many.filename().string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(
+        run.out.find("\n" + std::to_string(count) + " links to nothing (dangling): " + links + more + "\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n" + many.filename().string() + ": " + std::to_string(count) +
+                           " files skipped (" + files + more + "): "),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+// A folder the walk may not read is named, and counts as a file that could
+// not be read: the status is 1. The rest is walked.
+TEST_F(VormelCommand, WalkNamesAFolderItCannotRead) {
+  const fs::path walk = root_ / "ebooks" / "walk";
+  fs::create_directories(walk / "secret");
+  WriteFile(walk / "book.xml", ReadFile(root_ / "ebooks" / "books" / "salt_road.xml"));
+  WriteFile(walk / "secret" / "hidden.xml", "<FictionBook/>");
+  if (!RunAsAnotherUser()) GTEST_SKIP() << "cannot run the command as a user other than root";
+  fs::permissions(walk / "secret", fs::perms::none);
+  for (const bool recursive : {true, false}) {
+    SCOPED_TRACE(recursive ? "-r" : "the folder named");
+    Result run = recursive ? Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "-r", "walk"})
+                           : Vormel({"show", "--settings", "Vormel.xml", "--fields", "Title", "walk/secret"});
+    fs::permissions(walk / "secret", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("1 folder could not be read: walk/secret (Permission denied)\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find(recursive ? "\n1 file, 1 folder could not be read\n"
+                                     : "\n0 files, 1 folder could not be read\n"),
+              std::string::npos)
+        << run.out;
+    fs::permissions(walk / "secret", fs::perms::none);
+  }
+  fs::permissions(walk / "secret", fs::perms::owner_all);
 }
 
 // A column that the settings cannot fill (a comment among the field

@@ -1,9 +1,15 @@
 // The subcommands; each answers the exit status.
 #pragma once
 
+#include "module.h"
 #include "options.h"
+#include "walk.h"
 
 namespace vormel::cli {
+
+// The walk the options ask for, over the files the module's detect string
+// offers (a warning on stderr when it is more than ext terms) and --ext adds.
+WalkRule MakeWalkRule(const Options& options, Module& module);
 
 int RunFields(const Options& options);
 int RunShow(const Options& options);

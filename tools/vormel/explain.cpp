@@ -13,11 +13,12 @@
 namespace vormel::cli {
 
 int RunExplain(const Options& options) {
-  AllowOnly(options, {"--max-width"});
+  AllowOnly(options, {"--max-width", "--ext"});
   if (options.words.empty()) throw UsageError("explain needs a file (see vormel explain --help)");
   std::vector<Field> fields;
   auto module = OpenForReading(options, fields);
   if (!module) return kExitUsage;
+  const WalkRule rule = MakeWalkRule(options, *module);
 
   struct Asked {
     const Field* field;
@@ -32,13 +33,11 @@ int RunExplain(const Options& options) {
     for (const auto& field : fields) add_field(field);
   }
   for (std::size_t w = 1; w < options.words.size(); ++w) {
-    // A second file (one that is there, or a name ending in .xml), where a
+    // A second file (one that is there, or a name a walk takes), where a
     // field is expected: explain reads one file.
     const std::string& word = options.words[w];
     std::error_code error;
-    std::string extension = std::filesystem::path(word).extension().string();
-    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if ((std::filesystem::is_regular_file(word, error) || extension == ".xml") &&
+    if ((std::filesystem::is_regular_file(word, error) || Offers(rule, word)) &&
         std::none_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == word; }))
       throw UsageError("explain takes one file, and " + options.words[w] +
                        " is a second one (explain FILE [FIELD...]; vormel show takes several files)");
@@ -53,7 +52,8 @@ int RunExplain(const Options& options) {
   Explainer explainer(module->settings_file().string());
 
   Grid grid{{"Field", "Value", "Why"}, {}};
-  bool failed = false;
+  bool failed = false;           // the file could not be read, or the reading here disagrees
+  std::size_t field_errors = 0;  // fields that answered an error on a file that reads
   std::optional<Verdict> file_problem;
   for (const auto& [field, unit] : asked) {
     Answer answer = module->Value(full, field->index, unit);
@@ -66,14 +66,14 @@ int RunExplain(const Options& options) {
       continue;
     }
     if (cell.kind == Cell::kText) cell.text = Cut(cell.text, static_cast<std::size_t>(options.max_width));
-    failed = failed || cell.failed();
     Verdict verdict = explainer.Field(full, field->index, unit);
     std::string why = ReasonFor(answer, verdict);
     if (Agrees(answer, verdict) && verdict.whole_file) {
       file_problem = verdict;
       why = "the file (above)";
     }
-    failed = failed || !Agrees(answer, verdict);
+    if (!Agrees(answer, verdict) || (cell.failed() && verdict.whole_file)) failed = true;
+    else if (cell.failed()) ++field_errors;
     grid.rows.push_back({Cell::Text(ColumnName(*field, unit)), cell, Cell::Text(why)});
   }
 
@@ -90,6 +90,13 @@ int RunExplain(const Options& options) {
   // the reading, said above with its place.
   if (std::optional<std::string> note = explainer.PartReadNote(full))
     std::cout << "\n" << file << ": " << *note << "\n";
+  // The file reads: an error a field answers is what the settings ask of
+  // this file, no failure to read it.
+  if (field_errors && !file_problem)
+    std::cout << "\n"
+              << file << ": the file reads; " << Grouped(field_errors)
+              << (field_errors == 1 ? " field answered an error" : " fields answered an error")
+              << " (the Why column says why)\n";
   std::cout.flush();
   return failed ? kExitFailed : kExitOk;
 }

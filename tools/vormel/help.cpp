@@ -24,21 +24,26 @@ Options for every command:
   --settings FILE    the settings file the module reads, instead of the
                      Vormel.xml beside the module; the module is loaded as a
                      private copy from a temporary folder holding that file
+                     (TMPDIR; without --settings none is used)
   -h, --help         help
   --version          the version of this command
 
 Exit status, the same for every command:
   0  all went well
-  1  a file answered an error or could not be found (show, explain), or a
+  1  a file or folder could not be read or found (show, explain; a field
+     that answers an error on a file that reads is no failure), or a
      change was refused or could not be written (set); the reason is said
   2  the command line cannot be followed, the module cannot be loaded, or
      the settings cannot be used: there are none, the module cannot load
-     them (their line is named), or they give no fields
+     them (their line is named), or they give no fields; or the temporary
+     folder cannot be used where a settings file given needs it (named,
+     with what to set)
 and for check, whose subject is the settings file:
   0  the settings are usable (warnings allowed)
   1  the settings have errors (a file that is not well-formed included)
   2  a wrong command line, or a settings file that cannot be opened (no
-     settings file beside the module included)
+     settings file beside the module included), or an unusable temporary
+     folder
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
@@ -58,10 +63,15 @@ Exit status 2 when there are no settings, or they give no fields.
 const char kShow[] = R"(Usage: vormel show [options] PATH...
 
 One row per XML file, one column per field, each cell what the module answers
-for that file and field. Files named are always read; a folder gives the files
-the module is offered for (extension .xml, any letter case), sorted by name.
+for that file and field. Files named are always read, whatever their name; a
+folder gives the files the module is offered for (extension .xml, any letter
+case), sorted by name.
 
   -r, --recursive      walk subfolders too
+  -L, --follow-links   with -r, walk links to folders too (each folder once:
+                       a link back into the walk is named, not followed)
+  --ext LIST           walk files of these extensions too, separated by
+                       commas (--ext svg,conf), any letter case
   --fields LIST        only these fields, by name or number, separated by
                        commas (FIELD[UNIT] for one unit of a field with units)
   --unit UNIT          for fields with units: only this unit, by its name or
@@ -71,21 +81,30 @@ the module is offered for (extension .xml, any letter case), sorted by name.
   --max-width N        cut table cells after N characters (default 40, 0: never)
 
 In the table, numbers are right-aligned, an empty field is an empty cell, and
-a file the module answered an error for shows <error>; under the table one
-line per such file says why, and a summary line counts them. In tsv the same
+a field the module answered an error for shows <error>; under the table one
+line per such file says why, and a summary line counts them apart: files
+with a file error (the file could not be read) and files with a field error
+(the file reads, and a field answers an error, such as special field 2 on an
+element without children). In tsv the same
 markers stand in the cells and the reasons go to stderr; in json an empty or
 failed value is null (an empty text the module answers, such as the
 encoding of a file without an XML declaration, stays ""), and each file
 lists its failed columns under "errors"
-and why under "error" (null when none failed). With settings that read files
-as needed, the summary also counts the files whose values came from a part
-of the file, not checked to its end (json: "files_not_checked_to_their_end").
+and why under "error" (null when none failed), with "unread": true for a
+file that could not be read; the summary counts "files_not_read" and
+"files_with_field_errors" ("files_with_errors": both). With settings that
+read files as needed, the summary also counts the files whose values came
+from a part of the file, not checked to its end (json:
+"files_not_checked_to_their_end").
 `vormel explain` tells why a cell is empty, and how far such a file was
 checked.
 
-A folder gives only the files the module is offered (.xml), and without -r
-not its subfolders: what it left out, and why, is said under the table (on
-stderr beside tsv; "skipped" in json). A file whose top element is not the
+A folder gives only the files the module is offered (.xml) or --ext names,
+and without -r not its subfolders: what it left out, and why, is said under
+the table (on stderr beside tsv; "skipped" in json), one line per kind with
+the first names: links to folders not followed, entries that are no regular
+file (a FIFO, a socket, a device: never opened), links to nothing, and
+folders that could not be read. A file whose top element is not the
 one the settings' RootNode names is of another kind: its cells stay empty
 and it is counted apart from files in error (in json "another_kind": true).
 A column that the settings cannot fill (a comment among the field
@@ -95,12 +114,14 @@ When stderr is a terminal and the work runs past a second, a line there
 counts the files and bytes done of the total; it is rewritten in place, and
 erased before anything else is written.
 
-Exit status 1 when a file answered an error, a file named on the command
-line is of another kind, or a path was not found (files of another kind
-found in a folder are no error); 2 as for every command (vormel --help).
+Exit status 1 when a file could not be read, a folder could not be read, a
+file named on the command line is of another kind or no regular file, or a
+path was not found (files of another kind found in a folder are no error,
+nor is a field that answers an error on a file that reads); 2 as for every
+command (vormel --help).
 )";
 
-const char kExplain[] = R"(Usage: vormel explain [--settings FILE] FILE [FIELD[UNIT]...]
+const char kExplain[] = R"(Usage: vormel explain [--settings FILE] [--ext LIST] FILE [FIELD[UNIT]...]
 
 For each field of FILE (all by default; FIELD by name or number, [UNIT] for
 one unit of a field with units, else every unit) the value as the module
@@ -129,9 +150,13 @@ ended the reading) and how many of its bytes were read (a fault after that
 point would not show).
 
   --max-width N   cut values after N characters (default 40, 0: never)
+  --ext LIST      more extensions a second file name is known by, as for
+                  vormel show (FILE itself is read whatever its name)
 
-Exit status 1 when a field answered an error (or, which should never be, the
-reading here disagrees with the module's answer: the Why column then says so).
+Exit status 1 when the file could not be read (or, which should never be,
+the reading here disagrees with the module's answer: the Why column then
+says so). A field that answers an error on a file that reads is no failure:
+a line under the table counts such fields, and the status stays 0.
 )";
 
 const char kSet[] = R"(Usage: vormel set FILE FIELD VALUE [--unit UNIT | --new]
@@ -205,7 +230,8 @@ Exit status:
   1  the settings have errors: the module cannot load them (a file that is
      not well-formed included), or they give no fields
   2  a wrong command line, or a settings file that cannot be opened (no
-     settings file beside the module included)
+     settings file beside the module included), or an unusable temporary
+     folder (a private copy of the module reads FILE there)
 )";
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "module.h"
+#include "os.h"
 #include "session.h"
 
 using namespace vormel::cli;
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vormel: %s\n", e.what());
     return kExitUsage;
   } catch (const ModuleError& e) {
+    std::fprintf(stderr, "vormel: %s\n", e.what());
+    return kExitUsage;
+  } catch (const os::TemporaryFolderError& e) {
+    // A setting of the environment, not of the settings file nor of a file.
     std::fprintf(stderr, "vormel: %s\n", e.what());
     return kExitUsage;
   } catch (const std::exception& e) {

@@ -50,7 +50,8 @@ Module::Module(const std::filesystem::path& module, const std::optional<std::fil
   std::filesystem::path load_from = module;
   if (settings) {
     settings_file_ = *settings;
-    folder_ = os::MakePrivateFolder();
+    folder_ = os::MakePrivateFolder(
+        "a settings file given to vormel is read by a private copy of the module made there");
     try {
       load_from = folder_ / module.filename();
       std::filesystem::copy_file(module, load_from);
@@ -63,11 +64,8 @@ Module::Module(const std::filesystem::path& module, const std::optional<std::fil
     settings_file_ = module.parent_path() / "Vormel.xml";
   }
   std::string reason;
-  std::filesystem::path capture_folder = folder_.empty() ? os::MakePrivateFolder() : folder_;
-  load_messages_ = os::CaptureStderr(capture_folder, [&] { library_ = os::OpenLibrary(load_from, reason); });
-  if (folder_.empty()) {
-    std::filesystem::remove_all(capture_folder, error);
-  } else {
+  load_messages_ = os::CaptureStderr([&] { library_ = os::OpenLibrary(load_from, reason); });
+  if (!folder_.empty()) {
     // The module has read its settings; nothing in the folder is needed any
     // more. Where a loaded module cannot be removed, Unload tries again.
     RemoveFolder();

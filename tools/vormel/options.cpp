@@ -65,6 +65,20 @@ Options ParseOptions(int argc, char** argv) {
     } else if (name == "-r" || name == "--recursive") {
       flag(options.recursive);
       name = "-r";
+    } else if (name == "-L" || name == "--follow-links") {
+      flag(options.follow_links);
+      name = "-L";
+    } else if (name == "--ext") {
+      std::string list = value();
+      for (auto part : SplitCommas(list)) {
+        while (!part.empty() && part[0] == '.') part.erase(0, 1);
+        if (part.empty() || part.find_first_of("/\\*?") != std::string::npos)
+          throw UsageError("--ext needs extensions separated by commas, such as svg,conf, not '" + list +
+                           "'");
+        options.extensions.push_back(part);
+      }
+      if (options.extensions.empty())
+        throw UsageError("--ext needs extensions separated by commas, such as svg,conf");
     } else if (name == "--new") {
       flag(options.new_item);
     } else if (name == "--remove") {

@@ -26,6 +26,8 @@ struct Options {
   Format format = Format::kTable;
   int max_width = 40;
   bool recursive = false;
+  bool follow_links = false;            // -L: walk into links to folders
+  std::vector<std::string> extensions;  // --ext, without dots, as given
   bool new_item = false;
   bool remove = false;
   bool help = false;

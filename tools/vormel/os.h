@@ -1,12 +1,14 @@
 // What the command needs from the operating system, one source file per
 // system: loading a module and finding its exports, a private temporary
 // folder, the command's own folder, and the standard error stream captured
-// while a module loads. Text conversions are the platform library's.
+// while a module loads (in memory: only a command that needs the temporary
+// folder touches it). Text conversions are the platform library's.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace vormel::cli::os {
@@ -16,8 +18,16 @@ void* OpenLibrary(const std::filesystem::path& file, std::string& error);
 void* FindExport(void* library, const char* name);
 void CloseLibrary(void* library);
 
-// A new empty folder only this user can enter; throws when none can be made.
-std::filesystem::path MakePrivateFolder();
+// The temporary folder cannot be used: it is not there, or no folder can be
+// made in it. The message names the folder, why, and what to set.
+struct TemporaryFolderError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A new empty folder only this user can enter, in the temporary folder, made
+// for `purpose` (said in the error: "--settings loads ... from there");
+// throws TemporaryFolderError when the temporary folder cannot be used.
+std::filesystem::path MakePrivateFolder(const std::string& purpose);
 
 // The folder that holds the running command ("" when unknown).
 std::filesystem::path CommandFolder();
@@ -44,26 +54,32 @@ std::optional<std::string> FolderProblem(const std::filesystem::path& folder);
 void ArmInterrupt(const std::string& prefix);
 void DisarmInterrupt();
 
-// Runs `action` while the standard error stream of the process goes to a file
-// in `folder`, and returns what was written to it.
-template <typename F>
-std::string CaptureStderr(const std::filesystem::path& folder, F&& action);
+// Where the standard error stream goes while it is captured, and how it is
+// put back.
+struct Capture {
+  int saved = -1;           // the stream's own descriptor; -1: nothing is captured
+  int held = -1;            // POSIX: the file in memory the stream goes to
+  void* reader = nullptr;   // Windows: the thread that empties the pipe it goes to
+  void* pending = nullptr;  // Windows: what that thread has read
+};
 
-// Begins and ends a capture; used by CaptureStderr.
-int BeginStderrCapture(const std::filesystem::path& file);
-std::string EndStderrCapture(int saved, const std::filesystem::path& file);
+// Begins and ends a capture; used by CaptureStderr. Where no capture can be
+// made, the stream stays where it was and nothing is returned.
+Capture BeginStderrCapture();
+std::string EndStderrCapture(Capture& capture);
 
+// Runs `action` while the standard error stream of the process is captured,
+// and returns what was written to it.
 template <typename F>
-std::string CaptureStderr(const std::filesystem::path& folder, F&& action) {
-  std::filesystem::path file = folder / "stderr.txt";
-  int saved = BeginStderrCapture(file);
+std::string CaptureStderr(F&& action) {
+  Capture capture = BeginStderrCapture();
   try {
     action();
   } catch (...) {
-    EndStderrCapture(saved, file);
+    EndStderrCapture(capture);
     throw;
   }
-  return EndStderrCapture(saved, file);
+  return EndStderrCapture(capture);
 }
 
 }  // namespace vormel::cli::os

@@ -1,17 +1,17 @@
-// POSIX: dlopen, mkdtemp, /proc/self/exe, access, signals.
+// POSIX: dlopen, mkdtemp, /proc/self/exe, access, signals, a file in memory.
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "os.h"
 
@@ -32,12 +32,26 @@ void* FindExport(void* library, const char* name) { return dlsym(library, name);
 
 void CloseLibrary(void* library) { dlclose(library); }
 
-std::filesystem::path MakePrivateFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vormel-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("cannot create a temporary folder in " +
-                             std::filesystem::temp_directory_path().string());
-  return pattern;
+namespace {
+
+// The temporary folder and the variable that names it ("" for none), read
+// as the standard library reads them.
+std::pair<std::string, std::filesystem::path> TemporaryFolder() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"})
+    if (const char* value = std::getenv(name); value && *value) return {name, value};
+  return {"", "/tmp"};
+}
+
+}  // namespace
+
+std::filesystem::path MakePrivateFolder(const std::string& purpose) {
+  auto [variable, folder] = TemporaryFolder();
+  std::string pattern = (folder / "vormel-XXXXXX").string();
+  if (mkdtemp(pattern.data())) return pattern;
+  const std::string reason = std::system_category().message(errno);
+  throw TemporaryFolderError(
+      "the temporary folder " + folder.string() + (variable.empty() ? std::string() : " (" + variable + ")") +
+      " cannot be used: " + reason + "; " + purpose + "; set TMPDIR to a folder you can write to");
 }
 
 std::filesystem::path CommandFolder() {
@@ -52,29 +66,48 @@ bool ArgumentsAreUtf8() { return true; }
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
 
-int BeginStderrCapture(const std::filesystem::path& file) {
+Capture BeginStderrCapture() {
+  Capture capture;
   std::fflush(stderr);
-  int saved = dup(2);
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (saved < 0 || fd < 0) {
-    if (fd >= 0) close(fd);
-    if (saved >= 0) close(saved);
-    return -1;
+#ifdef __linux__
+  int held = memfd_create("vormel-stderr", MFD_CLOEXEC);
+#else
+  int held = -1;
+  if (std::FILE* file = std::tmpfile()) {
+    held = dup(fileno(file));
+    std::fclose(file);
   }
-  dup2(fd, 2);
-  close(fd);
-  return saved;
+#endif
+  if (held < 0) return capture;
+  int saved = dup(2);
+  if (saved < 0 || dup2(held, 2) < 0) {
+    if (saved >= 0) close(saved);
+    close(held);
+    return capture;
+  }
+  capture.saved = saved;
+  capture.held = held;
+  return capture;
 }
 
-std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
-  if (saved < 0) return {};
+std::string EndStderrCapture(Capture& capture) {
+  if (capture.saved < 0) return {};
   std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  dup2(capture.saved, 2);
+  close(capture.saved);
+  capture.saved = -1;
+  std::string text;
+  char buffer[4096];
+  if (lseek(capture.held, 0, SEEK_SET) == 0) {
+    for (ssize_t n; (n = read(capture.held, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(capture.held);
+  capture.held = -1;
+  return text;
 }
 
 std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {

@@ -1,16 +1,17 @@
-// Windows: LoadLibrary, a folder under the temporary path, the code page API.
+// Windows: LoadLibrary, a folder under the temporary path, the code page
+// API, a pipe for the standard error stream.
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "os.h"
 
@@ -28,14 +29,22 @@ void* FindExport(void* library, const char* name) {
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-std::filesystem::path MakePrivateFolder() {
+std::filesystem::path MakePrivateFolder(const std::string& purpose) {
+  // The folder as the system names it (TMP, TEMP, ...), whether it is there or not.
+  char path[MAX_PATH + 1] = {};
+  DWORD size = GetTempPathA(MAX_PATH + 1, path);
+  const std::filesystem::path temporary = size > 0 && size <= MAX_PATH ? path : "";
   std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("vormel-" + std::to_string(random()));
+  DWORD error = ERROR_PATH_NOT_FOUND;
+  for (int attempt = 0; !temporary.empty() && attempt < 100; ++attempt) {
+    std::filesystem::path folder = temporary / ("vormel-" + std::to_string(random()));
     if (CreateDirectoryA(folder.string().c_str(), nullptr)) return folder;
+    error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) break;
   }
-  throw std::runtime_error("cannot create a temporary folder");
+  throw TemporaryFolderError("the temporary folder " + temporary.string() +
+                             " cannot be used: " + std::system_category().message(static_cast<int>(error)) +
+                             "; " + purpose + "; set TMP to a folder you can write to");
 }
 
 std::filesystem::path CommandFolder() {
@@ -51,29 +60,84 @@ bool ArgumentsAreUtf8() { return false; }
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
-int BeginStderrCapture(const std::filesystem::path& file) {
-  std::fflush(stderr);
-  int saved = _dup(2);
-  FILE* out = std::fopen(file.string().c_str(), "wb");
-  if (saved < 0 || !out) {
-    if (out) std::fclose(out);
-    if (saved >= 0) _close(saved);
-    return -1;
-  }
-  _dup2(_fileno(out), 2);
-  std::fclose(out);
-  return saved;
+namespace {
+
+// How long the end of a capture waits for the pipe to be emptied, in ms.
+constexpr DWORD kCaptureWaitMs = 5000;
+
+// The read end of the pipe the standard error stream goes to, and what has
+// been read from it.
+struct PipeText {
+  HANDLE read_end;
+  std::string text;
+};
+
+// Empties the pipe until its write end is closed, so that a writer never
+// waits on a full pipe.
+DWORD WINAPI ReadPipe(LPVOID argument) {
+  auto* pipe = static_cast<PipeText*>(argument);
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(pipe->read_end, buffer, sizeof buffer, &n, nullptr) && n > 0) pipe->text.append(buffer, n);
+  return 0;
 }
 
-std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
-  if (saved < 0) return {};
+}  // namespace
+
+Capture BeginStderrCapture() {
+  Capture capture;
   std::fflush(stderr);
-  _dup2(saved, 2);
-  _close(saved);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, nullptr, 0)) return capture;
+  int held = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
+  if (held < 0) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    return capture;
+  }
+  auto* pipe = new PipeText{read_end, {}};
+  HANDLE reader = CreateThread(nullptr, 0, ReadPipe, pipe, 0, nullptr);
+  int saved = reader ? _dup(2) : -1;
+  if (saved < 0 || _dup2(held, 2) != 0) {
+    if (saved >= 0) _close(saved);
+    _close(held);  // the pipe's write end: the reader sees its end
+    if (reader) {
+      WaitForSingleObject(reader, INFINITE);
+      CloseHandle(reader);
+    }
+    CloseHandle(read_end);
+    delete pipe;
+    return capture;
+  }
+  _close(held);
+  capture.saved = saved;
+  capture.reader = reader;
+  capture.pending = pipe;
+  return capture;
+}
+
+std::string EndStderrCapture(Capture& capture) {
+  if (capture.saved < 0) return {};
+  std::fflush(stderr);
+  // Putting the stream back closes the last descriptor of the pipe's write end.
+  _dup2(capture.saved, 2);
+  _close(capture.saved);
+  capture.saved = -1;
+  auto* pipe = static_cast<PipeText*>(capture.pending);
+  HANDLE reader = static_cast<HANDLE>(capture.reader);
+  // A copy of the write end still open elsewhere would keep the reader
+  // waiting: its read is then called off after a while.
+  if (WaitForSingleObject(reader, kCaptureWaitMs) == WAIT_TIMEOUT) {
+    CancelSynchronousIo(reader);
+    WaitForSingleObject(reader, INFINITE);
+  }
+  CloseHandle(reader);
+  CloseHandle(pipe->read_end);
+  std::string text = std::move(pipe->text);
+  delete pipe;
+  capture.reader = capture.pending = nullptr;
+  return text;
 }
 
 std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
