@@ -956,7 +956,8 @@ bool Builder::CheckExpandedNames(Node* element) {
     const std::string first(d_.Str(d_.NameOf(named[i - 1]).qname)), second(d_.Str(d_.NameOf(named[i]).qname));
     Fail(ErrorCode::kNotWellFormed,
          "the attributes \"" + first + "\" and \"" + second + "\" have one namespace (\"" +
-             std::string(d_.Str(key(named[i]).first)) + "\") and local name, which an element may hold once "
+             std::string(d_.Str(key(named[i]).first)) +
+             "\") and local name, which an element may hold once "
              "(Namespaces in XML)",
          second);
     return false;
@@ -967,8 +968,8 @@ bool Builder::CheckExpandedNames(Node* element) {
 bool Builder::CheckNoColon(std::string_view name, const char* what) {
   if (name.find(':') == std::string_view::npos) return true;
   Fail(ErrorCode::kNotWellFormed,
-       "the " + std::string(what) + " \"" + std::string(name) + "\" holds a colon, which Namespaces in XML allows in no " +
-           what,
+       "the " + std::string(what) + " \"" + std::string(name) +
+           "\" holds a colon, which Namespaces in XML allows in no " + what,
        std::string(name));
   return false;
 }

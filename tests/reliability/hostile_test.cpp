@@ -65,7 +65,8 @@ const std::vector<Hostile> kCases = {
      8, "a &x; b", 1, "v"},
     {"external entity in an attribute value",
      [](const std::string&) {
-       return std::string("<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r v=\"&x;\"><title>t</title></r>");
+       return std::string(
+           "<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r v=\"&x;\"><title>t</title></r>");
      },
      -2, ""},
     // The entity stays undeclared: its reference reads as written.
