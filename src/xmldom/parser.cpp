@@ -1245,8 +1245,10 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_
     return;
   }
   self->entities_declared_ = true;
-  if (system_id && !notation)
+  if (system_id && !notation) {
     self->external_entities_.emplace(std::string(system_id) + '\0' + (public_id ? public_id : ""), name);
+    self->d_.external_entities.push_back({name, system_id});
+  }
   if (!value) return;
   std::string_view text(value, static_cast<std::size_t>(value_length));
   for (std::size_t i = text.find('&'); i != std::string_view::npos; i = text.find('&', i + 1)) {
