@@ -944,7 +944,6 @@ bool Builder::CheckExpandedNames(Node* element) {
   named.clear();
   for (Node* a = d_.At(A::FirstAttr(element)); a; a = A::Next(a) ? d_.At(A::Next(a)) : nullptr)
     if (d_.NameOf(a).ns) named.push_back(a);
-  if (named.size() < 2) return true;
   auto key = [&](Node* a) {
     const auto& name = d_.NameOf(a);
     std::string_view qname = d_.Str(name.qname);
@@ -1019,6 +1018,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
 
   int specified = XML_GetSpecifiedAttributeCount(self->parser_);
   std::uint32_t first = 0, last = 0;
+  int in_namespaces = 0;  // attributes with a namespace, which two spellings may share
   std::uint32_t e = Impl::IndexOf(element);
   for (int i = 0; atts[i]; i += 2) {
     std::string_view an = atts[i];
@@ -1031,6 +1031,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
                  std::string(an.substr(0, alen)));
       return;
     }
+    if (ans) ++in_namespaces;
     std::uint32_t attr_name = self->Intern(an, ans, alen);
     Node* attribute = d.NewNode(NodeKind::kAttribute);
     std::uint32_t a = Impl::IndexOf(attribute);
@@ -1054,7 +1055,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     A::Prev(d.At(first)) = last;
     A::FirstAttr(element) = first;
   }
-  if (!self->CheckExpandedNames(element)) return;
+  if (in_namespaces > 1 && !self->CheckExpandedNames(element)) return;
   // A start tag of no bytes comes from an entity: it has no source of its own.
   self->open_.push_back({element, mark, tag_size ? start : kNoSource, start + tag_size});
 }
