@@ -160,6 +160,23 @@ TEST(EditRefused, AnswerMinusTwoAndWriteNothing) {
   }
 }
 
+// A change that would give the file what the namespace rules forbid (a
+// second spelling of an attribute's expanded name, the xml prefix bound
+// elsewhere) is never written: the file would not read again.
+TEST(EditRefused, ChangesThatBreakTheNamespaceRulesAreNotWritten) {
+  const std::string xml = "<r xmlns:a=\"urn:u\" xmlns:b=\"urn:u\" a:k=\"1\"><t>x</t></r>";
+  Host host(SettingsWith("r", {{.xpath = "@b:k"}, {.xpath = "@xmlns:xml"}, {.xpath = "@a:k"}}));
+  std::string file = host.WriteFile("r.xml", xml);
+  EXPECT_EQ(host.Value(file, 2), (Host::Answer{8, "1"}));
+  for (int field : {0, 1}) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(host.Set(file, field, 0, "urn:v", 2), -2);
+    EXPECT_EQ(host.ReadFile(file), xml);
+  }
+  EXPECT_EQ(host.Set(file, 2, 0, "2", 2), 0);
+  EXPECT_EQ(host.Value(file, 2), (Host::Answer{8, "2"}));
+}
+
 // A change that fails keeps the earlier changes of its batch, undoes its own,
 // and the next trigger writes them.
 TEST(EditRefused, FailureKeepsEarlierChangesOfTheBatch) {
