@@ -966,6 +966,10 @@ std::string Document::Encoding() {
   return impl_->declared_encoding;
 }
 
+const std::vector<Document::ExternalEntity>& Document::ExternalEntities() const {
+  return impl_->external_entities;
+}
+
 namespace {
 
 std::uint64_t HashOf(std::string_view bytes) {

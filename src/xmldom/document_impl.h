@@ -285,6 +285,7 @@ struct Document::Impl {
   std::uint32_t document_node = 0;
   bool has_declaration = false;
   std::string declared_encoding;  // as the declaration writes it
+  std::vector<Document::ExternalEntity> external_entities;
   std::string version;
   int standalone = -1;  // -1 not given, 0 "no", 1 "yes"
   TextForm form = TextForm::kUtf8;

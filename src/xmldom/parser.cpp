@@ -22,6 +22,7 @@
 #include <new>
 #include <optional>
 #include <random>
+#include <unordered_map>
 
 #include "platform/charset.h"
 #include "xmldom/document_impl.h"
@@ -384,6 +385,17 @@ class Builder final : public Parsing {
   // comments and processing instructions, every character beyond ASCII
   // stands in a name or name token.
   void CheckDeclarationNames(std::string_view text);
+  // The rules of Namespaces in XML that a name or declaration breaks fail
+  // the document, with a reason that says the rule. CheckBinding: the
+  // declaration `attribute` binding `prefix` ("" the default) to `uri`.
+  bool CheckBinding(std::string_view attribute, std::string_view prefix, std::string_view uri);
+  // No two attributes of `element` with one namespace and local name.
+  bool CheckExpandedNames(Node* element);
+  // No colon in the name of an entity or a processing instruction's target.
+  bool CheckNoColon(std::string_view name, const char* what);
+  // Adds a reference to an entity that is not read to the text, as written.
+  void KeepReference(std::string_view name);
+  std::string ExternalEntityName(const XML_Char* system_id, const XML_Char* public_id) const;
   // Ends the text collected so far at input offset `end`.
   void FlushText(std::size_t end);
   Node* Append(NodeKind kind);
@@ -455,9 +467,16 @@ class Builder final : public Parsing {
   std::uint32_t pending_layout_ = 0;
   std::size_t top_end_ = 0;  // input offset after the last top-level event
   bool in_doctype_ = false;
-  bool external_subset_ = false;
+  // The document type names an external subset or its internal subset
+  // refers to a parameter entity: declarations the parser was not shown.
+  bool unread_declarations_ = false;
   std::string doctype_name_;
   std::vector<std::pair<std::size_t, std::size_t>> attribute_sources_;
+  std::vector<Node*> named_attributes_;  // CheckExpandedNames' list, kept for its room
+  // The external parsed entities the internal subset declares, by their
+  // system and public identifiers (joined by a NUL): a reference to one reads
+  // as written, and the parser names the entity only by these.
+  std::unordered_multimap<std::string, std::string> external_entities_;
   bool entities_declared_ = false;  // any general entity, whose text events report at its reference
   int referring_entities_ = 0;
   struct CachedName {
@@ -567,32 +586,45 @@ void Builder::CheckName(std::string_view name) {
        std::string(name));
 }
 
-void Builder::CheckDeclarationNames(std::string_view text) {
-  if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom) return;
+// Calls `markup(i)` at each character of the document type declaration
+// `text` that stands outside its literals, comments and processing
+// instructions; `markup` answers where the walk goes on (an index past i), or
+// npos to stop it. A literal, comment or processing instruction that does
+// not end ends the walk.
+template <typename Markup>
+void WalkDeclarations(std::string_view text, Markup markup) {
   for (std::size_t i = 0; i < text.size();) {
     std::string_view rest = text.substr(i);
     std::string_view until;
+    std::size_t body = i;  // where the text that the closing delimiter ends starts
     if (rest.starts_with("<!--")) {
       until = "-->";
+      body = i + 4;
     } else if (rest.starts_with("<?")) {
       until = "?>";
+      body = i + 2;
     } else if (rest[0] == '"' || rest[0] == '\'') {
       until = rest.substr(0, 1);
-      ++i;
+      body = i + 1;
     }
     if (!until.empty()) {
-      std::size_t end = text.find(until, i + 1);
+      std::size_t end = text.find(until, body);
       if (end == std::string_view::npos) return;
       i = end + until.size();
       continue;
     }
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    i = markup(i);
+    if (i == std::string_view::npos) return;
+  }
+}
+
+void Builder::CheckDeclarationNames(std::string_view text) {
+  if (d_.form == TextForm::kUtf8 || d_.form == TextForm::kUtf8Bom) return;
+  WalkDeclarations(text, [&](std::size_t i) -> std::size_t {
+    if (static_cast<unsigned char>(text[i]) < 0x80) return i + 1;
     std::size_t at = i;
     long c = DecodeUtf8(text, i);
-    if (c < 0) return;
+    if (c < 0) return std::string_view::npos;
     if (!IsNameChar(c)) {
       std::size_t from = text.find_last_of(" \t\r\n<(|%", at) + 1;
       std::size_t to = text.find_first_of(" \t\r\n>)|;", at);
@@ -601,9 +633,25 @@ void Builder::CheckDeclarationNames(std::string_view text) {
            "the name \"" + name +
                "\" in the document type declaration holds a character that is not allowed in names",
            name);
-      return;
+      return std::string_view::npos;
     }
-  }
+    return i;
+  });
+}
+
+// Whether the internal subset in the document type declaration `text`
+// refers to a parameter entity ("%name;" outside its literals): what that
+// entity declares is not known here when it is external, and XML leaves an
+// undeclared entity to a validating reader once there is one.
+bool RefersToParameterEntity(std::string_view text) {
+  bool found = false;
+  WalkDeclarations(text, [&](std::size_t i) -> std::size_t {
+    // "<!ENTITY % name" declares one: the "%" is followed by white space.
+    if (text[i] != '%' || i + 1 >= text.size() || IsWhitespace(text.substr(i + 1, 1))) return i + 1;
+    found = true;
+    return std::string_view::npos;
+  });
+  return found;
 }
 
 bool Builder::IsReference(std::size_t start) const {
@@ -798,8 +846,9 @@ Node* Builder::Append(NodeKind kind) {
   return node;
 }
 
-// With an external subset that is never read, expat leaves a reference to
-// an entity it does not know out of an attribute value. Such a value is read
+// With declarations that are never read (an external subset, a parameter
+// entity), expat leaves a reference to an entity it does not know out of an
+// attribute value. Such a value is read
 // without it; the attribute keeps its place in the source, so that a start
 // tag written anew (another attribute edited) still writes it as it stood.
 // The same holds for a reference to a known entity, for a value as written.
@@ -864,6 +913,66 @@ void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
   if (!any) attribute_sources_.clear();
 }
 
+bool Builder::CheckBinding(std::string_view attribute, std::string_view prefix, std::string_view uri) {
+  std::string fault;
+  const std::string xml_ns(kXmlNamespace), xmlns_ns(kXmlnsNamespace);
+  if (attribute == "xmlns:") {
+    fault = "the namespace declaration \"xmlns:\" names no prefix after its colon";
+  } else if (prefix == "xmlns") {
+    fault = "the prefix \"xmlns\" is declared, but it may not be";
+  } else if (prefix == "xml") {
+    if (uri != kXmlNamespace)
+      fault = "the prefix \"xml\" is bound to \"" + std::string(uri) + "\", but it may be bound to " +
+              xml_ns + " alone";
+  } else if (uri == kXmlNamespace) {
+    fault = (prefix.empty() ? std::string("the default namespace is ")
+                            : "the prefix \"" + std::string(prefix) + "\" is bound to ") +
+            xml_ns + ", to which the prefix \"xml\" alone may be bound";
+  } else if (uri == kXmlnsNamespace) {
+    fault = (prefix.empty() ? std::string("the default namespace is ")
+                            : "the prefix \"" + std::string(prefix) + "\" is bound to ") +
+            xmlns_ns + ", to which nothing may be bound";
+  }
+  if (fault.empty()) return true;
+  Fail(ErrorCode::kNotWellFormed, fault + " (Namespaces in XML)", std::string(attribute));
+  return false;
+}
+
+bool Builder::CheckExpandedNames(Node* element) {
+  // Only names with a namespace can meet under two spellings.
+  std::vector<Node*>& named = named_attributes_;
+  named.clear();
+  for (Node* a = d_.At(A::FirstAttr(element)); a; a = A::Next(a) ? d_.At(A::Next(a)) : nullptr)
+    if (d_.NameOf(a).ns) named.push_back(a);
+  auto key = [&](Node* a) {
+    const auto& name = d_.NameOf(a);
+    std::string_view qname = d_.Str(name.qname);
+    return std::pair(name.ns, qname.substr(name.prefix_len ? name.prefix_len + 1 : 0));
+  };
+  std::stable_sort(named.begin(), named.end(), [&](Node* x, Node* y) { return key(x) < key(y); });
+  for (std::size_t i = 1; i < named.size(); ++i) {
+    if (key(named[i - 1]) != key(named[i])) continue;
+    const std::string first(d_.Str(d_.NameOf(named[i - 1]).qname)), second(d_.Str(d_.NameOf(named[i]).qname));
+    Fail(ErrorCode::kNotWellFormed,
+         "the attributes \"" + first + "\" and \"" + second + "\" have one namespace (\"" +
+             std::string(d_.Str(key(named[i]).first)) +
+             "\") and local name, which an element may hold once "
+             "(Namespaces in XML)",
+         second);
+    return false;
+  }
+  return true;
+}
+
+bool Builder::CheckNoColon(std::string_view name, const char* what) {
+  if (name.find(':') == std::string_view::npos) return true;
+  Fail(ErrorCode::kNotWellFormed,
+       "the " + std::string(what) + " \"" + std::string(name) +
+           "\" holds a colon, which Namespaces in XML allows in no " + what,
+       std::string(name));
+  return false;
+}
+
 void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Char** atts) {
   auto* self = static_cast<Builder*>(self_ptr);
   Impl& d = self->d_;
@@ -875,15 +984,15 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     self->pending_layout_ = self->TopLevelGap(start);
     self->root_started_ = true;
   }
-  if (self->external_subset_) self->FindAttributeReferences(start, tag_size);
+  if (self->unread_declarations_) self->FindAttributeReferences(start, tag_size);
 
   std::size_t mark = self->bindings_.size();
   for (const XML_Char** a = atts; *a; a += 2) {
     std::string_view an = a[0];
-    if (an == "xmlns") {
-      self->bindings_.push_back({"", d.InternUri(a[1])});
-    } else if (an.starts_with("xmlns:")) {
-      self->bindings_.push_back({std::string(an.substr(6)), d.InternUri(a[1])});
+    if (an == "xmlns" || an.starts_with("xmlns:")) {
+      std::string_view prefix = an == "xmlns" ? std::string_view() : an.substr(6);
+      if (!self->CheckBinding(an, prefix, a[1])) return;
+      self->bindings_.push_back({std::string(prefix), d.InternUri(a[1])});
     }
   }
   std::string_view qname = name;
@@ -909,6 +1018,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
 
   int specified = XML_GetSpecifiedAttributeCount(self->parser_);
   std::uint32_t first = 0, last = 0;
+  int in_namespaces = 0;  // attributes with a namespace, which two spellings may share
   std::uint32_t e = Impl::IndexOf(element);
   for (int i = 0; atts[i]; i += 2) {
     std::string_view an = atts[i];
@@ -921,6 +1031,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
                  std::string(an.substr(0, alen)));
       return;
     }
+    if (ans) ++in_namespaces;
     std::uint32_t attr_name = self->Intern(an, ans, alen);
     Node* attribute = d.NewNode(NodeKind::kAttribute);
     std::uint32_t a = Impl::IndexOf(attribute);
@@ -944,6 +1055,7 @@ void XMLCALL Builder::OnStart(void* self_ptr, const XML_Char* name, const XML_Ch
     A::Prev(d.At(first)) = last;
     A::FirstAttr(element) = first;
   }
+  if (in_namespaces > 1 && !self->CheckExpandedNames(element)) return;
   // A start tag of no bytes comes from an entity: it has no source of its own.
   self->open_.push_back({element, mark, tag_size ? start : kNoSource, start + tag_size});
 }
@@ -1005,6 +1117,7 @@ void XMLCALL Builder::OnComment(void* self_ptr, const XML_Char* data) {
 void XMLCALL Builder::OnPi(void* self_ptr, const XML_Char* target, const XML_Char* data) {
   auto* self = static_cast<Builder*>(self_ptr);
   self->CheckName(target);
+  if (!self->CheckNoColon(target, "processing instruction target")) return;
   if (self->in_doctype_) return;
   Node* pi = self->AppendMarkup(NodeKind::kProcessingInstruction);
   A::Name(pi) = self->d_.InternName(target, 0, 0);
@@ -1041,6 +1154,14 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
   d.version = version;
   d.declared_encoding = encoding ? encoding : "";
   d.standalone = standalone;
+  // The parser would read on in the declared encoding.
+  if (d.form == TextForm::kUtf8Bom && encoding && !EqualsAsciiCase(encoding, "UTF-8")) {
+    self->Fail(ErrorCode::kNotWellFormed,
+               "the byte order mark says the file is UTF-8, but its declaration names the encoding \"" +
+                   std::string(encoding) + "\"",
+               encoding);
+    return;
+  }
   if (d.form == TextForm::kUtf8 && encoding) {
     std::string upper(encoding);
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -1070,7 +1191,7 @@ void XMLCALL Builder::OnDoctypeStart(void* self_ptr, const XML_Char* name, const
   self->CheckName(name);
   self->in_doctype_ = true;
   self->doctype_name_ = name;
-  self->external_subset_ = sysid || pubid;
+  self->unread_declarations_ = sysid || pubid;
 }
 
 void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
@@ -1085,6 +1206,7 @@ void XMLCALL Builder::OnDoctypeEnd(void* self_ptr) {
   if (body == std::string::npos) body = 0;
   Impl& d = self->d_;
   self->CheckDeclarationNames(text);
+  if (RefersToParameterEntity(text)) self->unread_declarations_ = true;
   self->pending_layout_ = d.InternLayout(std::string_view(text).substr(0, body));
   std::uint32_t name_id = d.InternName(self->doctype_name_, 0, 0);
   Node* doctype = self->Append(NodeKind::kDocumentType);
@@ -1114,16 +1236,22 @@ void XMLCALL Builder::OnAttlistDecl(void* self_ptr, const XML_Char* element, con
 }
 
 void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_parameter_entity,
-                                   const XML_Char* value, int value_length, const XML_Char*, const XML_Char*,
-                                   const XML_Char*, const XML_Char*) {
+                                   const XML_Char* value, int value_length, const XML_Char*,
+                                   const XML_Char* system_id, const XML_Char* public_id,
+                                   const XML_Char* notation) {
   auto* self = static_cast<Builder*>(self_ptr);
   self->CheckName(name);
+  if (!self->CheckNoColon(name, "entity name")) return;
   if (is_parameter_entity) {
     if (++self->parameter_entities_ > kMaxParameterEntities)
       self->Fail(ErrorCode::kLimit, "too many parameter entities");
     return;
   }
   self->entities_declared_ = true;
+  if (system_id && !notation) {
+    self->external_entities_.emplace(std::string(system_id) + '\0' + (public_id ? public_id : ""), name);
+    self->d_.external_entities.push_back({name, system_id});
+  }
   if (!value) return;
   std::string_view text(value, static_cast<std::size_t>(value_length));
   for (std::size_t i = text.find('&'); i != std::string_view::npos; i = text.find('&', i + 1)) {
@@ -1135,32 +1263,67 @@ void XMLCALL Builder::OnEntityDecl(void* self_ptr, const XML_Char* name, int is_
 }
 
 // expat skips a reference to an entity it was not shown: one that the
-// external subset (never read) or an external parameter entity may declare.
-// With an external subset, the reference in a text reads as written, so the
-// reader sees where it stands, and the text's source keeps it; without one
-// (where such a document must still be refused) it fails the load. A skipped
-// parameter entity would only declare more.
+// external subset or an external parameter entity (never read) may declare,
+// or that an internal parameter entity might have; it does so only where XML
+// leaves an undeclared entity to a validating reader. The reference in a
+// text reads as written, so the reader sees where it stands, and the text's
+// source keeps it. Where the document type shows no such declarations the
+// document is refused whatever the parser did. A skipped parameter entity
+// would only declare more.
 void XMLCALL Builder::OnSkippedEntity(void* self_ptr, const XML_Char* name, int is_parameter_entity) {
   auto* self = static_cast<Builder*>(self_ptr);
   self->CheckName(name);
   if (is_parameter_entity) return;
-  if (!self->external_subset_) {
+  if (!self->unread_declarations_) {
     self->Fail(ErrorCode::kUndeclaredEntity, "undefined entity \"" + std::string(name) + "\"", name);
     return;
   }
-  if (self->text_.empty()) self->text_begin_ = self->last_event_end_;
-  self->text_ += '&';
-  self->text_ += name;
-  self->text_ += ';';
+  self->KeepReference(name);
+}
+
+void Builder::KeepReference(std::string_view name) {
+  if (text_.empty()) text_begin_ = last_event_end_;
+  text_ += '&';
+  text_ += name;
+  text_ += ';';
+}
+
+// The declared external entity that a reference in the content names, by its
+// identifiers; where several share them, the one the input shows at the
+// parser's place.
+std::string Builder::ExternalEntityName(const XML_Char* system_id, const XML_Char* public_id) const {
+  auto [first, last] = external_entities_.equal_range(std::string(system_id ? system_id : "") + '\0' +
+                                                      (public_id ? public_id : ""));
+  if (first == last) return {};
+  if (std::next(first) != last) {
+    const std::string here = ReferenceHere();
+    for (auto it = first; it != last; ++it)
+      if (it->second == here) return here;
+  }
+  return first->second;
 }
 
 int XMLCALL Builder::OnExternalEntity(XML_Parser parser, const XML_Char* context, const XML_Char*,
-                                      const XML_Char*, const XML_Char* public_id) {
+                                      const XML_Char* system_id, const XML_Char* public_id) {
   // Nothing external is ever read. The external DTD subset and external
   // parameter entities (no context) are passed over, as a parser that does
-  // not validate may; a reference to an external entity in the content
-  // cannot be kept, so it refuses the document.
-  if (context) return XML_STATUS_ERROR;
+  // not validate may; a reference to an external parsed entity in the
+  // content reads as written, as one to an entity nothing here declares.
+  auto* self = static_cast<Builder*>(XML_GetUserData(parser));
+  if (self->failure_ || !self->error_.empty()) return XML_STATUS_ERROR;
+  if (context) {
+    try {
+      const std::string name = self->ExternalEntityName(system_id, public_id);
+      if (name.empty()) return XML_STATUS_ERROR;
+      self->KeepReference(name);
+      return XML_STATUS_OK;
+    } catch (...) {
+      self->Abort(std::current_exception());
+      return XML_STATUS_ERROR;
+    }
+  }
+  // An external parameter entity or subset: what it declares is not known.
+  self->unread_declarations_ = true;
   if (!public_id || !DeclaresHtmlEntities(public_id)) return XML_STATUS_OK;
   // A DTD known to declare the HTML entities: its declarations of them are
   // given in its place, so they read as their characters everywhere.
@@ -1173,7 +1336,7 @@ int XMLCALL Builder::OnExternalEntity(XML_Parser parser, const XML_Char* context
     XML_ParserFree(subset);
     return status;
   } catch (...) {
-    static_cast<Builder*>(XML_GetUserData(parser))->Abort(std::current_exception());
+    self->Abort(std::current_exception());
     return XML_STATUS_ERROR;
   }
 }

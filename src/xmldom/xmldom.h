@@ -16,9 +16,12 @@
 // A DTD that a document names is never read. The HTML 4 entities read as
 // their characters when the document type's public identifier names a DTD
 // known to declare them (XHTML, HTML 4.01, RSS 0.91). Otherwise, in a
-// document with an external DTD that is not standalone, a reference to an
-// entity that DTD may declare reads as written ("&name;") in a text and is
-// left out of an attribute value; the source keeps it for a write-back.
+// document that is not standalone and has declarations it does not read (an
+// external DTD, a parameter entity reference in the internal subset), a
+// reference to an entity they may declare reads as written ("&name;") in a
+// text and is left out of an attribute value; the source keeps it for a
+// write-back. No external parsed entity is read either: a reference to one
+// in a text reads as written, and one in an attribute value fails the load.
 // Attributes the DTD only defaults are in the tree but never written.
 //
 // Strings are UTF-8 everywhere in this interface. Names are compared by their
@@ -34,6 +37,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -359,6 +363,16 @@ class Document {
   // when there is no declaration or it names none. Raises Error when the
   // document holds no tree.
   std::string Encoding();
+
+  // The external parsed entities the internal subset declares (SYSTEM or
+  // PUBLIC, not NDATA), in the order declared: none is ever read, and a
+  // reference to one in a text reads as written ("&name;"). Known once the
+  // parse has passed the document type declaration.
+  struct ExternalEntity {
+    std::string name;
+    std::string system_id;
+  };
+  const std::vector<ExternalEntity>& ExternalEntities() const;
 
   // The document's text as written back to its file, in the encoding the
   // document was read in (UTF-8 for a new document). A node that no edit

@@ -3,10 +3,18 @@
 // the last-change flag and the end-of-batch call, and the written file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host.h"
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 namespace vormel::testing {
 namespace {
@@ -150,6 +158,23 @@ TEST(EditRefused, AnswerMinusTwoAndWriteNothing) {
     host.EndBatch();
     EXPECT_EQ(ParsedTree(host.ReadFile(file)), kCatalogTree);
   }
+}
+
+// A change that would give the file what the namespace rules forbid (a
+// second spelling of an attribute's expanded name, the xml prefix bound
+// elsewhere) is never written: the file would not read again.
+TEST(EditRefused, ChangesThatBreakTheNamespaceRulesAreNotWritten) {
+  const std::string xml = "<r xmlns:a=\"urn:u\" xmlns:b=\"urn:u\" a:k=\"1\"><t>x</t></r>";
+  Host host(SettingsWith("r", {{.xpath = "@b:k"}, {.xpath = "@xmlns:xml"}, {.xpath = "@a:k"}}));
+  std::string file = host.WriteFile("r.xml", xml);
+  EXPECT_EQ(host.Value(file, 2), (Host::Answer{8, "1"}));
+  for (int field : {0, 1}) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(host.Set(file, field, 0, "urn:v", 2), -2);
+    EXPECT_EQ(host.ReadFile(file), xml);
+  }
+  EXPECT_EQ(host.Set(file, 2, 0, "2", 2), 0);
+  EXPECT_EQ(host.Value(file, 2), (Host::Answer{8, "2"}));
 }
 
 // A change that fails keeps the earlier changes of its batch, undoes its own,
@@ -517,6 +542,63 @@ TEST(EditWrittenForm, SingleByteEncodingsAreKept) {
   EXPECT_EQ(ParsedTree(written), "catalog{info{title{\"\xC3\xA9 " + cyrillic + "\"}}}");
   Host again(Settings());
   EXPECT_EQ(again.Value(latin1, kT), (Host::Answer{8, "\xC3\xA9 " + cyrillic}));
+}
+
+// An Ant build file that includes targets shared with other builds through
+// an external entity. The entity is never read: the fields outside it read,
+// the text around its reference reads with the reference as written, and an
+// edit of one attribute writes only that attribute.
+TEST(EditExternalEntity, AntBuildFileIncludingASharedPart) {
+  const std::string doctype =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<!DOCTYPE project [\r\n"
+      "  <!ENTITY common SYSTEM \"common.xml\">\r\n"
+      "]>\r\n";
+  const std::string build = doctype +
+                            "<project name=\"app\" default=\"build\" basedir=\".\">\r\n"
+                            "  <description>App &common; shared</description>\r\n"
+                            "  &common;\r\n"
+                            "  <target name=\"build\" depends=\"init\"/>\r\n"
+                            "</project>\r\n";
+  const std::string secret = "<target name=\"init\"><echo>SHARED-PART-c41e</echo></target>";
+  const std::vector<FieldDef> fields = {
+      {.xpath = "@name"}, {.xpath = "@default"}, {.xpath = "description"}, {.xpath = "target/@name"}};
+  for (const char* reading : {"whole", "as-needed"}) {
+    SCOPED_TRACE(reading);
+    Host host(WithReading(SettingsWith("project", fields), reading));
+    const std::string common = host.WriteFile("common.xml", secret);
+    const std::string file = host.WriteFile("build.xml", build);
+#ifdef __linux__
+    // Whether anything opens the shared part, as the system sees it.
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, common.c_str(), IN_OPEN | IN_ACCESS), 0);
+#endif
+    EXPECT_EQ(host.Value(file, 0), (Host::Answer{8, "app"}));
+    EXPECT_EQ(host.Value(file, 1), (Host::Answer{8, "build"}));
+    EXPECT_EQ(host.Value(file, 2), (Host::Answer{8, "App &common; shared"}));
+    EXPECT_EQ(host.Value(file, 3), (Host::Answer{8, "build"}));
+    EXPECT_EQ(host.Set(file, 1, 0, "dist"), 0);
+    EXPECT_EQ(host.EndBatch(), -2);
+    std::string expected = build;
+    expected.replace(expected.find("default=\"build\""), 15, "default=\"dist\"");
+    EXPECT_EQ(host.ReadFile(file), expected) << "only the attribute changed";
+    EXPECT_EQ(host.Value(file, 1), (Host::Answer{8, "dist"}));
+    EXPECT_EQ(host.Value(file, 2), (Host::Answer{8, "App &common; shared"}));
+#ifdef __linux__
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 1) << "the shared part was opened";
+    close(watch);
+#endif
+    EXPECT_EQ(host.ReadFile(common), secret);
+    std::set<std::string> listing;
+    for (const auto& entry : std::filesystem::directory_iterator(host.folder()))
+      listing.insert(entry.path().filename().string());
+    const std::vector<std::string> host_files = host.HostFiles();
+    std::set<std::string> own(host_files.begin(), host_files.end());
+    own.insert({"Vormel.xml", "build.xml", "common.xml"});
+    EXPECT_EQ(listing, own) << "the folder's listing changed";
+  }
 }
 
 }  // namespace

@@ -476,6 +476,31 @@ TEST(ReadingAsNeeded, FaultInsideWhatAFieldNeedsIsAnError) {
       {"an element the path does not find, file cut off", head + kFill, 3, 0, Code(kFileError)},
       {"a declaration broken", "<?xml version=\"1.0\" encoding=\"UTF-8\"\n<r><title>Head</title></r>", 4, 0,
        Code(kFileError)},
+      // A rule of Namespaces in XML broken in what the field needs, or before it.
+      {"two attributes of the title with one expanded name",
+       "<r xmlns:a=\"urn:u\" xmlns:b=\"urn:u\">\n  <title a:k=\"1\" b:k=\"2\">Head</title>\n" + kFill +
+           "</r>",
+       0, 0, Code(kFileError)},
+      {"the xml prefix rebound on the title",
+       head.substr(0, 6) + "<title xmlns:xml=\"urn:u\">Head</title>\n" + kFill + "</r>", 0, 0,
+       Code(kFileError)},
+      {"another prefix bound to the xml namespace on the root",
+       "<r xmlns:p=\"http://www.w3.org/XML/1998/namespace\">\n  <title>Head</title>\n" + kFill + "</r>", 0, 0,
+       Code(kFileError)},
+      {"the xmlns prefix declared on the root",
+       "<r xmlns:xmlns=\"urn:u\">\n  <title>Head</title>\n" + kFill + "</r>", 0, 0, Code(kFileError)},
+      {"the xml namespace as the title's default",
+       "<r>\n  <title xmlns=\"http://www.w3.org/XML/1998/namespace\">Head</title>\n" + kFill + "</r>", 0, 0,
+       Code(kFileError)},
+      {"no prefix after the colon", "<r xmlns:=\"urn:u\">\n  <title>Head</title>\n" + kFill + "</r>", 0, 0,
+       Code(kFileError)},
+      {"a colon in a processing instruction's target before the root", "<?a:b?>\n" + head + kFill + "</r>", 0,
+       0, Code(kFileError)},
+      {"a colon in an entity's name", "<!DOCTYPE r [<!ENTITY a:b \"v\">]>\n" + head + kFill + "</r>", 0, 0,
+       Code(kFileError)},
+      {"a UTF-8 byte order mark before a declaration of another encoding",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n" + head + kFill + "</r>", 0, 0,
+       Code(kFileError)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -254,10 +254,12 @@ TEST(ValueFailures, AnswerTheirCodeWithAClearedBuffer) {
   }
 }
 
-// Documents that a parser without its latest fixes lets through, or reads
-// otherwise than the module promises: each is a file error through the
-// module, whichever parser it was built with, and a change leaves it as it
-// was. The same shapes a little smaller read.
+// Documents that a parser without its latest fixes (or one that reads names
+// as written) lets through, or reads otherwise than the module promises:
+// each is a file error through the module, whichever parser it was built
+// with, and a change leaves it as it was. The same shapes a little smaller,
+// or kept to the rules, read; so do well-formed documents the parser alone
+// would refuse.
 TEST(ValueFailures, DocumentsAnOlderParserLetsThroughAreFileErrors) {
   auto utf16 = [](std::u16string text, bool big_endian) {
     std::string out;
@@ -297,6 +299,49 @@ TEST(ValueFailures, DocumentsAnOlderParserLetsThroughAreFileErrors) {
       {"ISO-8859-1, U+00AA in a name",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a\xAA=\"1\"><title>t</title></r>", Code(-2)},
       {"UTF-16LE, U+00E9 in a name", utf16(u"\uFEFF<r><t\xE9>old</t\xE9><title>t</title></r>", false),
+       Str("t")},
+      // The rules of Namespaces in XML, which a parser that reads names as
+      // written does not keep.
+      {"two attributes with one namespace and local name",
+       "<r xmlns:a=\"urn:u\" xmlns:b=\"urn:u\" a:k=\"1\" b:k=\"2\"><title>t</title></r>", Code(-2)},
+      {"two attributes with one local name in two namespaces",
+       "<r xmlns:a=\"urn:u\" xmlns:b=\"urn:v\" a:k=\"1\" b:k=\"2\"><title>t</title></r>", Str("t")},
+      {"the xml prefix bound to another namespace", "<r xmlns:xml=\"urn:other\"><title>t</title></r>",
+       Code(-2)},
+      {"the xml prefix bound to its own namespace",
+       "<r xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"><title>t</title></r>", Str("t")},
+      {"another prefix bound to the xml namespace",
+       "<r xmlns:p=\"http://www.w3.org/XML/1998/namespace\"><title>t</title></r>", Code(-2)},
+      {"the xmlns prefix declared", "<r xmlns:xmlns=\"http://www.w3.org/2000/xmlns/\"><title>t</title></r>",
+       Code(-2)},
+      {"the xml namespace as the default",
+       "<r><title xmlns=\"http://www.w3.org/XML/1998/namespace\">t</title></r>", Code(-2)},
+      {"a declaration without a prefix after its colon", "<r xmlns:=\"urn:u\"><title>t</title></r>",
+       Code(-2)},
+      {"a colon in a processing instruction's target", "<?a:b x?><r><title>t</title></r>", Code(-2)},
+      {"a colon in an entity's name", "<!DOCTYPE r [<!ENTITY a:b \"v\">]><r><title>t</title></r>", Code(-2)},
+      // A UTF-8 byte order mark before a declaration of another encoding, in
+      // which the parser would read on.
+      {"a UTF-8 byte order mark and ISO-8859-1 declared",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><title>\xC3\xA9</title></r>", Code(-2)},
+      {"a UTF-8 byte order mark and UTF-8 declared",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r><title>\xC3\xA9</title></r>",
+       Str("\xC3\xA9")},
+      // Well-formed documents that such a parser refused: an external parsed
+      // entity, never read, and an undeclared entity after a parameter entity
+      // reference read as written.
+      {"an external parsed entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]><r><title>a&e;</title></r>",
+       Str("a&e;")},
+      {"an external parsed entity in an attribute value",
+       "<!DOCTYPE r [<!ENTITY e SYSTEM \"e.xml\">]><r v=\"&e;\"><title>t</title></r>", Code(-2)},
+      {"an undeclared entity after an internal parameter entity reference",
+       "<!DOCTYPE r [<!ENTITY % p \"<!ENTITY a 'x'>\"> %p;]><r><title>&a;&b;</title></r>", Str("x&b;")},
+      {"an undeclared entity after an external parameter entity reference",
+       "<!DOCTYPE r [<!ENTITY % p SYSTEM \"p.ent\"> %p;]><r><title>&b;</title></r>", Str("&b;")},
+      {"empty literals and comments before a literal no name could hold, in UTF-16BE",
+       utf16(u"<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY c \"\"><!----><!ENTITY e \"\"><!----><!ENTITY W ''>"
+             u"<!ENTITY n \"\uFF0C\">]><r><title>t</title></r>",
+             true),
        Str("t")},
   };
   for (const Case& c : cases) {

@@ -46,14 +46,27 @@ struct Hostile {
 };
 
 const std::vector<Hostile> kCases = {
+    // An external parsed entity is never read: its reference reads as written.
     {"external entity to a local file",
      [](const std::string& f) {
        return "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + f + "/secret.txt\">]><r><title>&x;</title></r>";
      },
-     -2, ""},
+     8, "&x;"},
     {"external entity by relative name",
      [](const std::string&) {
        return std::string("<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r><title>&x;</title></r>");
+     },
+     8, "&x;"},
+    {"external entity by public identifier beside text",
+     [](const std::string& f) {
+       return "<!DOCTYPE r [<!ENTITY x PUBLIC \"-//Example//ENTITIES Secret//EN\" \"file://" + f +
+              "/secret.txt\">]><r v=\"v\"><title>a &x; b</title></r>";
+     },
+     8, "a &x; b", 1, "v"},
+    {"external entity in an attribute value",
+     [](const std::string&) {
+       return std::string(
+           "<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r v=\"&x;\"><title>t</title></r>");
      },
      -2, ""},
     // The entity stays undeclared: its reference reads as written.
@@ -83,7 +96,7 @@ const std::vector<Hostile> kCases = {
        return "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + f +
               "/secret.dtd\"> %p;]><r><title>&x;</title></r>";
      },
-     -2, ""},
+     8, "&x;"},
     {"external DTD that is not needed",
      [](const std::string& f) {
        return "<!DOCTYPE r SYSTEM \"file://" + f + "/secret.dtd\"><r v=\"v\"><title>t</title></r>";

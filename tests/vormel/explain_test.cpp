@@ -167,6 +167,22 @@ TEST_F(Explanations, AgreeWithTheModule) {
        kTitle, 0, kFileError,
        "the file refers to entity 'laquo', which is not declared (the document names an external DTD, which is "
        "never read) at line 3, column 22"},
+      {"an external parsed entity, never read",
+       "<!DOCTYPE rss [<!ENTITY part SYSTEM \"part.xml\">]>\n<rss><channel><title>T &part;</title></channel></rss>",
+       kTitle, 0, kString,
+       "&part; stands as written: entity 'part' is external ('part.xml'), and the module never reads it"},
+      {"an external parsed entity in an attribute value",
+       "<!DOCTYPE rss [<!ENTITY part SYSTEM \"part.xml\">]>\n<rss><channel lang=\"&part;\"/></rss>", kTitle,
+       0, kFileError,
+       "the file is not well-formed: reference to external entity in attribute at line 2, column 21"},
+      {"a namespace rule broken", "<rss xmlns:p=\"http://www.w3.org/XML/1998/namespace\"><channel/></rss>",
+       kTitle, 0, kFileError,
+       "the file is not well-formed: the prefix \"p\" is bound to http://www.w3.org/XML/1998/namespace, to which "
+       "the prefix \"xml\" alone may be bound (Namespaces in XML) at line 1, column 1"},
+      {"a UTF-8 byte order mark before a declaration of another encoding",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<rss/>", kTitle, 0, kFileError,
+       "the file is saved in UTF-8 (its byte order mark says so), but its declaration names the encoding "
+       "'ISO-8859-1'"},
       {"another top-level element", "<feed><title>T</title></feed>", kTitle, 0, kFileError,
        "the file holds no top-level element named 'rss' as the settings' RootNode says (it holds 'feed')"},
       {"another top-level element: the encoding still answers",

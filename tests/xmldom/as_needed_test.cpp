@@ -282,6 +282,28 @@ TEST(AsNeeded, AFaultBeforeTheAnswerFailsIt) {
       {"unbound prefix on an empty root", "<p:r/>", {{}, Query::kChildren}},
       {"unbound prefix on an empty child", "<r><p:a/><b>1</b></r>", {{"b"}, Query::kText}},
       {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><r/>", {{}, Query::kEncoding}},
+      // The rules of Namespaces in XML, broken before the answer.
+      {"two attributes with one expanded name",
+       "<r xmlns:p=\"urn:u\"><x xmlns:q=\"urn:u\" p:k=\"1\" q:k=\"2\"/><a>1</a></r>",
+       {{"a"}, Query::kText}},
+      {"the xml prefix bound to another namespace",
+       "<r><x xmlns:xml=\"urn:u\"/><a>1</a></r>",
+       {{"a"}, Query::kText}},
+      {"another prefix bound to the xml namespace",
+       "<r xmlns:p=\"http://www.w3.org/XML/1998/namespace\"><a>1</a></r>",
+       {{"a"}, Query::kText}},
+      {"the xmlns prefix declared", "<r xmlns:xmlns=\"urn:u\"><a>1</a></r>", {{"a"}, Query::kText}},
+      {"the xml namespace as the default",
+       "<r><x xmlns=\"http://www.w3.org/XML/1998/namespace\"/><a>1</a></r>",
+       {{"a"}, Query::kText}},
+      {"no prefix after the colon", "<r xmlns:=\"urn:u\"><a>1</a></r>", {{"a"}, Query::kText}},
+      {"a colon in a processing instruction's target", "<?a:b?><r><a>1</a></r>", {{"a"}, Query::kText}},
+      {"a colon in an entity's name",
+       "<!DOCTYPE r [<!ENTITY a:b \"\">]><r><a>1</a></r>",
+       {{"a"}, Query::kText}},
+      {"a UTF-8 byte order mark before another encoding's declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r><a>1</a></r>",
+       {{"a"}, Query::kText}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include "test_util.h"
 #include "xmldom/html_entities.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::xmldom::test {
 namespace {
@@ -61,6 +62,16 @@ TEST(DtdTest, DocumentTypesTimesReferences) {
   forms.push_back({"standalone=\"no\"",
                    "<?xml version=\"1.0\" standalone=\"no\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n",
                    Reads::kAsWritten});
+  // A parameter entity reference in the internal subset may declare anything,
+  // as an external subset may: undeclared entities are a validity matter.
+  forms.push_back({"internal subset referring to an internal parameter entity",
+                   "<!DOCTYPE r [\n  <!ENTITY % pe \"<!ENTITY own 'o'>\">\n  %pe;\n]>\n", Reads::kAsWritten});
+  forms.push_back({"internal subset referring to an external parameter entity",
+                   "<!DOCTYPE r [\n  <!ENTITY % pe SYSTEM \"pe.ent\">\n  %pe;\n]>\n", Reads::kAsWritten});
+  forms.push_back({"standalone=\"yes\" with a parameter entity reference",
+                   "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
+                   "<!DOCTYPE r [\n  <!ENTITY % pe \"<!ENTITY own 'o'>\">\n  %pe;\n]>\n",
+                   Reads::kRefused});
   forms.push_back({"internal subset only", "<!DOCTYPE r [\n  <!ELEMENT r ANY>\n]>\n", Reads::kRefused});
   forms.push_back({"no document type", "", Reads::kRefused});
   forms.push_back({"standalone=\"yes\" with a known public identifier",
@@ -200,6 +211,73 @@ TEST(DtdTest, EveryEncodingKeepsReferencesAroundAnEdit) {
     t->InsertElement(1, "b");
     saved = doc->SaveText();
     EXPECT_NE(saved.find("<t v=\"a&nosuch;b\" w=\"2\">x&nosuch;<b/></t>"), std::string::npos) << saved;
+  }
+}
+
+// An external parsed entity that the internal subset declares is never
+// read: a reference to it in a text reads as written, in both readings and
+// every form of document, and is kept as any reference is.
+TEST(DtdTest, ExternalParsedEntitiesReadAsWrittenAndAreKept) {
+  struct Case {
+    const char* what;
+    std::string doctype;  // before <r>
+    std::string text;     // the text of t, as written
+    std::string reads;    // what it reads as
+  };
+  const std::vector<Case> cases = {
+      {"declared by a system identifier", "<!DOCTYPE r [\n  <!ENTITY part SYSTEM \"part.xml\">\n]>\n",
+       "a &part; b", "a &part; b"},
+      {"declared by a public identifier",
+       "<!DOCTYPE r [<!ENTITY part PUBLIC \"-//Example//ENTITIES Part//EN\" \"part.xml\">]>\n", "&part;",
+       "&part;"},
+      {"two declared with one identifier",
+       "<!DOCTYPE r [<!ENTITY one SYSTEM \"p.xml\"><!ENTITY two SYSTEM \"p.xml\">]>\n", "&two;-&one;",
+       "&two;-&one;"},
+      {"through an internal entity",
+       "<!DOCTYPE r [<!ENTITY part SYSTEM \"p.xml\"><!ENTITY w \"(&part;)\">]>\n", "x&w;y", "x(&part;)y"},
+      {"beside an external subset and an entity it may declare",
+       "<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY part SYSTEM \"p.xml\">]>\n", "&part;&other;", "&part;&other;"},
+      {"in a standalone document",
+       "<?xml version=\"1.0\" standalone=\"yes\"?>\n<!DOCTYPE r [<!ENTITY part SYSTEM \"p.xml\">]>\n",
+       "&part;&amp;", "&part;&"},
+      {"in windows-1251",
+       "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<!DOCTYPE r [<!ENTITY part SYSTEM \"p.xml\">]>\n",
+       "\xc6 &part;", "\xd0\x96 &part;"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    for (Reading reading : {Reading::kWhole, Reading::kAsNeeded}) {
+      SCOPED_TRACE(std::string(c.what) + (reading == Reading::kWhole ? " / whole" : " / as needed"));
+      // Large enough to be read in pieces as needed.
+      const std::string xml = c.doctype + "<r>\n  <t w='1'>" + c.text + "</t>\n  <e>edit</e>\n</r>\n" +
+                              std::string(sizes::kSmallFile, '\n');
+      std::shared_ptr<Document> doc;
+      auto err = CatchError([&] { doc = Document::FromFile(dir.Write("e.xml", xml), reading); });
+      ASSERT_FALSE(err.has_value()) << err->what();
+      Node* t = doc->RootElement()->FindChild("t");
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->Text(), c.reads);
+      EXPECT_EQ(doc->SaveText(), xml) << "a write-back without an edit";
+      doc->RootElement()->FindChild("e")->SetText("new");
+      std::string expected = Replaced(xml, "<e>edit</e>", "<e>new</e>");
+      EXPECT_EQ(doc->SaveText(), expected) << "an edit of another element";
+      t->FindAttribute("w")->SetText("2");
+      expected = Replaced(expected, "w='1'>", "w=\"2\">");
+      EXPECT_EQ(doc->SaveText(), expected) << "an edit of the start tag";
+      t->SetText("&part; new");
+      expected = Replaced(expected, ">" + c.text + "</t>", ">&amp;part; new</t>");
+      EXPECT_EQ(doc->SaveText(), expected) << "an edit of the text replaces it";
+    }
+  }
+  // In UTF-16 too (written back as UTF-8 once edited).
+  for (bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "UTF-16BE" : "UTF-16LE");
+    auto doc =
+        Parse(Utf16("<!DOCTYPE r [<!ENTITY part SYSTEM \"p.xml\">]><r><t w='1'>a&part;</t></r>", big_endian));
+    Node* t = doc->RootElement()->FindChild("t");
+    EXPECT_EQ(t->Text(), "a&part;");
+    t->FindAttribute("w")->SetText("2");
+    EXPECT_NE(doc->SaveText().find("<t w=\"2\">a&part;</t>"), std::string::npos) << doc->SaveText();
   }
 }
 

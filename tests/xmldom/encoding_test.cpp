@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/charset_util.h"
 #include "test_util.h"
 #include "xmldom/sizes.h"
@@ -524,6 +525,78 @@ TEST(NameRuleTest, LatinLettersOutsideTheRuleAreRefusedInEveryEncodingAndEdit) {
         Parse(form.bytes(u"<!DOCTYPE t\u00E9 [<!ELEMENT t\u00E9 ANY><!-- \u00B5 --><!ENTITY e '\u00BA'>]>"
                          u"<t\u00E9 a\u00B7=\"\u00AA\"><?p\u00F8 \u00B5?>old</t\u00E9>"));
     EXPECT_EQ(doc->RootElement()->Name(), "t\xC3\xA9");
+  }
+}
+
+// ------------------------------------------------------- one document, many encodings
+
+// A document that loads in UTF-8 loads alike, into the same tree, once
+// converted to another encoding that holds its characters: the document type
+// declaration's literals, comments and processing instructions hold what no
+// name may, and are no names in any encoding.
+TEST(EncodingTest, ADocumentReadsAlikeInEveryEncodingThatHoldsIt) {
+  const std::vector<std::pair<const char*, std::string>> documents = {
+      {"empty literals and comments before a literal that no name could hold",
+       "<!DOCTYPE spec SYSTEM \"spec.dtd\" [<!ENTITY c \"\"><!----><!ENTITY e \"\"><!----><!ENTITY W ''>"
+       "<!ENTITY n \"\xef\xbc\x8c\">]><spec>&n;</spec>"},
+      {"the same with a Latin letter",
+       "<!DOCTYPE r [<!ENTITY c \"\"><!----><!ENTITY n \"\xc2\xab\">]><r>&n;</r>"},
+      {"the same with a Cyrillic letter", "<!DOCTYPE r [<!ENTITY c ''><!ENTITY n '\xd0\x96,'>]><r>&n;</r>"},
+      {"comments, processing instructions and literals holding quotes and punctuation",
+       "<!DOCTYPE r SYSTEM \"\xc2\xab\x64.dtd\xc2\xbb\" [\n"
+       "  <!-- \xc2\xab\" it's \xef\xbc\x8c -->\n  <?pi \xc2\xbb' \xd0\x96?>\n"
+       "  <!ENTITY q \"it's \xc2\xab\xef\xbc\x8c\xc2\xbb\">\n  <!ENTITY a '\"\xd0\x96\"'>\n"
+       "  <!ATTLIST r k CDATA \"\xc2\xab\xd0\x96\xc2\xbb\">\n"
+       "]>\n<r>&q;&a;<!-- \xc2\xab --><?p \xd0\x96?></r>"},
+      {"names beyond ASCII in declarations and elements",
+       "<!DOCTYPE \xe5\x90\x8d [<!ELEMENT \xe5\x90\x8d ANY><!ATTLIST \xe5\x90\x8d \xe5\xb1\x9e CDATA "
+       "\"\xe5\x80\xa4\"><!ENTITY \xe5\xae\x9f \"\xef\xbc\x8c\">]><\xe5\x90\x8d>&\xe5\xae\x9f;</\xe5\x90\x8d>"},
+      {"Latin names and texts",
+       "<!DOCTYPE caf\xc3\xa9 [<!ATTLIST caf\xc3\xa9 \xc3\xa9t\xc3\xa9 CDATA \"\xc3\xbc\">]>"
+       "<caf\xc3\xa9>\xc3\x9f<d\xc3\xa9j\xc3\xa0/></caf\xc3\xa9>"},
+      {"Cyrillic names and texts",
+       "<!DOCTYPE \xd0\x94 [<!ENTITY \xd0\xb6 \"\xd0\x96\">]>"
+       "<\xd0\x94 \xd0\xb0=\"&\xd0\xb6;\">&\xd0\xb6;</\xd0\x94>"},
+  };
+  const char* const encodings[] = {"UTF-16LE",  "UTF-16BE",   "EUC-JP",
+                                   "Shift_JIS", "ISO-8859-1", "windows-1251"};
+  for (const auto& [what, utf8] : documents) {
+    SCOPED_TRACE(what);
+    std::shared_ptr<Document> reference;
+    auto err = CatchError([&] { reference = Parse(utf8); });
+    ASSERT_FALSE(err.has_value()) << err->what();
+    const std::string tree = Dump(*reference);
+    int held = 0;
+    for (const char* encoding : encodings) {
+      SCOPED_TRACE(encoding);
+      const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") +
+                               (std::string_view(encoding).starts_with("UTF-16") ? "UTF-16" : encoding) +
+                               "\"?>" + utf8;
+      std::string bytes;
+      try {
+        bytes = std::string_view(encoding).starts_with("UTF-16")
+                    ? (encoding[6] == 'B' ? "\xFE\xFF" : "\xFF\xFE")
+                    : "";
+        platform::Charset::Open(encoding)->Encode(text, bytes, false);
+      } catch (const platform::CharsetError&) {
+        continue;  // the encoding cannot hold the document
+      }
+      ++held;
+      std::shared_ptr<Document> doc;
+      auto load = CatchError([&] { doc = Parse(bytes); });
+      ASSERT_FALSE(load.has_value()) << load->what();
+      // The declaration is the one node that differs.
+      std::string converted = Dump(*doc);
+      std::string expected = tree;
+      const std::size_t declaration = converted.find("\n  pi xml ");
+      ASSERT_NE(declaration, std::string::npos) << converted;
+      converted.erase(declaration, converted.find('\n', declaration + 1) - declaration);
+      EXPECT_EQ(converted, expected);
+      // Written back without an edit: as it was, but that UTF-16 is written as UTF-8.
+      const bool wide = std::string_view(encoding).starts_with("UTF-16");
+      EXPECT_EQ(doc->SaveText(), wide ? "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + utf8 : bytes);
+    }
+    EXPECT_GE(held, 2) << "the document is held by too few encodings to show anything";
   }
 }
 

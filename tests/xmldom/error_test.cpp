@@ -62,7 +62,9 @@ TEST(ErrorTest, ParseFailuresCarryCodeDetailPlaceAndEncoding) {
     long line;  // 0: any line from 1 on (and no column checked)
     long column;
     const char* encoding;
+    std::string says = {};  // a part of the reason
   };
+  const std::string xml_ns = "http://www.w3.org/XML/1998/namespace";
   const std::vector<Case> cases = {
       {"mismatched tag", "<r>\n<a>\n</r>", ErrorCode::kNotWellFormed, "", 3, 3, "UTF-8"},
       {"empty", "", ErrorCode::kNotWellFormed, "", 1, 1, "UTF-8"},
@@ -86,6 +88,42 @@ TEST(ErrorTest, ParseFailuresCarryCodeDetailPlaceAndEncoding) {
        ErrorCode::kNotWellFormed, "", 2, 11, "windows-1251"},
       {"mismatched tag in UTF-16", Utf16Le("<r>\n\t<a></b></r>"), ErrorCode::kNotWellFormed, "", 2, 7,
        "UTF-16LE"},
+      // The rules of Namespaces in XML, each at the tag, declaration or
+      // processing instruction that breaks it.
+      {"two attributes with one namespace and local name",
+       "<r>\n  <x xmlns:a=\"urn:u\" xmlns:b=\"urn:u\" a:k=\"1\" b:k=\"2\"/></r>", ErrorCode::kNotWellFormed,
+       "b:k", 2, 3, "UTF-8", "\"a:k\" and \"b:k\" have one namespace (\"urn:u\") and local name"},
+      {"two attributes with one expanded name, one bound above, in UTF-16",
+       Utf16Le("<r xmlns:a=\"urn:u\">\n<x xmlns:b=\"urn:u\" b:k=\"1\" c=\"\" a:k=\"2\"/></r>"),
+       ErrorCode::kNotWellFormed, "a:k", 2, 1, "UTF-16LE", "(Namespaces in XML)"},
+      {"the xml prefix bound to another namespace", "<r>\n\n<x xmlns:xml=\"urn:other\"/></r>",
+       ErrorCode::kNotWellFormed, "xmlns:xml", 3, 1, "UTF-8",
+       "the prefix \"xml\" is bound to \"urn:other\", but it may be bound to "},
+      {"another prefix bound to the xml namespace", "<r>\n<x xmlns:p=\"" + xml_ns + "\"/></r>",
+       ErrorCode::kNotWellFormed, "xmlns:p", 2, 1, "UTF-8", "the prefix \"p\" is bound to " + xml_ns},
+      {"the xmlns prefix declared", "<r>\n<x xmlns:xmlns=\"http://www.w3.org/2000/xmlns/\"/></r>",
+       ErrorCode::kNotWellFormed, "xmlns:xmlns", 2, 1, "UTF-8", "the prefix \"xmlns\" is declared"},
+      {"a prefix bound to the xmlns namespace", "<r>\n<x xmlns:p=\"http://www.w3.org/2000/xmlns/\"/></r>",
+       ErrorCode::kNotWellFormed, "xmlns:p", 2, 1, "UTF-8", "to which nothing may be bound"},
+      {"the xml namespace as the default", "<r>\n<x xmlns=\"" + xml_ns + "\"/></r>",
+       ErrorCode::kNotWellFormed, "xmlns", 2, 1, "UTF-8", "the default namespace is " + xml_ns},
+      {"a declaration without a prefix after its colon", "<r>\n <x xmlns:=\"urn:u\"/></r>",
+       ErrorCode::kNotWellFormed, "xmlns:", 2, 2, "UTF-8", "\"xmlns:\" names no prefix"},
+      {"a colon in a processing instruction's target", "<r/>\n<?a:b x?>", ErrorCode::kNotWellFormed, "a:b", 2,
+       1, "UTF-8", "the processing instruction target \"a:b\" holds a colon"},
+      {"a colon in an entity's name", "<!DOCTYPE x [\n<!ENTITY a:b \"v\">]><x/>", ErrorCode::kNotWellFormed,
+       "a:b", 2, 0, "UTF-8", "the entity name \"a:b\" holds a colon"},
+      {"a colon in a parameter entity's name", "<!DOCTYPE x [\n<!ENTITY % a:b \"\">]><x/>",
+       ErrorCode::kNotWellFormed, "a:b", 2, 0, "UTF-8", "the entity name \"a:b\" holds a colon"},
+      // A UTF-8 byte order mark with a declaration of another encoding, which
+      // the parser would read on in.
+      {"a UTF-8 byte order mark before a declaration of ISO-8859-1",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<t>\xC3\xA9</t>",
+       ErrorCode::kNotWellFormed, "ISO-8859-1", 1, 0, "UTF-8",
+       "the byte order mark says the file is UTF-8, but its declaration names the encoding \"ISO-8859-1\""},
+      {"a UTF-8 byte order mark before a declaration of windows-1251",
+       "\xEF\xBB\xBF<?xml version='1.0' encoding='windows-1251'?><t/>", ErrorCode::kNotWellFormed,
+       "windows-1251", 1, 0, "UTF-8", "names the encoding \"windows-1251\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,6 +139,7 @@ TEST(ErrorTest, ParseFailuresCarryCodeDetailPlaceAndEncoding) {
     if (c.column) {
       EXPECT_EQ(err->column(), c.column);
     }
+    EXPECT_NE(err->reason().find(c.says), std::string::npos) << err->reason();
     EXPECT_LE(err->offset(), c.bytes.size());
     // The message is the reason and the place, as before codes existed.
     EXPECT_EQ(std::string(err->what()), err->reason() + " (line " + std::to_string(err->line()) +

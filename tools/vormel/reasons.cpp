@@ -410,6 +410,24 @@ Verdict Answered(const FieldAnswer& answer, const FieldDefinition& field, const 
   return Value(answer.text, Quoted(shown) + " is there, and its text is empty");
 }
 
+// What a value that holds a reference to an external parsed entity (which
+// reads as written) says about it; empty when it holds none.
+std::string UnreadEntitiesNote(xmldom::Document& document, const std::string& value) {
+  std::string note;
+  for (const xmldom::Document::ExternalEntity& entity : document.ExternalEntities()) {
+    std::string reference;
+    try {
+      reference = platform::Utf8ToThreadAnsi("&" + entity.name + ";");
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (value.find(reference) == std::string::npos) continue;
+    note += (note.empty() ? "" : "; ") + reference + " stands as written: entity " + Quoted(entity.name) +
+            " is external (" + Quoted(entity.system_id) + "), and the module never reads it";
+  }
+  return note;
+}
+
 // The text of settings element `name` below `parent`, as the module reads it.
 std::optional<std::string> SettingText(Node* parent, const char* name) {
   Node* child = parent->FindChild(name);
@@ -560,6 +578,7 @@ Verdict Explainer::FieldVerdict(const std::string& file, int index, int unit) {
   FieldTrace trace;
   try {
     Verdict verdict = Answered(ReadField(*document_, root_name_, field, unit, &trace), field, trace);
+    if (verdict.kind == Verdict::kValue) verdict.reason += UnreadEntitiesNote(*document_, verdict.value);
     // A path that matched nothing may be written as the settings never read one.
     if (verdict.kind == Verdict::kEmpty && field.path)
       if (std::optional<std::string> hint = PathHint(*field.path, root_name_)) verdict.reason += "; " + *hint;
@@ -737,7 +756,7 @@ std::string ReasonFor(const Answer& answer, const Verdict& verdict) {
   if (answer.code == kString && verdict.value.size() > answer.text.size())
     return "cut at the host's buffer of " + std::to_string(kValueBuffer) + " bytes: the whole value has " +
            std::to_string(verdict.value.size()) + " bytes";
-  if (answer.code == kString && !answer.text.empty()) return {};
+  // A value has a reason only for what it holds that is not read.
   return verdict.reason;
 }
 
