@@ -20,6 +20,7 @@
 
 #include "platform/files.h"
 #include "platform/files_util.h"
+#include "platform/files_write.h"
 
 namespace vormel::platform {
 namespace {
@@ -321,71 +322,151 @@ void RemoveAbandonedTemporaries(int folder, const std::string& prefix) {
   closedir(dir);
 }
 
-[[noreturn]] void FailChanged(const std::string& name) {
-  throw FileChanged("write", name, "another program changed it since it was read");
-}
+// The steps of a write (files_write.h) by POSIX calls: every file named
+// relative to the folder held open.
+class PosixSteps final : public write::Steps {
+ public:
+  explicit PosixSteps(bool unnamed) : unnamed_(unnamed) {}
 
-// Writes `bytes` into the open file `file` itself (the target of `t`): a
-// complete copy first, beside it or in the temporary folder, read back;
-// then the file, overwritten without being cut first, cut to length,
-// flushed and read back; then the copy goes. A write that stops part-way
-// keeps the copy and names it. `check` raises FileChanged when the file is
-// no longer the one expected.
-FileStamp WriteInPlace(const std::string& name, const WriteTarget& t, int file, std::string_view bytes,
-                       const std::function<void()>& check) {
-  const std::string prefix = temp_name::CopyPrefix<char>(t.base);
-  NewFile copy = CreateUnique(t.folder.get(), prefix);
-  int copy_folder = t.folder.get();
-  std::string copy_name = Joined(t.path, copy.name);
-  Fd elsewhere(-1);
-  if (copy.fd.get() < 0 && NoRightsThere(copy.error)) {
-    const std::string temporary = TemporaryFolder();
-    elsewhere.Reset(open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (elsewhere.get() < 0)
-      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
-    copy = CreateUnique(elsewhere.get(), prefix);
-    copy_folder = elsewhere.get();
-    copy_name = Joined(temporary, copy.name);
+  write::Error Open(const std::string& name, write::Target& target) override {
+    t_ = OpenTarget(name, "write");
+    struct stat st;
+    if (fstatat(t_.folder.get(), t_.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? 0 : errno;
+    target.exists = true;
+    target.stamp = StampFrom(st);
+    target.regular = S_ISREG(st.st_mode);
+    if (!target.regular) return 0;
+    // Opened for writing either way: a file its user made read-only is not
+    // replaced either.
+    file_.fd.Reset(
+        openat(t_.folder.get(), t_.base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (file_.fd.get() < 0 || fstat(file_.fd.get(), &st_) != 0) return errno;
+    target.regular = S_ISREG(st_.st_mode);
+    target.one_name = st_.st_nlink == 1;
+    target.stamp = StampFrom(st_);
+    return 0;
   }
-  if (copy.fd.get() < 0) {
-    if (NoRightsThere(copy.error))
-      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
-    FailErrno(name, copy.error, "write");
+
+  bool Removable(write::Where) override { return true; }
+
+  void Sweep() override { RemoveAbandonedTemporaries(t_.folder.get(), temp_name::Prefix<char>(t_.base)); }
+
+  write::Error Create(write::Role role, write::Where where) override {
+    Made& made = Of(role);
+    made.folder = t_.folder.get();
+    made.path = t_.path;
+    if (where == write::Where::kTemporaryFolder) {
+      if (elsewhere_.get() < 0) {
+        elsewhere_.Reset(open(TemporaryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (elsewhere_.get() < 0) return errno;
+      }
+      made.folder = elsewhere_.get();
+      made.path = TemporaryFolder();
+    }
+    NewFile file = CreateUnique(made.folder, role == write::Role::kCopy ? temp_name::CopyPrefix<char>(t_.base)
+                                                                        : temp_name::Prefix<char>(t_.base));
+    if (file.fd.get() < 0) return file.error;
+    made.fd = std::move(file.fd);
+    made.name = file.name;
+    return 0;
   }
-  auto drop_copy = [&](int err) {
-    unlinkat(copy_folder, copy.name.c_str(), 0);
-    FailErrno(name, err, "write");
+
+  write::Error Flags() override { return 0; }
+
+  write::Error Write(write::Role role, std::string_view bytes) override {
+    return WriteAll(Of(role).fd.get(), bytes);
+  }
+
+  write::Error Reserve(write::Role role, std::uint64_t size) override {
+    if (size == 0 || fallocate(Of(role).fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+      return 0;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+  }
+
+  write::Error Cut(write::Role role, std::uint64_t size) override {
+    return ftruncate(Of(role).fd.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
+
+  write::Error Sync(write::Role role) override { return fsync(Of(role).fd.get()) == 0 ? 0 : errno; }
+
+  write::Error ReadBack(write::Role role, std::string_view bytes) override {
+    return HoldsExactly(Of(role).fd.get(), bytes) ? 0 : EIO;
+  }
+
+  write::Error CarryOver(bool exists) override {
+    if (!exists) return fchmod(temp_.fd.get(), 0644) == 0 ? 0 : errno;
+    return vormel::platform::CarryOver(file_.fd.get(), temp_.fd.get(), st_) ? 0 : write::kCannotCarry;
+  }
+
+  write::Error SwapIn(bool exists) override {
+    // A new file takes no name another program made meanwhile.
+    if (renameat2(temp_.folder, temp_.name.c_str(), t_.folder.get(), t_.base.c_str(),
+                  exists ? 0 : RENAME_NOREPLACE) != 0)
+      return errno == EEXIST && !exists ? write::kNameTaken : errno;
+    fsync(t_.folder.get());  // makes the rename itself durable; a failure here changes nothing
+    file_.fd = std::move(temp_.fd);
+    temp_.name.clear();
+    return 0;
+  }
+
+  write::Error Keep() override {
+    fsync(copy_.folder);  // the copy's name outlasts a crash too
+    return 0;
+  }
+
+  write::Error Remove(write::Role role) override {
+    Made& made = Of(role);
+    if (made.name.empty()) return 0;
+    write::Error error = unlinkat(made.folder, made.name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
+    made.fd.Reset(-1);
+    return error;
+  }
+
+  write::Error Stamp(write::Role role, FileStamp& stamp) override {
+    struct stat st;
+    if (fstat(Of(role).fd.get(), &st) != 0) return errno;
+    stamp = StampFrom(st);
+    return 0;
+  }
+
+  FileStamp StampAtName() override {
+    struct stat now;
+    return fstatat(t_.folder.get(), t_.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? StampFrom(now)
+                                                                                     : FileStamp();
+  }
+
+  std::string Message(write::Error error) override {
+    if (error == write::kNameTaken) return "another program made a file of that name meanwhile";
+    if (error == write::kCannotCarry) return "a new file cannot be given all it has";
+    return std::system_category().message(static_cast<int>(error));
+  }
+
+  bool NoRights(write::Error error) override { return NoRightsThere(static_cast<int>(error)); }
+
+  std::string Shown(write::Role role) override {
+    const Made& made = Of(role);
+    return role == write::Role::kTarget ? Joined(t_.path, t_.base) : Joined(made.path, made.name);
+  }
+
+ private:
+  // A file the write opened or made, in `folder` (reached as `path`).
+  struct Made {
+    Fd fd{-1};
+    int folder = -1;
+    std::string path;
+    std::string name;
   };
-  if (int err = WriteAll(copy.fd.get(), bytes)) drop_copy(err);
-  if (fsync(copy.fd.get()) != 0) drop_copy(errno);
-  if (!HoldsExactly(copy.fd.get(), bytes)) drop_copy(EIO);
-  fsync(copy_folder);  // the copy's name outlasts a crash too
-  try {
-    check();
-  } catch (const FileChanged&) {
-    unlinkat(copy_folder, copy.name.c_str(), 0);
-    throw;
+  Made& Of(write::Role role) {
+    return role == write::Role::kTarget ? file_ : role == write::Role::kTemporary ? temp_ : copy_;
   }
-  // Room for the new text first, where the file system reserves it: a full
-  // disk then stops the write before it begins.
-  if (!bytes.empty() && fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS)
-    drop_copy(errno);
-  auto broken = [&](int err) {
-    Fail(name,
-         std::system_category().message(err) +
-             "; it was written in part, and its new text is kept whole in '" + copy_name + "'",
-         "write");
-  };
-  if (int err = WriteAll(file, bytes)) broken(err);
-  if (ftruncate(file, static_cast<off_t>(bytes.size())) != 0) broken(errno);
-  if (fsync(file) != 0) broken(errno);
-  if (!HoldsExactly(file, bytes)) broken(EIO);
-  unlinkat(copy_folder, copy.name.c_str(), 0);
-  struct stat written;
-  if (fstat(file, &written) != 0) FailErrno(name, errno, "write");
-  return StampFrom(written);
-}
+
+  bool unnamed_;
+  WriteTarget t_;
+  struct stat st_ {};  // of the target as opened
+  Fd elsewhere_{-1};   // the temporary folder, once a copy goes there
+  Made file_, temp_, copy_;
+};
 
 }  // namespace
 
@@ -423,70 +504,11 @@ std::vector<std::string> KeptCopies(const std::string& name) {
   return copies;
 }
 
-FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected) {
-  WriteTarget t = OpenTarget(name, "write");
-  const int folder = t.folder.get();
-  const char* base = t.base.c_str();
-  struct stat st;
-  const bool exists = fstatat(folder, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) FailErrno(name, errno, "write");
-  if (expected && !SameFile(exists ? StampFrom(st) : FileStamp(), *expected)) FailChanged(name);
-  if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
-  // Opened for writing either way: a file its user made read-only is not
-  // replaced either.
-  Fd file(exists ? openat(folder, base, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK) : -1);
-  if (exists && (file.get() < 0 || fstat(file.get(), &st) != 0)) FailErrno(name, errno, "write");
-  if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
-  // The last moment to find the file changed by another program, right
-  // before it is replaced or overwritten: it must still be there, be the
-  // file opened, and match the stamp it was read with.
-  auto check = [&] {
-    struct stat now;
-    bool there = fstatat(folder, base, &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && (!there || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) FailChanged(name);
-    if (expected && !SameFile(there ? StampFrom(now) : FileStamp(), *expected)) FailChanged(name);
-  };
+namespace write {
 
-  const std::string prefix = temp_name::Prefix<char>(t.base);
-  RemoveAbandonedTemporaries(folder, prefix);
-  // A rename would leave the file's other names with the old text.
-  if (exists && st.st_nlink != 1) return WriteInPlace(name, t, file.get(), bytes, check);
-  NewFile temp = CreateUnique(folder, prefix);
-  if (temp.fd.get() < 0 && !(exists && NoRightsThere(temp.error))) FailErrno(name, temp.error, "write");
-  if (temp.fd.get() >= 0) {
-    auto drop = [&](int err) {
-      unlinkat(folder, temp.name.c_str(), 0);
-      FailErrno(name, err, "write");
-    };
-    if (int err = WriteAll(temp.fd.get(), bytes)) drop(err);
-    // A rename keeps the file only where the new one can be given all the
-    // old one has.
-    if (!exists || CarryOver(file.get(), temp.fd.get(), st)) {
-      if (!exists && fchmod(temp.fd.get(), 0644) != 0) drop(errno);
-      if (fsync(temp.fd.get()) != 0) drop(errno);
-      try {
-        check();
-      } catch (const FileChanged&) {
-        unlinkat(folder, temp.name.c_str(), 0);
-        throw;
-      }
-      // A new file takes no name another program made meanwhile.
-      if (renameat2(folder, temp.name.c_str(), folder, base, exists ? 0 : RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
-          unlinkat(folder, temp.name.c_str(), 0);
-          FailChanged(name);
-        }
-        drop(errno);
-      }
-      fsync(folder);  // makes the rename itself durable; a failure here changes nothing
-      struct stat written;
-      if (fstat(temp.fd.get(), &written) != 0) FailErrno(name, errno, "write");
-      return StampFrom(written);
-    }
-    unlinkat(folder, temp.name.c_str(), 0);
-  }
-  return WriteInPlace(name, t, file.get(), bytes, check);
-}
+std::unique_ptr<Steps> SystemSteps(bool unnamed) { return std::make_unique<PosixSteps>(unnamed); }
+
+}  // namespace write
 
 bool FileExists(const std::string& name) {
   struct stat st;
