@@ -1,7 +1,9 @@
 // File access on POSIX systems: names are bytes, used unchanged.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -202,6 +204,57 @@ NewFile CreateUnique(int folder, const std::string& prefix) {
   return made;
 }
 
+// Gives the unnamed file `fd` the name `prefix` and a random part in
+// `folder`; the name, or empty and errno set.
+std::string LinkUnnamed(int fd, int folder, const std::string& prefix) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temp_name::WithRandomPart<char>(prefix);
+    // By the open file itself where the process may (CAP_DAC_READ_SEARCH),
+    // else through its entry in /proc.
+    if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0))
+      return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+// Whether the folder's own flags keep every entry made in it.
+bool KeepsEntries(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// The file system flags a rename must carry: those chattr sets, and no copy
+// on write (which takes effect only before the first byte).
+constexpr int kCarriedFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL;
+
+// Gives the file `to` the carried flags and the project of the file `from`;
+// false when a flag or the project cannot be given.
+bool CarryFlags(int from, int to) {
+  int had = 0, has = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &had) == 0) {
+    if (ioctl(to, FS_IOC_GETFLAGS, &has) != 0) return false;
+    if ((had & kCarriedFlags) != (has & kCarriedFlags)) {
+      int want = (has & ~kCarriedFlags) | (had & kCarriedFlags);
+      if (ioctl(to, FS_IOC_SETFLAGS, &want) != 0 || ioctl(to, FS_IOC_GETFLAGS, &has) != 0 ||
+          (had & kCarriedFlags) != (has & kCarriedFlags))
+        return false;
+    }
+  }
+  struct fsxattr project {
+  }, own{};
+  if (ioctl(from, FS_IOC_FSGETXATTR, &project) == 0) {
+    if (ioctl(to, FS_IOC_FSGETXATTR, &own) != 0) return project.fsx_projid == 0;
+    if (own.fsx_projid != project.fsx_projid) {
+      own.fsx_projid = project.fsx_projid;
+      if (ioctl(to, FS_IOC_FSSETXATTR, &own) != 0) return false;
+    }
+  }
+  return true;
+}
+
 // Writes all of `bytes` from the file's start; 0, or the error that stopped it.
 int WriteAll(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
@@ -348,31 +401,43 @@ class PosixSteps final : public write::Steps {
     return 0;
   }
 
-  bool Removable(write::Where) override { return true; }
+  bool Removable(write::Where where) override {
+    int folder = where == write::Where::kBeside ? t_.folder.get() : Elsewhere();
+    return folder >= 0 && !KeepsEntries(folder);
+  }
 
-  void Sweep() override { RemoveAbandonedTemporaries(t_.folder.get(), temp_name::Prefix<char>(t_.base)); }
+  void Sweep() override {
+    const std::string prefix = temp_name::Prefix<char>(t_.base);
+    RemoveAbandonedTemporaries(t_.folder.get(), prefix);
+    if (Elsewhere() >= 0) RemoveAbandonedTemporaries(Elsewhere(), prefix);
+  }
 
   write::Error Create(write::Role role, write::Where where) override {
     Made& made = Of(role);
-    made.folder = t_.folder.get();
-    made.path = t_.path;
-    if (where == write::Where::kTemporaryFolder) {
-      if (elsewhere_.get() < 0) {
-        elsewhere_.Reset(open(TemporaryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (elsewhere_.get() < 0) return errno;
+    made.folder = where == write::Where::kBeside ? t_.folder.get() : Elsewhere();
+    made.path = where == write::Where::kBeside ? t_.path : TemporaryFolder();
+    if (made.folder < 0) return errno;
+    // Without a name it goes with the process, however that ends; a file
+    // system that cannot make one gets a temporary's name, which a sweep
+    // takes once abandoned.
+    if (unnamed_) {
+      made.fd.Reset(openat(made.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      if (made.fd.get() >= 0) {
+        made.name.clear();
+        return 0;
       }
-      made.folder = elsewhere_.get();
-      made.path = TemporaryFolder();
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
     }
-    NewFile file = CreateUnique(made.folder, role == write::Role::kCopy ? temp_name::CopyPrefix<char>(t_.base)
-                                                                        : temp_name::Prefix<char>(t_.base));
+    NewFile file = CreateUnique(made.folder, temp_name::Prefix<char>(t_.base));
     if (file.fd.get() < 0) return file.error;
     made.fd = std::move(file.fd);
     made.name = file.name;
     return 0;
   }
 
-  write::Error Flags() override { return 0; }
+  write::Error Flags() override {
+    return CarryFlags(file_.fd.get(), temp_.fd.get()) ? 0 : write::kCannotCarry;
+  }
 
   write::Error Write(write::Role role, std::string_view bytes) override {
     return WriteAll(Of(role).fd.get(), bytes);
@@ -400,6 +465,11 @@ class PosixSteps final : public write::Steps {
   }
 
   write::Error SwapIn(bool exists) override {
+    // An unnamed temporary is named just before the rename.
+    if (temp_.name.empty()) {
+      temp_.name = LinkUnnamed(temp_.fd.get(), temp_.folder, temp_name::Prefix<char>(t_.base));
+      if (temp_.name.empty()) return errno;
+    }
     // A new file takes no name another program made meanwhile.
     if (renameat2(temp_.folder, temp_.name.c_str(), t_.folder.get(), t_.base.c_str(),
                   exists ? 0 : RENAME_NOREPLACE) != 0)
@@ -411,15 +481,33 @@ class PosixSteps final : public write::Steps {
   }
 
   write::Error Keep() override {
-    fsync(copy_.folder);  // the copy's name outlasts a crash too
-    return 0;
+    const std::string prefix = temp_name::CopyPrefix<char>(t_.base);
+    if (copy_.name.empty()) {
+      copy_.name = LinkUnnamed(copy_.fd.get(), copy_.folder, prefix);
+      if (copy_.name.empty()) return errno;
+    } else {
+      std::string kept;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        kept = temp_name::WithRandomPart<char>(prefix);
+        if (renameat2(copy_.folder, copy_.name.c_str(), copy_.folder, kept.c_str(), RENAME_NOREPLACE) == 0)
+          break;
+        if (errno != EEXIST) return errno;
+        kept.clear();
+      }
+      if (kept.empty()) return EEXIST;
+      copy_.name = kept;
+    }
+    // The copy's name outlasts a crash too.
+    return fsync(copy_.folder) == 0 ? 0 : errno;
   }
 
   write::Error Remove(write::Role role) override {
     Made& made = Of(role);
-    if (made.name.empty()) return 0;
-    write::Error error = unlinkat(made.folder, made.name.c_str(), 0) == 0 || errno == ENOENT ? 0 : errno;
-    made.fd.Reset(-1);
+    write::Error error = 0;
+    if (!made.name.empty() && unlinkat(made.folder, made.name.c_str(), 0) != 0 && errno != ENOENT)
+      error = errno;
+    made.fd.Reset(-1);  // an unnamed file goes now
+    if (!error) made.name.clear();
     return error;
   }
 
@@ -460,11 +548,18 @@ class PosixSteps final : public write::Steps {
   Made& Of(write::Role role) {
     return role == write::Role::kTarget ? file_ : role == write::Role::kTemporary ? temp_ : copy_;
   }
+  // The temporary folder, opened at the first need; -1 (errno set) when it
+  // cannot be.
+  int Elsewhere() {
+    if (elsewhere_.get() < 0)
+      elsewhere_.Reset(open(TemporaryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return elsewhere_.get();
+  }
 
   bool unnamed_;
   WriteTarget t_;
   struct stat st_ {};  // of the target as opened
-  Fd elsewhere_{-1};   // the temporary folder, once a copy goes there
+  Fd elsewhere_{-1};   // the temporary folder
   Made file_, temp_, copy_;
 };
 

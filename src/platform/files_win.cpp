@@ -287,8 +287,8 @@ NewFile CreateUnique(const std::wstring& folder, const std::wstring& prefix) {
   NewFile made;
   for (int attempt = 0; attempt < 100; ++attempt) {
     made.name = folder + temp_name::WithRandomPart<wchar_t>(prefix);
-    made.handle = CreateFileW(made.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    made.handle = CreateFileW(made.name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (made.handle != INVALID_HANDLE_VALUE) return made;
     made.error = GetLastError();
     if (made.error != ERROR_FILE_EXISTS && made.error != ERROR_ALREADY_EXISTS) return made;
@@ -329,6 +329,13 @@ bool HoldsExactly(HANDLE file, std::string_view bytes) {
     done += got;
   }
   return true;
+}
+
+// Marks the open file to be deleted when closed, or takes the mark away.
+bool Dispose(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose) != 0;
 }
 
 void RemoveByName(const std::wstring& name) {
@@ -390,16 +397,22 @@ class WinSteps final : public write::Steps {
 
   bool Removable(write::Where) override { return true; }
 
-  void Sweep() override { RemoveAbandonedTemporaries(t_.folder, temp_name::Prefix<wchar_t>(t_.base)); }
+  void Sweep() override {
+    const std::wstring prefix = temp_name::Prefix<wchar_t>(t_.base);
+    RemoveAbandonedTemporaries(t_.folder, prefix);
+    RemoveAbandonedTemporaries(TemporaryFolder(), prefix);
+  }
 
   write::Error Create(write::Role role, write::Where where) override {
     Made& made = Of(role);
-    NewFile file = CreateUnique(where == write::Where::kBeside ? t_.folder : TemporaryFolder(),
-                                role == write::Role::kCopy ? temp_name::CopyPrefix<wchar_t>(t_.base)
-                                                           : temp_name::Prefix<wchar_t>(t_.base));
+    made.folder = where == write::Where::kBeside ? t_.folder : TemporaryFolder();
+    NewFile file = CreateUnique(made.folder, temp_name::Prefix<wchar_t>(t_.base));
     if (file.handle == INVALID_HANDLE_VALUE) return file.error;
     made.handle.Reset(file.handle);
     made.name = file.name;
+    // Deleted when closed, however the process ends, until it is given its
+    // name; where that cannot be, a sweep takes it once abandoned.
+    made.deleted_when_closed = unnamed_ && Dispose(made.handle.get(), true);
     return 0;
   }
 
@@ -448,6 +461,8 @@ class WinSteps final : public write::Steps {
   }
 
   write::Error SwapIn(bool exists) override {
+    if (temp_.deleted_when_closed && !Dispose(temp_.handle.get(), false)) return GetLastError();
+    temp_.deleted_when_closed = false;
     if (!temp_.handle.Close()) return GetLastError();
     const std::wstring& target = t_.path;
     if (!exists) {
@@ -479,15 +494,36 @@ class WinSteps final : public write::Steps {
     return 0;
   }
 
-  write::Error Keep() override { return 0; }
+  // Closed, as no step writes the copy again, and renamed.
+  write::Error Keep() override {
+    if (copy_.deleted_when_closed && !Dispose(copy_.handle.get(), false)) return GetLastError();
+    copy_.deleted_when_closed = false;
+    if (!copy_.handle.Close()) return GetLastError();
+    const std::wstring prefix = temp_name::CopyPrefix<wchar_t>(t_.base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::wstring kept = copy_.folder + temp_name::WithRandomPart<wchar_t>(prefix);
+      if (MoveFileExW(copy_.name.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        copy_.name = kept;
+        return 0;
+      }
+      DWORD error = GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
+    }
+    return ERROR_FILE_EXISTS;
+  }
 
   write::Error Remove(write::Role role) override {
     Made& made = Of(role);
     if (made.name.empty()) return 0;
     made.handle.Close();
+    if (made.deleted_when_closed) {
+      made.name.clear();
+      return 0;
+    }
     SetFileAttributesW(made.name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (DeleteFileW(made.name.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND) return 0;
-    return GetLastError();
+    if (!DeleteFileW(made.name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return GetLastError();
+    made.name.clear();
+    return 0;
   }
 
   write::Error Stamp(write::Role role, FileStamp& stamp) override {
@@ -522,7 +558,9 @@ class WinSteps final : public write::Steps {
   // A file the write made, under its long name.
   struct Made {
     Handle handle{INVALID_HANDLE_VALUE};
+    std::wstring folder;  // with its final separator
     std::wstring name;
+    bool deleted_when_closed = false;
   };
   Made& Of(write::Role role) {
     return role == write::Role::kTarget ? file_ : role == write::Role::kTemporary ? temp_ : copy_;

@@ -78,16 +78,23 @@ class Protocol {
     if (target_.exists && !target_.regular) Fail(name_, "it is not a regular file");
     if (opened) Fail(name_, s_.Message(opened));
     s_.Sweep();
+    // A second name would keep the old text.
     if (target_.exists && !target_.one_name) return InPlace();
+    if (!s_.Removable(Where::kBeside)) {
+      if (target_.exists) return InPlace();
+      Fail(name_, "its folder keeps every entry made in it (append-only), so no temporary can be made there");
+    }
     if (Error error = s_.Create(Role::kTemporary, Where::kBeside)) {
       if (target_.exists && s_.NoRights(error)) return InPlace();
       Fail(name_, s_.Message(error));
     }
+    // A flag that cannot be given, or anything else the new file cannot be
+    // given, sends the write into the file.
+    if (target_.exists && s_.Flags() != 0) return Instead();
     if (Error error = s_.Write(Role::kTemporary, bytes_)) Drop(Role::kTemporary, error);
-    if (s_.CarryOver(target_.exists) != 0) {
-      if (!target_.exists) Drop(Role::kTemporary, kCannotCarry);
-      Drop(Role::kTemporary);
-      return InPlace();
+    if (Error error = s_.CarryOver(target_.exists)) {
+      if (!target_.exists) Drop(Role::kTemporary, error);
+      return Instead();
     }
     if (Error error = s_.Sync(Role::kTemporary)) Drop(Role::kTemporary, error);
     if (ChangedSince()) {
@@ -99,7 +106,10 @@ class Protocol {
         Drop(Role::kTemporary);
         FailChanged(name_);
       }
-      Drop(Role::kTemporary, error);
+      // The target is as it was: written into instead, for whatever reason
+      // the rename failed.
+      if (!target_.exists) Drop(Role::kTemporary, error);
+      return Instead(error);
     }
     return Written();
   }
@@ -127,6 +137,14 @@ class Protocol {
     if (Error error = s_.Remove(role))
       left_ += "; '" + s_.Shown(role) + "' could not be removed (" + s_.Message(error) + ")";
   }
+  // The temporary goes, and the text is written into the file instead;
+  // where the temporary cannot go, the write stops there and names it.
+  FileStamp Instead(Error error = 0) {
+    Drop(Role::kTemporary);
+    if (!left_.empty())
+      Fail(name_, (error ? s_.Message(error) : "a new file cannot be given all it has") + left_);
+    return InPlace();
+  }
   [[noreturn]] void Drop(Role role, Error error) {
     std::string reason = s_.Message(error);
     Drop(role);
@@ -140,8 +158,17 @@ class Protocol {
   }
 
   FileStamp InPlace() {
-    Error made = s_.Create(Role::kCopy, Where::kBeside);
-    if (made && s_.NoRights(made)) made = s_.Create(Role::kCopy, Where::kTemporaryFolder);
+    // Beside the file, or where its folder cannot take it (no rights, or it
+    // would keep the copy for ever) in the temporary folder.
+    Error made = kNoPlace;
+    if (s_.Removable(Where::kBeside)) made = s_.Create(Role::kCopy, Where::kBeside);
+    if ((made == kNoPlace || s_.NoRights(made)) && s_.Removable(Where::kTemporaryFolder))
+      made = s_.Create(Role::kCopy, Where::kTemporaryFolder);
+    if (made == kNoPlace)
+      Fail(
+          name_,
+          "its folder keeps every entry made in it (append-only), and the temporary folder cannot take a copy "
+          "of the new text");
     if (made) {
       if (s_.NoRights(made))
         Fail(name_, "neither its folder nor the temporary folder can take a copy of the new text");
@@ -167,6 +194,9 @@ class Protocol {
     s_.Remove(Role::kCopy);
     return Written();
   }
+
+  // No folder may take the copy.
+  static constexpr Error kNoPlace = 0xF00000FF;
 
   Steps& s_;
   const std::string& name_;
