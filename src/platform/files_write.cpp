@@ -60,10 +60,6 @@ namespace {
   throw FileError("write", name, reason);
 }
 
-[[noreturn]] void FailChanged(const std::string& name) {
-  throw FileChanged("write", name, "another program changed it since it was read");
-}
-
 class Protocol {
  public:
   Protocol(Steps& steps, const std::string& name, std::string_view bytes, const FileStamp* expected)
@@ -71,22 +67,22 @@ class Protocol {
 
   FileStamp Run() {
     const Error opened = s_.Open(name_, target_);
-    if (opened && !target_.exists) Fail(name_, s_.Message(opened));
+    if (opened && !target_.exists) Fail(s_.Message(opened));
     // What is there is checked against the stamp first: a folder where the
     // file was is a change.
     Changed();
-    if (target_.exists && !target_.regular) Fail(name_, "it is not a regular file");
-    if (opened) Fail(name_, s_.Message(opened));
+    if (target_.exists && !target_.regular) Fail("it is not a regular file");
+    if (opened) Fail(s_.Message(opened));
     s_.Sweep();
     // A second name would keep the old text.
     if (target_.exists && !target_.one_name) return InPlace();
     if (!s_.Removable(Where::kBeside)) {
       if (target_.exists) return InPlace();
-      Fail(name_, "its folder keeps every entry made in it (append-only), so no temporary can be made there");
+      Fail("its folder keeps every entry made in it (append-only), so no temporary can be made there");
     }
     if (Error error = s_.Create(Role::kTemporary, Where::kBeside)) {
       if (target_.exists && s_.NoRights(error)) return InPlace();
-      Fail(name_, s_.Message(error));
+      Fail(s_.Message(error));
     }
     // A flag that cannot be given, or anything else the new file cannot be
     // given, sends the write into the file.
@@ -99,12 +95,12 @@ class Protocol {
     if (Error error = s_.Sync(Role::kTemporary)) Drop(Role::kTemporary, error);
     if (ChangedSince()) {
       Drop(Role::kTemporary);
-      FailChanged(name_);
+      FailChanged();
     }
     if (Error error = s_.SwapIn(target_.exists)) {
       if (error == kNameTaken) {
         Drop(Role::kTemporary);
-        FailChanged(name_);
+        FailChanged();
       }
       // The target is as it was: written into instead, for whatever reason
       // the rename failed.
@@ -115,10 +111,16 @@ class Protocol {
   }
 
  private:
+  // Fails with `reason` and what the failure left behind.
+  [[noreturn]] void Fail(const std::string& reason) { write::Fail(name_, reason + left_); }
+  [[noreturn]] void FailChanged() {
+    throw FileChanged("write", name_, "another program changed it since it was read" + left_);
+  }
+
   // Raises FileChanged when the file is not the one of the expected stamp.
   void Changed() {
     if (expected_ && !SameFile(target_.exists && target_.regular ? target_.stamp : FileStamp(), *expected_))
-      FailChanged(name_);
+      FailChanged();
   }
 
   // Whether another program changed the file since the write began: it must
@@ -141,19 +143,18 @@ class Protocol {
   // where the temporary cannot go, the write stops there and names it.
   FileStamp Instead(Error error = 0) {
     Drop(Role::kTemporary);
-    if (!left_.empty())
-      Fail(name_, (error ? s_.Message(error) : "a new file cannot be given all it has") + left_);
+    if (!left_.empty()) Fail(error ? s_.Message(error) : "a new file cannot be given all it has");
     return InPlace();
   }
   [[noreturn]] void Drop(Role role, Error error) {
     std::string reason = s_.Message(error);
     Drop(role);
-    Fail(name_, reason + left_);
+    Fail(reason);
   }
 
   FileStamp Written() {
     FileStamp stamp;
-    if (Error error = s_.Stamp(Role::kTarget, stamp)) Fail(name_, s_.Message(error));
+    if (Error error = s_.Stamp(Role::kTarget, stamp)) Fail(s_.Message(error));
     return stamp;
   }
 
@@ -166,32 +167,31 @@ class Protocol {
       made = s_.Create(Role::kCopy, Where::kTemporaryFolder);
     if (made == kNoPlace)
       Fail(
-          name_,
           "its folder keeps every entry made in it (append-only), and the temporary folder cannot take a copy "
           "of the new text");
     if (made) {
       if (s_.NoRights(made))
-        Fail(name_, "neither its folder nor the temporary folder can take a copy of the new text");
-      Fail(name_, s_.Message(made));
+        Fail("neither its folder nor the temporary folder can take a copy of the new text");
+      Fail(s_.Message(made));
     }
     if (Error error = s_.Write(Role::kCopy, bytes_)) Drop(Role::kCopy, error);
     if (Error error = s_.Sync(Role::kCopy)) Drop(Role::kCopy, error);
     if (Error error = s_.ReadBack(Role::kCopy, bytes_)) Drop(Role::kCopy, error);
     if (ChangedSince()) {
       Drop(Role::kCopy);
-      FailChanged(name_);
+      FailChanged();
     }
     if (Error error = s_.Reserve(Role::kTarget, bytes_.size())) Drop(Role::kCopy, error);
     if (Error error = s_.Keep()) Drop(Role::kCopy, error);
     auto broken = [&](Error error) {
-      Fail(name_, s_.Message(error) + "; it was written in part, and its new text is kept whole in '" +
-                      s_.Shown(Role::kCopy) + "'");
+      Fail(s_.Message(error) + "; it was written in part, and its new text is kept whole in '" +
+           s_.Shown(Role::kCopy) + "'");
     };
     if (Error error = s_.Write(Role::kTarget, bytes_)) broken(error);
     if (Error error = s_.Cut(Role::kTarget, bytes_.size())) broken(error);
     if (Error error = s_.Sync(Role::kTarget)) broken(error);
     if (Error error = s_.ReadBack(Role::kTarget, bytes_)) broken(error);
-    s_.Remove(Role::kCopy);
+    Drop(Role::kCopy);
     return Written();
   }
 

@@ -47,7 +47,8 @@ enum class Fault { kNone, kFails, kEndsTheProcess };
 // of its bytes) or ends the process right there.
 class Faulty final : public Steps {
  public:
-  Faulty(bool unnamed, int at, Fault fault) : real_(SystemSteps(unnamed)), at_(at), fault_(fault) {}
+  Faulty(bool unnamed, int at, Fault fault, bool removal_fails = false)
+      : real_(SystemSteps(unnamed)), at_(at), fault_(fault), removal_fails_(removal_fails) {}
   int calls() const { return calls_; }
 
   Error Open(const std::string& name, Target& target) override {
@@ -76,7 +77,7 @@ class Faulty final : public Steps {
   Error CarryOver(bool exists) override { return Hit() ? kCannotCarry : real_->CarryOver(exists); }
   Error SwapIn(bool exists) override { return Hit() ? kInjected : real_->SwapIn(exists); }
   Error Keep() override { return Hit() ? kInjected : real_->Keep(); }
-  Error Remove(Role role) override { return Hit() ? kInjected : real_->Remove(role); }
+  Error Remove(Role role) override { return Hit() || removal_fails_ ? kInjected : real_->Remove(role); }
   Error Stamp(Role role, FileStamp& stamp) override { return Hit() ? kInjected : real_->Stamp(role, stamp); }
   FileStamp StampAtName() override { return Hit() ? FileStamp() : real_->StampAtName(); }
   std::string Message(Error error) override { return real_->Message(error); }
@@ -101,6 +102,7 @@ class Faulty final : public Steps {
   int calls_ = 0;
   int at_;
   Fault fault_;
+  bool removal_fails_;
 };
 
 std::string Read(const fs::path& file) {
@@ -235,6 +237,34 @@ TEST_F(WriteSteps, AFailureAtEveryStepLeavesOneWholeText) {
         reason = e.what();
       }
       EXPECT_EQ(Check(way.second_name, returned, reason), "");
+    }
+  }
+}
+
+// A temporary or copy that cannot be removed after a failure is named in
+// the reason, and is the only thing left.
+TEST_F(WriteSteps, WhatCannotBeRemovedIsNamed) {
+  for (const Way& way : kWays) {
+    const int steps = Steps(way.second_name, way.unnamed);
+    for (int at = 1; at <= steps; ++at) {
+      SCOPED_TRACE(std::string(way.name) + ", step " + std::to_string(at) + " of " + std::to_string(steps));
+      FileStamp stamp = Scene(way.second_name);
+      Faulty faulty(way.unnamed, at, Fault::kFails, true);
+      std::string reason;
+      try {
+        Replace(faulty, file().string(), kNew, &stamp);
+      } catch (const FileError& e) {
+        reason = e.what();
+      }
+      const std::string text = Read(file());
+      for (const char* folder : {"data", "tmp"})
+        for (const std::string& name : Listing(root_ / folder)) {
+          if (name == "a.xml" || name == "second.xml") continue;
+          // A copy kept after the write into the file succeeded holds the
+          // new text, as the file does.
+          if (reason.empty() && text == kNew && Read(root_ / folder / name) == kNew) continue;
+          EXPECT_NE(reason.find(name), std::string::npos) << name << " is not named in: " << reason;
+        }
     }
   }
 }
