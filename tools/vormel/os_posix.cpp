@@ -2,7 +2,9 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,8 +81,15 @@ std::string EndStderrCapture(int saved, const std::filesystem::path& file) {
 
 std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
   // As the process itself is allowed (root passes where others do not).
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
-  return std::system_category().message(errno);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return std::system_category().message(errno);
+  // Writable, but what is made there can never go: no copy is kept there.
+  int flags = 0, fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool kept =
+      fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+  if (fd >= 0) close(fd);
+  if (kept) return "it keeps every entry made in it: append-only";
+  return std::nullopt;
 }
 
 namespace {
