@@ -248,15 +248,20 @@ int RunSet(const Options& options) {
   }
   module->EndBatch();
   module->Unload();
-  if (int interrupt = os::TakeDeferredInterrupt()) {
-    if (platform::SameFile(platform::StampOf(full), stamp)) os::EndAsInterrupted(interrupt);
+  const bool written = !platform::SameFile(platform::StampOf(full), stamp);
+  // An interrupt that came: said when the change was written, else the
+  // command ends as the signal ends it. One during the reading back below
+  // waits too, so that a written change is never left unsaid.
+  auto interrupted = [&](int interrupt) {
+    if (!written) os::EndAsInterrupted(interrupt);
     std::fprintf(stderr, "vormel: %s: interrupted after the change was written\n", file.c_str());
     return kExitOk;
-  }
+  };
+  if (int interrupt = os::TakeDeferredInterrupt()) return interrupted(interrupt);
+  os::DeferInterrupts();
 
   // What the file holds now, read by a module that holds nothing from before.
   auto reader = OpenModule(options, options.settings);
-  const bool written = !platform::SameFile(platform::StampOf(full), stamp);
   bool ok = true;
   bool lost = false;
   std::string out;
@@ -280,6 +285,7 @@ int RunSet(const Options& options) {
       lost = true;
     out += label + ": " + Shown(answer) + note + "\n";
   }
+  if (int interrupt = os::TakeDeferredInterrupt()) return interrupted(interrupt);
   if (lost) {
     std::fprintf(stderr, "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
                  file.c_str(), WriteProblem(full, stamp).c_str());
