@@ -812,6 +812,25 @@ const std::vector<Identity> kIdentities = {
        return std::string();
      }},
 #ifdef _WIN32
+    {"a file another program holds open sharing all but its removal (the replace fails): written into",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       HANDLE holder = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+       if (holder == INVALID_HANDLE_VALUE) return std::string("the file cannot be held open");
+       std::vector<std::string> before = Entries(host.folder());
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       // The holder reads the edit: the file it holds is the file written.
+       std::string seen(sizeof kEdited + 16, '\0');
+       DWORD got = 0;
+       EXPECT_TRUE(ReadFile(holder, seen.data(), static_cast<DWORD>(seen.size()), &got, nullptr));
+       CloseHandle(holder);
+       seen.resize(got);
+       EXPECT_EQ(seen, kEdited);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_EQ(Entries(host.folder()), before);
+       return std::string();
+     }},
     {"the longest name that reads: written too",
      [](Host& host) {
        // The base name fills the full name up to MAX_PATH - 1 characters:
