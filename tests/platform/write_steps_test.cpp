@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,8 +136,10 @@ const std::string kNew = "<r><t>the new text, longer than the old one</t><u>and 
 class WriteSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vormel-steps-" + std::to_string(std::rand()) + "-" +
-                                         std::to_string(reinterpret_cast<std::uintptr_t>(this) % 100000));
+    // A name no other test process picks at the same moment.
+    std::random_device random;
+    root_ =
+        fs::temp_directory_path() / ("vormel-steps-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "tmp");
     saved_tmp_ = fs::temp_directory_path();
