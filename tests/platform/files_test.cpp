@@ -247,6 +247,29 @@ TEST_F(FilesTest, ReplaceFileRemovesOnlyAbandonedTemporariesOfItsTarget) {
   EXPECT_EQ(Listing(dir_), expected);
 }
 
+// The sweep looks in the temporary folder too, where copies of a file whose
+// folder cannot take them were made: an abandoned temporary of the target
+// goes, a young one, a kept copy and another target's stay.
+TEST_F(FilesTest, ReplaceFileRemovesAbandonedTemporariesInTheTemporaryFolder) {
+  fs::create_directory(dir_ / "data");
+  fs::create_directory(dir_ / "tmp");
+  std::string file = Write("data/a.xml", "<a/>");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_tmp = saved ? saved : "";
+  setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  const struct timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  for (const char* name : {".a.xml.vormel-Ab12yZ", ".a.xml.vormel-copy-Ab12yZ", ".b.xml.vormel-Ab12yZ"})
+    ASSERT_EQ(utimensat(AT_FDCWD, Write(std::string("tmp/") + name, "stale").c_str(), two_hours_ago, 0), 0);
+  Write("tmp/.a.xml.vormel-young1", "young");
+  ReplaceFile(file, "<b/>");
+  if (saved) setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(ReadFile(file), "<b/>");
+  EXPECT_EQ(Listing(dir_ / "tmp"), (std::set<std::string>{".a.xml.vormel-copy-Ab12yZ", ".b.xml.vormel-Ab12yZ",
+                                                          ".a.xml.vormel-young1"}));
+  EXPECT_EQ(Listing(dir_ / "data"), std::set<std::string>{"a.xml"});
+}
+
 TEST_F(FilesTest, ReplaceFileLeavesNoTemporaryWhenItFails) {
   std::string file = Write("a.xml", "<a/>");
   std::string folder = (dir_ / "f.xml").string();
