@@ -18,10 +18,11 @@
 //     the first byte reaches it), and then also with the file that was
 //     opened.
 //  3. The new text goes to a temporary beside the target, made without a
-//     name where the file system can (then it goes with the process, however
-//     that ends), given the target's flags before its first byte, written,
-//     given the rest of what the target has, and flushed; only then does it
-//     take the target's name, in one rename, and the folder is flushed.
+//     name where the file system can (on Windows, deleted when closed), so
+//     that it goes with the process however that ends; it is given the
+//     target's flags before its first byte, written, given the rest of what
+//     the target has, and flushed; only then does it take the target's name,
+//     in one rename, and the folder is flushed.
 //  4. A rename that fails for any reason (a file mounted over another, a
 //     folder that lets no entry go, a file system that refuses) leaves the
 //     target as it was; the temporary goes and the text is written into the

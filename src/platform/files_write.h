@@ -50,9 +50,10 @@ class Steps {
   // more than an hour ago and that no writer holds, beside the target and in
   // the temporary folder. Never a kept copy, another user's or a young one.
   virtual void Sweep() = 0;
-  // Makes the temporary (beside the target) or the copy: a new file no one
-  // else opens, without a name where the system can make one (then it goes
-  // with the process), otherwise with a temporary's name.
+  // Makes the temporary or the copy in `where`: a new file no one else
+  // opens that goes with the process however it ends (without a name; on
+  // Windows deleted when closed) where the system can make one, otherwise
+  // with a temporary's name.
   virtual Error Create(Role role, Where where) = 0;
   // Gives the temporary, before its first byte, the target's file system
   // flags (no copy on write among them) and project; kCannotCarry when one
