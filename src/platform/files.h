@@ -96,26 +96,20 @@ bool FileExists(const std::string& name);
 
 // Replaces the content of file `name` with `bytes`, keeping the file the
 // same file: its identity and every name it has, owner and group, mode,
-// ACLs and extended attributes (on Windows its security, attributes and
-// streams); a symbolic link keeps pointing at it. Two ways:
-// - by rename, where that keeps all of it (the file has one name, and its
-//   owner, group and attributes can be given to a new file): the bytes go to
-//   a temporary beside the target (see TemporaryPrefix), which is flushed
-//   and then takes the target's place; a failure leaves the original whole;
-// - otherwise into the file itself: a complete copy of the new text is
-//   written and read back first (see KeptCopies; beside the target, or in
-//   the temporary folder when the target's folder cannot be written), then
-//   the file is overwritten, cut to length, flushed and read back, and the
-//   copy removed. When that write stops part-way, the copy is kept and the
-//   FileError says where it is.
-// Where neither way is safe, it raises FileError and changes nothing. A new
-// file is made by rename. Before it writes, it removes the temporaries of
-// the same target that this user's writers abandoned more than an hour ago
-// (never one a writer holds, another user's, or a kept copy). With
-// `expected` given, the file is checked right before it is replaced or
-// overwritten: when it is no longer the file of that stamp (SameFile), it
-// is left as it is and FileChanged is raised. Returns the stamp of the file
-// as it is when the write is complete.
+// ACLs, extended attributes, inode flags and project (on Windows its
+// security, attributes and streams); a symbolic link keeps pointing at it.
+// By rename where a new file can be given all of that and the rename works,
+// otherwise into the file itself after a complete copy of the new text is
+// written and read back; the steps and what makes each safe are set out in
+// files_write.cpp. It ends in one of three ways: the file holds `bytes`; or
+// it is as it was and nothing of the write is left (FileError, or with
+// `expected` given and the file no longer the file of that stamp,
+// FileChanged); or a write into the file stopped part-way, and the FileError
+// names the copy (see KeptCopies) that holds `bytes` whole. A new file is
+// made by rename. Temporaries of the same target that this user's writers
+// abandoned more than an hour ago are removed first (never one a writer
+// holds, another user's, or a kept copy). Returns the stamp of the file as
+// it is when the write is complete.
 FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected = nullptr);
 
 // Where ReplaceFile(name, ...) writes its temporaries: for a target

@@ -1,7 +1,9 @@
 // File access on POSIX systems: names are bytes, used unchanged.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -20,6 +22,7 @@
 
 #include "platform/files.h"
 #include "platform/files_util.h"
+#include "platform/files_write.h"
 
 namespace vormel::platform {
 namespace {
@@ -201,6 +204,57 @@ NewFile CreateUnique(int folder, const std::string& prefix) {
   return made;
 }
 
+// Gives the unnamed file `fd` the name `prefix` and a random part in
+// `folder`; the name, or empty and errno set.
+std::string LinkUnnamed(int fd, int folder, const std::string& prefix) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temp_name::WithRandomPart<char>(prefix);
+    // By the open file itself where the process may (CAP_DAC_READ_SEARCH),
+    // else through its entry in /proc.
+    if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0 ||
+        (errno != EEXIST && linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0))
+      return name;
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+// Whether the folder's own flags keep every entry made in it.
+bool KeepsEntries(int folder) {
+  int flags = 0;
+  return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+}
+
+// The file system flags a rename must carry: those chattr sets, and no copy
+// on write (which takes effect only before the first byte).
+constexpr int kCarriedFlags = FS_FL_USER_MODIFIABLE | FS_NOCOW_FL;
+
+// Gives the file `to` the carried flags and the project of the file `from`;
+// false when a flag or the project cannot be given.
+bool CarryFlags(int from, int to) {
+  int had = 0, has = 0;
+  if (ioctl(from, FS_IOC_GETFLAGS, &had) == 0) {
+    if (ioctl(to, FS_IOC_GETFLAGS, &has) != 0) return false;
+    if ((had & kCarriedFlags) != (has & kCarriedFlags)) {
+      int want = (has & ~kCarriedFlags) | (had & kCarriedFlags);
+      if (ioctl(to, FS_IOC_SETFLAGS, &want) != 0 || ioctl(to, FS_IOC_GETFLAGS, &has) != 0 ||
+          (had & kCarriedFlags) != (has & kCarriedFlags))
+        return false;
+    }
+  }
+  struct fsxattr project {
+  }, own{};
+  if (ioctl(from, FS_IOC_FSGETXATTR, &project) == 0) {
+    if (ioctl(to, FS_IOC_FSGETXATTR, &own) != 0) return project.fsx_projid == 0;
+    if (own.fsx_projid != project.fsx_projid) {
+      own.fsx_projid = project.fsx_projid;
+      if (ioctl(to, FS_IOC_FSSETXATTR, &own) != 0) return false;
+    }
+  }
+  return true;
+}
+
 // Writes all of `bytes` from the file's start; 0, or the error that stopped it.
 int WriteAll(int fd, std::string_view bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
@@ -321,71 +375,193 @@ void RemoveAbandonedTemporaries(int folder, const std::string& prefix) {
   closedir(dir);
 }
 
-[[noreturn]] void FailChanged(const std::string& name) {
-  throw FileChanged("write", name, "another program changed it since it was read");
-}
+// The steps of a write (files_write.h) by POSIX calls: every file named
+// relative to the folder held open.
+class PosixSteps final : public write::Steps {
+ public:
+  explicit PosixSteps(bool unnamed) : unnamed_(unnamed) {}
 
-// Writes `bytes` into the open file `file` itself (the target of `t`): a
-// complete copy first, beside it or in the temporary folder, read back;
-// then the file, overwritten without being cut first, cut to length,
-// flushed and read back; then the copy goes. A write that stops part-way
-// keeps the copy and names it. `check` raises FileChanged when the file is
-// no longer the one expected.
-FileStamp WriteInPlace(const std::string& name, const WriteTarget& t, int file, std::string_view bytes,
-                       const std::function<void()>& check) {
-  const std::string prefix = temp_name::CopyPrefix<char>(t.base);
-  NewFile copy = CreateUnique(t.folder.get(), prefix);
-  int copy_folder = t.folder.get();
-  std::string copy_name = Joined(t.path, copy.name);
-  Fd elsewhere(-1);
-  if (copy.fd.get() < 0 && NoRightsThere(copy.error)) {
-    const std::string temporary = TemporaryFolder();
-    elsewhere.Reset(open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (elsewhere.get() < 0)
-      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
-    copy = CreateUnique(elsewhere.get(), prefix);
-    copy_folder = elsewhere.get();
-    copy_name = Joined(temporary, copy.name);
+  write::Error Open(const std::string& name, write::Target& target) override {
+    t_ = OpenTarget(name, "write");
+    struct stat st;
+    if (fstatat(t_.folder.get(), t_.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT ? 0 : errno;
+    target.exists = true;
+    target.stamp = StampFrom(st);
+    target.regular = S_ISREG(st.st_mode);
+    if (!target.regular) return 0;
+    // Opened for writing either way: a file its user made read-only is not
+    // replaced either.
+    file_.fd.Reset(
+        openat(t_.folder.get(), t_.base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (file_.fd.get() < 0 || fstat(file_.fd.get(), &st_) != 0) return errno;
+    target.regular = S_ISREG(st_.st_mode);
+    target.one_name = st_.st_nlink == 1;
+    target.stamp = StampFrom(st_);
+    return 0;
   }
-  if (copy.fd.get() < 0) {
-    if (NoRightsThere(copy.error))
-      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
-    FailErrno(name, copy.error, "write");
+
+  bool Removable(write::Where where) override {
+    int folder = where == write::Where::kBeside ? t_.folder.get() : Elsewhere();
+    return folder >= 0 && !KeepsEntries(folder);
   }
-  auto drop_copy = [&](int err) {
-    unlinkat(copy_folder, copy.name.c_str(), 0);
-    FailErrno(name, err, "write");
+
+  void Sweep() override {
+    const std::string prefix = temp_name::Prefix<char>(t_.base);
+    RemoveAbandonedTemporaries(t_.folder.get(), prefix);
+    if (Elsewhere() >= 0) RemoveAbandonedTemporaries(Elsewhere(), prefix);
+  }
+
+  write::Error Create(write::Role role, write::Where where) override {
+    Made& made = Of(role);
+    made.folder = where == write::Where::kBeside ? t_.folder.get() : Elsewhere();
+    made.path = where == write::Where::kBeside ? t_.path : TemporaryFolder();
+    if (made.folder < 0) return errno;
+    // Without a name it goes with the process, however that ends; a file
+    // system that cannot make one gets a temporary's name, which a sweep
+    // takes once abandoned.
+    if (unnamed_) {
+      made.fd.Reset(openat(made.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+      if (made.fd.get() >= 0) {
+        made.name.clear();
+        return 0;
+      }
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+    }
+    NewFile file = CreateUnique(made.folder, temp_name::Prefix<char>(t_.base));
+    if (file.fd.get() < 0) return file.error;
+    made.fd = std::move(file.fd);
+    made.name = file.name;
+    return 0;
+  }
+
+  write::Error Flags() override {
+    return CarryFlags(file_.fd.get(), temp_.fd.get()) ? 0 : write::kCannotCarry;
+  }
+
+  write::Error Write(write::Role role, std::string_view bytes) override {
+    return WriteAll(Of(role).fd.get(), bytes);
+  }
+
+  write::Error Reserve(write::Role role, std::uint64_t size) override {
+    if (size == 0 || fallocate(Of(role).fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
+      return 0;
+    return errno == EOPNOTSUPP || errno == ENOSYS ? 0 : errno;
+  }
+
+  write::Error Cut(write::Role role, std::uint64_t size) override {
+    return ftruncate(Of(role).fd.get(), static_cast<off_t>(size)) == 0 ? 0 : errno;
+  }
+
+  write::Error Sync(write::Role role) override { return fsync(Of(role).fd.get()) == 0 ? 0 : errno; }
+
+  write::Error ReadBack(write::Role role, std::string_view bytes) override {
+    return HoldsExactly(Of(role).fd.get(), bytes) ? 0 : EIO;
+  }
+
+  write::Error CarryOver(bool exists) override {
+    if (!exists) return fchmod(temp_.fd.get(), 0644) == 0 ? 0 : errno;
+    return vormel::platform::CarryOver(file_.fd.get(), temp_.fd.get(), st_) ? 0 : write::kCannotCarry;
+  }
+
+  write::Error SwapIn(bool exists) override {
+    // An unnamed temporary is named just before the rename.
+    if (temp_.name.empty()) {
+      temp_.name = LinkUnnamed(temp_.fd.get(), temp_.folder, temp_name::Prefix<char>(t_.base));
+      if (temp_.name.empty()) return errno;
+    }
+    // A new file takes no name another program made meanwhile.
+    if (renameat2(temp_.folder, temp_.name.c_str(), t_.folder.get(), t_.base.c_str(),
+                  exists ? 0 : RENAME_NOREPLACE) != 0)
+      return errno == EEXIST && !exists ? write::kNameTaken : errno;
+    fsync(t_.folder.get());  // makes the rename itself durable; a failure here changes nothing
+    file_.fd = std::move(temp_.fd);
+    temp_.name.clear();
+    return 0;
+  }
+
+  write::Error Keep() override {
+    const std::string prefix = temp_name::CopyPrefix<char>(t_.base);
+    if (copy_.name.empty()) {
+      copy_.name = LinkUnnamed(copy_.fd.get(), copy_.folder, prefix);
+      if (copy_.name.empty()) return errno;
+    } else {
+      std::string kept;
+      for (int attempt = 0; attempt < 100; ++attempt) {
+        kept = temp_name::WithRandomPart<char>(prefix);
+        if (renameat2(copy_.folder, copy_.name.c_str(), copy_.folder, kept.c_str(), RENAME_NOREPLACE) == 0)
+          break;
+        if (errno != EEXIST) return errno;
+        kept.clear();
+      }
+      if (kept.empty()) return EEXIST;
+      copy_.name = kept;
+    }
+    // The copy's name outlasts a crash too.
+    return fsync(copy_.folder) == 0 ? 0 : errno;
+  }
+
+  write::Error Remove(write::Role role) override {
+    Made& made = Of(role);
+    write::Error error = 0;
+    if (!made.name.empty() && unlinkat(made.folder, made.name.c_str(), 0) != 0 && errno != ENOENT)
+      error = errno;
+    made.fd.Reset(-1);  // an unnamed file goes now
+    if (!error) made.name.clear();
+    return error;
+  }
+
+  write::Error Stamp(write::Role role, FileStamp& stamp) override {
+    struct stat st;
+    if (fstat(Of(role).fd.get(), &st) != 0) return errno;
+    stamp = StampFrom(st);
+    return 0;
+  }
+
+  FileStamp StampAtName() override {
+    struct stat now;
+    return fstatat(t_.folder.get(), t_.base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 ? StampFrom(now)
+                                                                                     : FileStamp();
+  }
+
+  std::string Message(write::Error error) override {
+    if (error == write::kNameTaken) return "another program made a file of that name meanwhile";
+    if (error == write::kCannotCarry) return "a new file cannot be given all it has";
+    return std::system_category().message(static_cast<int>(error));
+  }
+
+  bool NoRights(write::Error error) override { return NoRightsThere(static_cast<int>(error)); }
+
+  std::string Shown(write::Role role) override {
+    const Made& made = Of(role);
+    return role == write::Role::kTarget ? Joined(t_.path, t_.base) : Joined(made.path, made.name);
+  }
+
+ private:
+  // A file the write opened or made, in `folder` (reached as `path`).
+  struct Made {
+    Fd fd{-1};
+    int folder = -1;
+    std::string path;
+    std::string name;
   };
-  if (int err = WriteAll(copy.fd.get(), bytes)) drop_copy(err);
-  if (fsync(copy.fd.get()) != 0) drop_copy(errno);
-  if (!HoldsExactly(copy.fd.get(), bytes)) drop_copy(EIO);
-  fsync(copy_folder);  // the copy's name outlasts a crash too
-  try {
-    check();
-  } catch (const FileChanged&) {
-    unlinkat(copy_folder, copy.name.c_str(), 0);
-    throw;
+  Made& Of(write::Role role) {
+    return role == write::Role::kTarget ? file_ : role == write::Role::kTemporary ? temp_ : copy_;
   }
-  // Room for the new text first, where the file system reserves it: a full
-  // disk then stops the write before it begins.
-  if (!bytes.empty() && fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS)
-    drop_copy(errno);
-  auto broken = [&](int err) {
-    Fail(name,
-         std::system_category().message(err) +
-             "; it was written in part, and its new text is kept whole in '" + copy_name + "'",
-         "write");
-  };
-  if (int err = WriteAll(file, bytes)) broken(err);
-  if (ftruncate(file, static_cast<off_t>(bytes.size())) != 0) broken(errno);
-  if (fsync(file) != 0) broken(errno);
-  if (!HoldsExactly(file, bytes)) broken(EIO);
-  unlinkat(copy_folder, copy.name.c_str(), 0);
-  struct stat written;
-  if (fstat(file, &written) != 0) FailErrno(name, errno, "write");
-  return StampFrom(written);
-}
+  // The temporary folder, opened at the first need; -1 (errno set) when it
+  // cannot be.
+  int Elsewhere() {
+    if (elsewhere_.get() < 0)
+      elsewhere_.Reset(open(TemporaryFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return elsewhere_.get();
+  }
+
+  bool unnamed_;
+  WriteTarget t_;
+  struct stat st_ {};  // of the target as opened
+  Fd elsewhere_{-1};   // the temporary folder
+  Made file_, temp_, copy_;
+};
 
 }  // namespace
 
@@ -423,70 +599,11 @@ std::vector<std::string> KeptCopies(const std::string& name) {
   return copies;
 }
 
-FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected) {
-  WriteTarget t = OpenTarget(name, "write");
-  const int folder = t.folder.get();
-  const char* base = t.base.c_str();
-  struct stat st;
-  const bool exists = fstatat(folder, base, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) FailErrno(name, errno, "write");
-  if (expected && !SameFile(exists ? StampFrom(st) : FileStamp(), *expected)) FailChanged(name);
-  if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
-  // Opened for writing either way: a file its user made read-only is not
-  // replaced either.
-  Fd file(exists ? openat(folder, base, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK) : -1);
-  if (exists && (file.get() < 0 || fstat(file.get(), &st) != 0)) FailErrno(name, errno, "write");
-  if (exists && !S_ISREG(st.st_mode)) Fail(name, "it is not a regular file", "write");
-  // The last moment to find the file changed by another program, right
-  // before it is replaced or overwritten: it must still be there, be the
-  // file opened, and match the stamp it was read with.
-  auto check = [&] {
-    struct stat now;
-    bool there = fstatat(folder, base, &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && (!there || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) FailChanged(name);
-    if (expected && !SameFile(there ? StampFrom(now) : FileStamp(), *expected)) FailChanged(name);
-  };
+namespace write {
 
-  const std::string prefix = temp_name::Prefix<char>(t.base);
-  RemoveAbandonedTemporaries(folder, prefix);
-  // A rename would leave the file's other names with the old text.
-  if (exists && st.st_nlink != 1) return WriteInPlace(name, t, file.get(), bytes, check);
-  NewFile temp = CreateUnique(folder, prefix);
-  if (temp.fd.get() < 0 && !(exists && NoRightsThere(temp.error))) FailErrno(name, temp.error, "write");
-  if (temp.fd.get() >= 0) {
-    auto drop = [&](int err) {
-      unlinkat(folder, temp.name.c_str(), 0);
-      FailErrno(name, err, "write");
-    };
-    if (int err = WriteAll(temp.fd.get(), bytes)) drop(err);
-    // A rename keeps the file only where the new one can be given all the
-    // old one has.
-    if (!exists || CarryOver(file.get(), temp.fd.get(), st)) {
-      if (!exists && fchmod(temp.fd.get(), 0644) != 0) drop(errno);
-      if (fsync(temp.fd.get()) != 0) drop(errno);
-      try {
-        check();
-      } catch (const FileChanged&) {
-        unlinkat(folder, temp.name.c_str(), 0);
-        throw;
-      }
-      // A new file takes no name another program made meanwhile.
-      if (renameat2(folder, temp.name.c_str(), folder, base, exists ? 0 : RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) {
-          unlinkat(folder, temp.name.c_str(), 0);
-          FailChanged(name);
-        }
-        drop(errno);
-      }
-      fsync(folder);  // makes the rename itself durable; a failure here changes nothing
-      struct stat written;
-      if (fstat(temp.fd.get(), &written) != 0) FailErrno(name, errno, "write");
-      return StampFrom(written);
-    }
-    unlinkat(folder, temp.name.c_str(), 0);
-  }
-  return WriteInPlace(name, t, file.get(), bytes, check);
-}
+std::unique_ptr<Steps> SystemSteps(bool unnamed) { return std::make_unique<PosixSteps>(unnamed); }
+
+}  // namespace write
 
 bool FileExists(const std::string& name) {
   struct stat st;

@@ -17,6 +17,7 @@
 #undef ReplaceFile
 #include "platform/files.h"
 #include "platform/files_util.h"
+#include "platform/files_write.h"
 
 namespace vormel::platform {
 namespace {
@@ -286,8 +287,8 @@ NewFile CreateUnique(const std::wstring& folder, const std::wstring& prefix) {
   NewFile made;
   for (int attempt = 0; attempt < 100; ++attempt) {
     made.name = folder + temp_name::WithRandomPart<wchar_t>(prefix);
-    made.handle = CreateFileW(made.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    made.handle = CreateFileW(made.name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (made.handle != INVALID_HANDLE_VALUE) return made;
     made.error = GetLastError();
     if (made.error != ERROR_FILE_EXISTS && made.error != ERROR_ALREADY_EXISTS) return made;
@@ -330,7 +331,14 @@ bool HoldsExactly(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-void Remove(const std::wstring& name) {
+// Marks the open file to be deleted when closed, or takes the mark away.
+bool Dispose(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+void RemoveByName(const std::wstring& name) {
   SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(name.c_str());
 }
@@ -362,61 +370,206 @@ void RemoveAbandonedTemporaries(const std::wstring& folder, const std::wstring& 
   FindClose(search);
 }
 
-[[noreturn]] void FailChanged(const std::string& name) {
-  throw FileChanged("write", name, "another program changed it since it was read");
-}
+// The steps of a write (files_write.h) by Win32 calls, on long names.
+class WinSteps final : public write::Steps {
+ public:
+  explicit WinSteps(bool unnamed) : unnamed_(unnamed) {}
 
-// Writes `bytes` into the open file itself: a complete copy first, beside it
-// or in the temporary folder, read back; then the file, overwritten without
-// being cut first, cut to length, flushed and read back; then the copy goes.
-// A write that stops part-way keeps the copy and names it.
-FileStamp WriteInPlace(const std::string& name, const WriteTarget& t, HANDLE file, std::string_view bytes,
-                       const std::function<void()>& check) {
-  const std::wstring prefix = temp_name::CopyPrefix<wchar_t>(t.base);
-  NewFile made = CreateUnique(t.folder, prefix);
-  if (made.handle == INVALID_HANDLE_VALUE && NoRightsThere(made.error))
-    made = CreateUnique(TemporaryFolder(), prefix);
-  if (made.handle == INVALID_HANDLE_VALUE) {
-    if (NoRightsThere(made.error))
-      Fail(name, "neither its folder nor the temporary folder can take a copy of the new text", "write");
-    Fail(name, SystemMessage(made.error), "write");
+  write::Error Open(const std::string& name, write::Target& target) override {
+    t_ = TargetOf(name);
+    if (t_.attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    target.exists = true;
+    target.regular = !(t_.attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!target.regular) return 0;
+    target.stamp = StampWithIdentity(t_.path);
+    if (t_.attributes & FILE_ATTRIBUTE_READONLY) return kReadOnly;
+    // Opened for writing either way, sharing what other programs commonly
+    // share: a file another program holds without sharing is not written.
+    if (write::Error error = OpenTargetFile()) return error;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file_.handle.get(), &info)) return GetLastError();
+    // The replace keeps attributes, security and streams, but not the other
+    // names of a file with hard links.
+    target.one_name = info.nNumberOfLinks == 1;
+    target.stamp = StampOfHandle(file_.handle.get());
+    return 0;
   }
-  Handle copy(made.handle);
-  auto drop_copy = [&](DWORD error) {
-    copy.Close();
-    Remove(made.name);
-    Fail(name, SystemMessage(error), "write");
-  };
-  if (DWORD error = WriteAll(copy.get(), bytes)) drop_copy(error);
-  if (!FlushFileBuffers(copy.get())) drop_copy(GetLastError());
-  if (!HoldsExactly(copy.get(), bytes)) drop_copy(ERROR_CRC);
-  try {
-    check();
-  } catch (const FileChanged&) {
-    copy.Close();
-    Remove(made.name);
-    throw;
+
+  bool Removable(write::Where) override { return true; }
+
+  void Sweep() override {
+    const std::wstring prefix = temp_name::Prefix<wchar_t>(t_.base);
+    RemoveAbandonedTemporaries(t_.folder, prefix);
+    RemoveAbandonedTemporaries(TemporaryFolder(), prefix);
   }
-  // Room for the new text first: a full disk then stops the write before it
-  // begins.
-  FILE_ALLOCATION_INFO room{};
-  room.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes.size());
-  if (!SetFileInformationByHandle(file, FileAllocationInfo, &room, sizeof room) &&
-      GetLastError() == ERROR_DISK_FULL)
-    drop_copy(ERROR_DISK_FULL);
-  auto broken = [&](DWORD error) {
-    Fail(name,
-         SystemMessage(error) + "; it was written in part, and its new text is kept whole in '" +
-             ShownName(made.name) + "'",
-         "write");
+
+  write::Error Create(write::Role role, write::Where where) override {
+    Made& made = Of(role);
+    made.folder = where == write::Where::kBeside ? t_.folder : TemporaryFolder();
+    NewFile file = CreateUnique(made.folder, temp_name::Prefix<wchar_t>(t_.base));
+    if (file.handle == INVALID_HANDLE_VALUE) return file.error;
+    made.handle.Reset(file.handle);
+    made.name = file.name;
+    // Deleted when closed, however the process ends, until it is given its
+    // name; where that cannot be, a sweep takes it once abandoned.
+    made.deleted_when_closed = unnamed_ && Dispose(made.handle.get(), true);
+    return 0;
+  }
+
+  write::Error Flags() override { return 0; }
+
+  write::Error Write(write::Role role, std::string_view bytes) override {
+    return WriteAll(Of(role).handle.get(), bytes);
+  }
+
+  // Only a full disk counts: a file system that reserves nothing says so
+  // in other ways.
+  write::Error Reserve(write::Role role, std::uint64_t size) override {
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(Of(role).handle.get(), FileAllocationInfo, &room, sizeof room)) return 0;
+    return GetLastError() == ERROR_DISK_FULL ? ERROR_DISK_FULL : 0;
+  }
+
+  write::Error Cut(write::Role role, std::uint64_t size) override {
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    HANDLE file = Of(role).handle.get();
+    return SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file) ? 0 : GetLastError();
+  }
+
+  write::Error Sync(write::Role role) override {
+    return FlushFileBuffers(Of(role).handle.get()) ? 0 : GetLastError();
+  }
+
+  write::Error ReadBack(write::Role role, std::string_view bytes) override {
+    return HoldsExactly(Of(role).handle.get(), bytes) ? 0 : ERROR_CRC;
+  }
+
+  // The replace keeps the replaced file's attributes (hidden, system,
+  // archive, ...); given beforehand too, for systems whose replace does not.
+  // Not its owner, where a new file gets another.
+  write::Error CarryOver(bool exists) override {
+    if (!exists) return 0;
+    if (OwnerOf(temp_.handle.get()) != OwnerOf(file_.handle.get())) return write::kCannotCarry;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = t_.attributes & ~FILE_ATTRIBUTE_REPARSE_POINT;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(temp_.handle.get(), FileBasicInfo, &basic, sizeof basic)
+               ? 0
+               : GetLastError();
+  }
+
+  write::Error SwapIn(bool exists) override {
+    if (temp_.deleted_when_closed && !Dispose(temp_.handle.get(), false)) return GetLastError();
+    temp_.deleted_when_closed = false;
+    if (!temp_.handle.Close()) return GetLastError();
+    const std::wstring& target = t_.path;
+    if (!exists) {
+      // A new file takes no name another program made meanwhile.
+      if (!MoveFileExW(temp_.name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = GetLastError();
+        return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? write::kNameTaken : error;
+      }
+    } else {
+      file_.handle.Close();
+      // Only with a backup name: without one, a failed move of the new file
+      // can leave nothing under the target's name.
+      const std::wstring backup =
+          t_.folder + temp_name::WithRandomPart<wchar_t>(temp_name::Prefix<wchar_t>(t_.base));
+      if (!::ReplaceFileW(target.c_str(), temp_.name.c_str(), backup.c_str(), REPLACEFILE_WRITE_THROUGH,
+                          nullptr, nullptr)) {
+        DWORD error = GetLastError();
+        // The original was moved to the backup name and the new file not
+        // into its place: the original goes back.
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+          MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        OpenTargetFile();
+        return error;
+      }
+      RemoveByName(backup);
+    }
+    temp_.name.clear();
+    file_.handle.Reset(CreateFileW(target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    return 0;
+  }
+
+  // Closed, as no step writes the copy again, and renamed.
+  write::Error Keep() override {
+    if (copy_.deleted_when_closed && !Dispose(copy_.handle.get(), false)) return GetLastError();
+    copy_.deleted_when_closed = false;
+    if (!copy_.handle.Close()) return GetLastError();
+    const std::wstring prefix = temp_name::CopyPrefix<wchar_t>(t_.base);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::wstring kept = copy_.folder + temp_name::WithRandomPart<wchar_t>(prefix);
+      if (MoveFileExW(copy_.name.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        copy_.name = kept;
+        return 0;
+      }
+      DWORD error = GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error;
+    }
+    return ERROR_FILE_EXISTS;
+  }
+
+  write::Error Remove(write::Role role) override {
+    Made& made = Of(role);
+    if (made.name.empty()) return 0;
+    made.handle.Close();
+    if (made.deleted_when_closed) {
+      made.name.clear();
+      return 0;
+    }
+    SetFileAttributesW(made.name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!DeleteFileW(made.name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return GetLastError();
+    made.name.clear();
+    return 0;
+  }
+
+  write::Error Stamp(write::Role role, FileStamp& stamp) override {
+    stamp = StampOfHandle(Of(role).handle.get());
+    return stamp.exists ? 0 : GetLastError() ? GetLastError() : ERROR_FILE_NOT_FOUND;
+  }
+
+  FileStamp StampAtName() override { return StampWithIdentity(t_.path); }
+
+  std::string Message(write::Error error) override {
+    if (error == write::kNameTaken) return "another program made a file of that name meanwhile";
+    if (error == write::kCannotCarry) return "a new file cannot be given all it has";
+    if (error == kReadOnly) return "it is read-only";
+    return SystemMessage(error);
+  }
+
+  bool NoRights(write::Error error) override { return NoRightsThere(error); }
+
+  std::string Shown(write::Role role) override {
+    return role == write::Role::kTarget ? ShownName(t_.path) : ShownName(Of(role).name);
+  }
+
+ private:
+  static constexpr write::Error kReadOnly = 0xF0000101;
+
+  write::Error OpenTargetFile() {
+    file_.handle.Reset(CreateFileW(t_.path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, kShareAll,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file_.handle.ok() ? 0 : GetLastError();
+  }
+
+  // A file the write made, under its long name.
+  struct Made {
+    Handle handle{INVALID_HANDLE_VALUE};
+    std::wstring folder;  // with its final separator
+    std::wstring name;
+    bool deleted_when_closed = false;
   };
-  if (DWORD error = WriteAll(file, bytes)) broken(error);
-  if (!SetEndOfFile(file) || !FlushFileBuffers(file)) broken(GetLastError());
-  if (!HoldsExactly(file, bytes)) broken(ERROR_CRC);
-  copy.Close();
-  Remove(made.name);
-  return StampOfHandle(file);
-}
+  Made& Of(write::Role role) {
+    return role == write::Role::kTarget ? file_ : role == write::Role::kTemporary ? temp_ : copy_;
+  }
+
+  bool unnamed_;
+  WriteTarget t_;
+  Made file_, temp_, copy_;  // the target (by its handle alone), the temporary, the copy
+};
 
 }  // namespace
 
@@ -450,85 +603,10 @@ std::vector<std::string> KeptCopies(const std::string& name) {
   return copies;
 }
 
-FileStamp ReplaceFile(const std::string& name, std::string_view bytes, const FileStamp* expected) {
-  WriteTarget t = TargetOf(name);
-  const std::wstring& target = t.path;
-  auto check = [&] {
-    if (expected && !SameFile(StampWithIdentity(target), *expected)) FailChanged(name);
-  };
-  check();
-  DWORD attributes = t.attributes;
-  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) Fail(name, "it is a folder", "write");
-  if (exists && (attributes & FILE_ATTRIBUTE_READONLY)) Fail(name, "it is read-only", "write");
-  // Opened for writing either way, sharing what other programs commonly
-  // share: a file another program holds without sharing is not written.
-  Handle file(exists ? CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, kShareAll,
-                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
-                     : INVALID_HANDLE_VALUE);
-  if (exists && !file.ok()) FailLastError(name, "write");
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (exists && !GetFileInformationByHandle(file.get(), &info)) FailLastError(name, "write");
+namespace write {
 
-  const std::wstring prefix = temp_name::Prefix<wchar_t>(t.base);
-  RemoveAbandonedTemporaries(t.folder, prefix);
-  // The replace keeps attributes, security and streams, but neither the
-  // other names of a file with hard links nor its owner, where a new file
-  // gets another: those files are written into.
-  if (exists && info.nNumberOfLinks != 1) return WriteInPlace(name, t, file.get(), bytes, check);
-  NewFile made = CreateUnique(t.folder, prefix);
-  if (made.handle == INVALID_HANDLE_VALUE) {
-    if (exists && NoRightsThere(made.error)) return WriteInPlace(name, t, file.get(), bytes, check);
-    Fail(name, SystemMessage(made.error), "write");
-  }
-  Handle temp(made.handle);
-  if (exists && OwnerOf(temp.get()) != OwnerOf(file.get())) {
-    temp.Close();
-    Remove(made.name);
-    return WriteInPlace(name, t, file.get(), bytes, check);
-  }
-  auto drop = [&](DWORD error) {
-    temp.Close();
-    Remove(made.name);
-    Fail(name, SystemMessage(error), "write");
-  };
-  if (DWORD error = WriteAll(temp.get(), bytes)) drop(error);
-  if (!FlushFileBuffers(temp.get())) drop(GetLastError());
-  if (!temp.Close()) drop(GetLastError());
-  // The replace keeps the replaced file's attributes (hidden, system,
-  // archive, ...); given beforehand too, for systems whose replace does not.
-  if (exists && !SetFileAttributesW(made.name.c_str(), attributes & ~FILE_ATTRIBUTE_REPARSE_POINT))
-    drop(GetLastError());
-  file.Close();
-  // The last moment to find the file changed by another program, before it
-  // is replaced.
-  try {
-    check();
-  } catch (const FileChanged&) {
-    Remove(made.name);
-    throw;
-  }
-  if (!exists) {
-    // A new file takes no name another program made meanwhile.
-    if (!MoveFileExW(made.name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) drop(GetLastError());
-  } else {
-    // Only with a backup name: without one, a failed move of the new file
-    // can leave nothing under the target's name.
-    const std::wstring backup = t.folder + temp_name::WithRandomPart<wchar_t>(prefix);
-    if (!::ReplaceFileW(target.c_str(), made.name.c_str(), backup.c_str(), REPLACEFILE_WRITE_THROUGH, nullptr,
-                        nullptr)) {
-      DWORD error = GetLastError();
-      // The original was moved to the backup name and the new file not
-      // into its place: the original goes back.
-      if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-        MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-      drop(error);
-    }
-    Remove(backup);
-  }
-  Handle written(CreateFileW(target.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
-  if (!written.ok()) FailLastError(name, "write");
-  return StampOfHandle(written.get());
-}
+std::unique_ptr<Steps> SystemSteps(bool unnamed) { return std::make_unique<WinSteps>(unnamed); }
+
+}  // namespace write
 
 }  // namespace vormel::platform

@@ -19,7 +19,11 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -731,6 +735,130 @@ std::string BigFile(const char* b, const char* eol) {
   text.append(std::size_t{8} << 20, 'c');
   return text + "-->" + eol + "</r>" + eol;
 }
+
+// The inode flags of what is at `path` (file or folder), read or set; false
+// where the file system has none or refuses them.
+bool InodeFlags(const std::string& path, int& flags, bool set) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  bool ok = fd >= 0 && ioctl(fd, set ? FS_IOC_SETFLAGS : FS_IOC_GETFLAGS, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// Runs `request` in a child process with `temporary_folder` as its TMPDIR,
+// after `prepare` (a reason when it cannot); a thread of the child ends it
+// (SIGKILL) as soon as `moment` holds, when one is given. The answer, 100
+// when the child was killed, or 101 and the reason in `why` when it could
+// not be prepared.
+int InChild(const std::string& temporary_folder, const std::function<std::string()>& prepare,
+            const std::function<int()>& request, const std::function<bool()>& moment, std::string& why) {
+  std::cout.flush();
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return 102;
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_ends[0]);
+    setenv("TMPDIR", temporary_folder.c_str(), 1);
+    std::string reason = prepare ? prepare() : std::string();
+    if (!reason.empty()) {
+      ssize_t written = write(pipe_ends[1], reason.data(), reason.size());
+      _exit(written >= 0 ? 101 + 10 : 102 + 10);
+    }
+    std::atomic<bool> answered = false;
+    std::thread watcher([&] {
+      while (moment && !answered) {
+        if (moment()) kill(getpid(), SIGKILL);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+    });
+    int answer = request();
+    answered = true;
+    watcher.join();
+    _exit(10 + answer);
+  }
+  close(pipe_ends[1]);
+  char buffer[512];
+  ssize_t size = read(pipe_ends[0], buffer, sizeof buffer);
+  close(pipe_ends[0]);
+  if (size > 0) why.assign(buffer, static_cast<std::size_t>(size));
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return 100;
+  return WIFEXITED(status) ? WEXITSTATUS(status) - 10 : 102;
+}
+
+// Whether this process holds open a temporary or copy of a.xml in `folder`
+// that is not yet kept: one without a name (it goes with the process), or
+// one with a temporary's name where the file system cannot make those.
+bool HoldsTemporaryIn(const fs::path& folder) {
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+    std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with(prefix)) continue;
+    std::string name = target.substr(prefix.size());
+    if ((name.starts_with("#") && name.ends_with(" (deleted)")) ||
+        (name.starts_with(".a.xml.vormel-") && !name.starts_with(".a.xml.vormel-copy-")))
+      return true;
+  }
+  return false;
+}
+
+// The kept copies of a.xml in `folder`.
+std::vector<std::string> CopiesIn(const fs::path& folder) {
+  std::vector<std::string> copies;
+  for (const std::string& name : Entries(folder))
+    if (name.starts_with(".a.xml.vormel-copy-")) copies.push_back(name);
+  return copies;
+}
+
+// A host killed while it writes a.xml (with a second name, so written into)
+// once `moment` holds: the file whole and nothing left, or, once the write
+// into the file has begun, the copy kept whole beside it.
+std::string KilledWhileWriting(Host& host, bool into_the_file) {
+  const std::string old_text = BigFile("x", "\n");
+  const std::string new_text = BigFile("mine", "\r\n");
+  const fs::path temporary = host.folder() / "tmp";
+  fs::create_directory(temporary);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string a = host.WriteFile("a.xml", old_text);
+    fs::create_hard_link(a, host.folder() / "twin.xml");
+    const std::vector<std::string> before = Entries(host.folder());
+    std::string why;
+    auto moment = [&] {
+      if (!into_the_file) return HoldsTemporaryIn(host.folder());
+      for (const std::string& copy : CopiesIn(host.folder())) {
+        std::error_code error;
+        if (fs::file_size(host.folder() / copy, error) == new_text.size()) return true;
+      }
+      return false;
+    };
+    int answer = InChild(
+        temporary.string(), nullptr, [&] { return host.Set(a, 1, 0, "mine", 2); }, moment, why);
+    if (answer == 100) {
+      const std::vector<std::string> copies = CopiesIn(host.folder());
+      const std::string text = host.ReadFile(a);
+      if (into_the_file) {
+        EXPECT_EQ(copies.size(), 1u);
+        if (copies.size() == 1) {
+          EXPECT_TRUE(host.ReadFile((host.folder() / copies[0]).string()) == new_text);
+        }
+        EXPECT_EQ(Entries(host.folder()).size(), before.size() + copies.size());
+      } else {
+        EXPECT_TRUE(text == old_text) << "the file changed though the host was killed before its write";
+        EXPECT_EQ(Entries(host.folder()), before);
+      }
+      EXPECT_TRUE(fs::is_empty(temporary));
+      return std::string();
+    }
+    // The write was over before the moment came: the file whole, no copy.
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(CopiesIn(host.folder()).empty());
+    fs::remove(host.folder() / "twin.xml");
+    fs::remove(a);
+  }
+  return std::string("the host's write was over before it could be killed (5 runs)");
+}
 #endif
 
 const std::vector<Identity> kIdentities = {
@@ -749,6 +877,25 @@ const std::vector<Identity> kIdentities = {
        return std::string();
      }},
 #ifdef _WIN32
+    {"a file another program holds open sharing all but its removal (the replace fails): written into",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       HANDLE holder = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+       if (holder == INVALID_HANDLE_VALUE) return std::string("the file cannot be held open");
+       std::vector<std::string> before = Entries(host.folder());
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       // The holder reads the edit: the file it holds is the file written.
+       std::string seen(sizeof kEdited + 16, '\0');
+       DWORD got = 0;
+       EXPECT_TRUE(ReadFile(holder, seen.data(), static_cast<DWORD>(seen.size()), &got, nullptr));
+       CloseHandle(holder);
+       seen.resize(got);
+       EXPECT_EQ(seen, kEdited);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_EQ(Entries(host.folder()), before);
+       return std::string();
+     }},
     {"the longest name that reads: written too",
      [](Host& host) {
        // The base name fills the full name up to MAX_PATH - 1 characters:
@@ -844,6 +991,77 @@ const std::vector<Identity> kIdentities = {
        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"a.xml", "b.xml"}));
        return std::string();
      }},
+    {"a file bind-mounted over another (a rename fails with EBUSY): written into",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       std::string source = host.WriteFile("source.xml", kFile);
+       const std::vector<std::string> before = Entries(host.folder());
+       std::string why;
+       // In a mount namespace of the child's own, which goes with it.
+       int answer = InChild((host.folder() / "..").string(),
+                            [&] {
+                              if (unshare(CLONE_NEWNS) != 0 ||
+                                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                  mount(source.c_str(), a.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                                return "cannot mount here (needs root or a mount namespace): " +
+                                       std::string(strerror(errno));
+                              return std::string();
+                            },
+                            [&] { return host.Set(a, 1, 0, "mine", 2); }, nullptr, why);
+       if (answer == 101) return why;
+       EXPECT_EQ(answer, 0);
+       EXPECT_EQ(host.ReadFile(source), kEdited);
+       EXPECT_EQ(host.ReadFile(a), kFile) << "the file under the mount was written";
+       EXPECT_EQ(Entries(host.folder()), before);
+       return std::string();
+     }},
+    {"a folder that keeps its entries (append-only): written into, the copy in the temporary folder, nothing "
+     "left",
+     [](Host& host) {
+       fs::path folder = host.folder() / "kept";
+       fs::create_directory(folder);
+       std::string a = host.WriteFile("kept/a.xml", kFile);
+       fs::path temporary = host.folder() / "tmp";
+       fs::create_directory(temporary);
+       int flags = 0;
+       if (!InodeFlags(folder.string(), flags, false))
+         return std::string("no inode flags on this file system");
+       int appending = flags | FS_APPEND_FL;
+       if (!InodeFlags(folder.string(), appending, true))
+         return "the append-only flag cannot be set here: " + std::string(strerror(errno));
+       Status before = StatusOf(a);
+       std::string why;
+       int answer = InChild(
+           temporary.string(), nullptr, [&] { return host.Set(a, 1, 0, "mine", 2); }, nullptr, why);
+       InodeFlags(folder.string(), flags, true);
+       EXPECT_EQ(answer, 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_EQ(StatusOf(a), before);
+       EXPECT_EQ(Entries(folder), std::vector<std::string>{"a.xml"});
+       EXPECT_TRUE(fs::is_empty(temporary));
+       return std::string();
+     }},
+    {"an inode flag (chattr +d) on the rename path: kept",
+     [](Host& host) {
+       std::string a = host.WriteFile("a.xml", kFile);
+       int flags = 0;
+       if (!InodeFlags(a, flags, false)) return std::string("no inode flags on this file system");
+       flags |= FS_NODUMP_FL;
+       if (!InodeFlags(a, flags, true))
+         return "the no-dump flag cannot be set here: " + std::string(strerror(errno));
+       const ino_t inode = StatusOf(a).inode;
+       EXPECT_EQ(host.Set(a, 1, 0, "mine", 2), 0);
+       EXPECT_EQ(host.ReadFile(a), kEdited);
+       EXPECT_NE(StatusOf(a).inode, inode) << "not renamed";
+       int now = 0;
+       EXPECT_TRUE(InodeFlags(a, now, false));
+       EXPECT_TRUE(now & FS_NODUMP_FL);
+       return std::string();
+     }},
+    {"a host killed while the copy is written: the file as it was, nothing left",
+     [](Host& host) { return KilledWhileWriting(host, false); }},
+    {"a host killed while the file itself is written: the copy kept whole and named",
+     [](Host& host) { return KilledWhileWriting(host, true); }},
     {"a write into the file stopped part-way (a file size limit): the copy kept whole, -2",
      [](Host& host) {
        const std::string old_text = BigFile("x", "\n");

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -245,6 +247,29 @@ TEST_F(FilesTest, ReplaceFileRemovesOnlyAbandonedTemporariesOfItsTarget) {
   EXPECT_EQ(Listing(dir_), expected);
 }
 
+// The sweep looks in the temporary folder too, where copies of a file whose
+// folder cannot take them were made: an abandoned temporary of the target
+// goes, a young one, a kept copy and another target's stay.
+TEST_F(FilesTest, ReplaceFileRemovesAbandonedTemporariesInTheTemporaryFolder) {
+  fs::create_directory(dir_ / "data");
+  fs::create_directory(dir_ / "tmp");
+  std::string file = Write("data/a.xml", "<a/>");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_tmp = saved ? saved : "";
+  setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  const struct timespec two_hours_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+  for (const char* name : {".a.xml.vormel-Ab12yZ", ".a.xml.vormel-copy-Ab12yZ", ".b.xml.vormel-Ab12yZ"})
+    ASSERT_EQ(utimensat(AT_FDCWD, Write(std::string("tmp/") + name, "stale").c_str(), two_hours_ago, 0), 0);
+  Write("tmp/.a.xml.vormel-young1", "young");
+  ReplaceFile(file, "<b/>");
+  if (saved) setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else unsetenv("TMPDIR");
+  EXPECT_EQ(ReadFile(file), "<b/>");
+  EXPECT_EQ(Listing(dir_ / "tmp"), (std::set<std::string>{".a.xml.vormel-copy-Ab12yZ", ".b.xml.vormel-Ab12yZ",
+                                                          ".a.xml.vormel-young1"}));
+  EXPECT_EQ(Listing(dir_ / "data"), std::set<std::string>{"a.xml"});
+}
+
 TEST_F(FilesTest, ReplaceFileLeavesNoTemporaryWhenItFails) {
   std::string file = Write("a.xml", "<a/>");
   std::string folder = (dir_ / "f.xml").string();
@@ -343,6 +368,96 @@ TEST_F(FilesTest, ReplaceFileNeverWritesOverAChange) {
   EXPECT_THROW(ReplaceFile(file, "<c/>", &written), FileChanged);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(Listing(dir_), std::set<std::string>{});
+}
+
+// The inode flags of `path`; false when the file system has none.
+bool GetFlags(const std::string& path, int& flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+bool SetFlags(const std::string& path, int flags) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  bool ok = fd >= 0 && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// The flags chattr sets go with the rename: the new file has the old one's,
+// and none its folder gives new files that the old one lacked.
+TEST_F(FilesTest, RenameCarriesTheInodeFlags) {
+  constexpr int kSet = FS_NODUMP_FL | FS_NOATIME_FL;
+  struct Case {
+    const char* name;
+    int file;    // flags the file has
+    int folder;  // flags its folder has (some pass to new files)
+  };
+  const std::vector<Case> cases = {
+      {"flags on the file", kSet, 0},
+      {"flags on the folder only", 0, kSet},
+      {"flags on both", kSet, kSet},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = dir_ / "f";
+    fs::create_directory(folder);
+    int flags = 0;
+    if (!GetFlags(folder.string(), flags) || !SetFlags(folder.string(), flags | c.folder))
+      GTEST_SKIP() << "the file system here takes no inode flags";
+    std::string file = Write("f/a.xml", "<a/>");
+    ASSERT_TRUE(GetFlags(file, flags));
+    ASSERT_TRUE(SetFlags(file, (flags & ~kSet) | c.file));
+    struct stat before, after;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    ReplaceFile(file, "<b/>");
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not renamed";
+    ASSERT_TRUE(GetFlags(file, flags));
+    EXPECT_EQ(flags & kSet, c.file);
+    EXPECT_EQ(ReadFile(file), "<b/>");
+    EXPECT_EQ(Listing(folder), std::set<std::string>{"a.xml"});
+    ASSERT_TRUE(GetFlags(folder.string(), flags) && SetFlags(folder.string(), flags & ~kSet));
+    fs::remove_all(folder);
+  }
+}
+
+// A folder whose entries cannot be removed (append-only) gets neither a
+// temporary nor a copy: the file is written into, with its copy in the
+// temporary folder, and nothing is left in either; a new file there is
+// refused, saying why.
+TEST_F(FilesTest, AppendOnlyFolderGetsNothingLeftInIt) {
+  fs::path folder = dir_ / "f";
+  fs::path temporary = dir_ / "tmp";
+  fs::create_directory(folder);
+  fs::create_directory(temporary);
+  std::string file = Write("f/a.xml", "<a/>");
+  int flags = 0;
+  if (!GetFlags(folder.string(), flags) || !SetFlags(folder.string(), flags | FS_APPEND_FL))
+    GTEST_SKIP()
+        << "the append-only flag cannot be set here (needs CAP_LINUX_IMMUTABLE and a file system with it)";
+  const char* saved = std::getenv("TMPDIR");
+  std::string saved_tmp = saved ? saved : "";
+  setenv("TMPDIR", temporary.c_str(), 1);
+  struct stat before, after;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  EXPECT_NO_THROW(ReplaceFile(file, "<b>new</b>"));
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(file), "<b>new</b>");
+  EXPECT_EQ(Listing(folder), std::set<std::string>{"a.xml"});
+  EXPECT_EQ(Listing(temporary), std::set<std::string>{});
+  try {
+    ReplaceFile((folder / "new.xml").string(), "<c/>");
+    ADD_FAILURE() << "a new file was made";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find("append-only"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Listing(folder), std::set<std::string>{"a.xml"});
+  SetFlags(folder.string(), flags);
+  if (saved) setenv("TMPDIR", saved_tmp.c_str(), 1);
+  else unsetenv("TMPDIR");
 }
 
 }  // namespace

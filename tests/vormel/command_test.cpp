@@ -1178,7 +1178,7 @@ std::string BigBook() {
 
 // How a run of vormel went that was acted on while the module wrote.
 struct Raced {
-  bool acted;  // the action ran while the temporary file was there
+  bool acted;  // the action ran while the temporary file was open
   int status;  // as waitpid gives it
 };
 
@@ -1187,14 +1187,15 @@ struct Raced {
 Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
                       const std::function<void(pid_t)>& act);
 
-// An interrupt while the module writes the file (SIGINT as from Ctrl-C, or
-// SIGTERM) leaves the original as it was and no temporary file beside it.
-// The signal goes out as soon as the temporary file appears; a run whose
-// write was over before the signal came is tried again.
-TEST_F(VormelCommand, InterruptLeavesNoTemporaryFile) {
+// An interrupt while the module writes the file (SIGINT as from Ctrl-C,
+// SIGTERM, SIGHUP) waits until the write is over: the file holds the change,
+// nothing of the write is left, and set says so and exits 0. The signal goes
+// out as soon as the write has begun; a run whose write was over before it
+// came is tried again.
+TEST_F(VormelCommand, InterruptWhileWritingWaitsForTheWrite) {
   const std::string big = BigBook();
   const fs::path file = root_ / "ebooks" / "big.xml";
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     bool hit = false;
     for (int attempt = 0; attempt < 5 && !hit; ++attempt) {
@@ -1202,18 +1203,50 @@ TEST_F(VormelCommand, InterruptLeavesNoTemporaryFile) {
       const auto listing = Snapshot(root_ / "ebooks");
       Raced run = RunWhileWriting(*this, {"set", "--settings", "Vormel.xml", "big.xml", "Title=Interrupted"},
                                   [&](pid_t pid) { kill(pid, signal_number); });
-      // However the run ended, no temporary file is left.
       for (const auto& [name, bytes] : Snapshot(root_ / "ebooks"))
         EXPECT_EQ(name.find(".big.xml.vormel-"), std::string::npos) << name;
-      if (!run.acted || !WIFSIGNALED(run.status)) continue;  // the signal came too late: the write was over
-      hit = ReadFile(file) == big;
-      if (!hit) continue;
-      EXPECT_EQ(WTERMSIG(run.status), signal_number);
-      EXPECT_EQ(Snapshot(root_ / "ebooks"), listing) << "a file appeared or changed";
+      if (!run.acted) continue;
+      hit = true;
+      ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+      EXPECT_EQ(WEXITSTATUS(run.status), 0);
+      EXPECT_EQ(ReadFile(root_ / "err"), "vormel: big.xml: interrupted after the change was written\n");
+      EXPECT_NE(ReadFile(file).find("<book-title>Interrupted</book-title>"), std::string::npos);
+      auto now = Snapshot(root_ / "ebooks");
+      now.erase("big.xml");
+      auto before = listing;
+      before.erase("big.xml");
+      EXPECT_EQ(now, before) << "a file appeared or changed";
     }
     if (!hit) GTEST_SKIP() << "the interrupt never came while the file was written (5 runs)";
   }
   EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "the module's private copy was left behind";
+}
+
+// An interrupt during a write that then writes nothing (another program
+// changed the file meanwhile) ends the command as the signal ends a process,
+// with the file as the other program left it and nothing of the write left.
+TEST_F(VormelCommand, InterruptWhenNothingWasWrittenEndsTheCommand) {
+  const std::string big = BigBook();
+  const std::string edit = "<!-- another program's edit -->\n";
+  const fs::path file = root_ / "ebooks" / "big.xml";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    WriteFile(file, big);
+    Raced run =
+        RunWhileWriting(*this, {"set", "--settings", "Vormel.xml", "big.xml", "Title=Mine"}, [&](pid_t pid) {
+          std::ofstream(file, std::ios::binary | std::ios::app) << edit;
+          kill(pid, SIGINT);
+        });
+    if (!run.acted || (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)) continue;  // written already
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+    EXPECT_EQ(WTERMSIG(run.status), SIGINT);
+    EXPECT_EQ(ReadFile(root_ / "err"), "");
+    EXPECT_EQ(ReadFile(file), big + edit);
+    for (const auto& [name, bytes] : Snapshot(root_ / "ebooks"))
+      EXPECT_EQ(name.find(".big.xml.vormel-"), std::string::npos) << name;
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "the module's private copy was left behind";
+    return;
+  }
+  GTEST_SKIP() << "the interrupt never came while the file was written (5 runs)";
 }
 
 // Another program that changes the file while set runs keeps its change:
@@ -1318,13 +1351,20 @@ Raced RunWhileWriting(VormelCommand& test, const std::vector<std::string>& args,
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // The module's temporary file for this target: ".big.xml.vormel-" and six
-  // random letters and digits (none is there before the command runs).
+  // The module's temporary file for this target, open in the command (which
+  // the shell became): one without a name in the folder ("#" and its inode
+  // number, deleted), or ".big.xml.vormel-" and six random letters and
+  // digits where the file system cannot make one.
+  const std::string folder = fs::canonical(test.root() / "ebooks").string() + "/";
+  const fs::path open_files = "/proc/" + std::to_string(pid) + "/fd";
   auto temporary_there = [&] {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(test.root() / "ebooks", error)) {
-      std::string name = entry.path().filename().string();
-      if (name.starts_with(".big.xml.vormel-") && name.size() == sizeof ".big.xml.vormel-" - 1 + 6)
+    for (const auto& entry : fs::directory_iterator(open_files, error)) {
+      std::string target = fs::read_symlink(entry.path(), error).string();
+      if (error || !target.starts_with(folder)) continue;
+      std::string name = target.substr(folder.size());
+      if ((name.starts_with("#") && name.ends_with(" (deleted)")) ||
+          (name.starts_with(".big.xml.vormel-") && name.size() == sizeof ".big.xml.vormel-" - 1 + 6))
         return true;
     }
     return false;

@@ -29,7 +29,9 @@ Options for every command:
   --version          the version of this command
 
 Exit status, the same for every command:
-  0  all went well
+  0  all went well; for set also an interrupt that came while the change
+     was written: it waits until the write is over, and is then said
+     ("interrupted after the change was written")
   1  a file or folder could not be read or found (show, explain; a field
      that answers an error on a file that reads is no failure), or a
      change was refused or could not be written (set); the reason is said
@@ -44,6 +46,8 @@ and for check, whose subject is the settings file:
   2  a wrong command line, or a settings file that cannot be opened (no
      settings file beside the module included), or an unusable temporary
      folder
+An interrupt (Ctrl-C, SIGINT, SIGTERM, SIGHUP) otherwise ends a command as
+the signal ends it: set's too when nothing was written.
 
 Example:
   vormel show --settings examples/ebooks/Vormel.xml examples/ebooks/books
@@ -184,9 +188,14 @@ either form: FIELD "" as --remove does, and FIELD= in a pair.
 The written file: the module keeps the file's own encoding and layout and
 changes only what the values need, except that every line ends in CR LF
 and a file in UTF-16 is written as UTF-8 (its declaration says so). It is
-written to a hidden temporary file beside it (.NAME.vormel-PROCESS) that
-then takes the file's place, so the folder must be writable too; Ctrl-C
-while it is written leaves the file as it was and no temporary file.
+written to a temporary file beside it that then takes the file's place, or
+(where that would change the file: a second name, another user's file, a
+rename that fails) into the file itself after a complete copy of the new
+text; a write into the file that stops part-way keeps that copy
+(.NAME.vormel-copy-XXXXXX) and names it. Ctrl-C (SIGINT, SIGTERM, SIGHUP)
+waits while the change is written: when the change was written, set says
+"interrupted after the change was written" and exits 0; when nothing was
+written, it ends as the signal ends it, the file as it was.
 
 Exit status 1, with the reason, when the module refused a change (a template
 or special field, a file it cannot read, an item that is not there to

@@ -46,13 +46,16 @@ bool IsTerminal(std::FILE* stream);
 // when one can.
 std::optional<std::string> FolderProblem(const std::filesystem::path& folder);
 
-// From now on until DisarmInterrupt, an interrupt (Ctrl-C, SIGINT, SIGTERM,
-// SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and close) removes the
-// temporary files the command's own write has open, named `prefix` and six
-// random letters and digits, before the command ends as the interrupt ends
-// it.
-void ArmInterrupt(const std::string& prefix);
-void DisarmInterrupt();
+// From now on until TakeDeferredInterrupt, an interrupt (Ctrl-C, SIGINT,
+// SIGTERM, SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break and close)
+// waits: the module's write is never cut short.
+void DeferInterrupts();
+// Ends the wait; the interrupt that came meanwhile (a signal number; on
+// Windows the console event plus one), or 0 for none. An interrupt the
+// command was started to ignore never counts.
+int TakeDeferredInterrupt();
+// Ends the command as the interrupt `which` ends a process.
+[[noreturn]] void EndAsInterrupted(int which);
 
 // Where the standard error stream goes while it is captured, and how it is
 // put back.

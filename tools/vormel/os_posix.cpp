@@ -2,7 +2,9 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -112,78 +114,70 @@ std::string EndStderrCapture(Capture& capture) {
 
 std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
   // As the process itself is allowed (root passes where others do not).
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
-  return std::system_category().message(errno);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return std::system_category().message(errno);
+  // Writable, but what is made there can never go: no copy is kept there.
+  int flags = 0, fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool kept =
+      fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+  if (fd >= 0) close(fd);
+  if (kept) return "it keeps every entry made in it: append-only";
+  return std::nullopt;
 }
 
 namespace {
 
-// The start of the names of the files an interrupt removes, set before the
-// handlers can run, so that they only read it.
-char interrupt_prefix[4096];
-std::size_t interrupt_prefix_size = 0;
-volatile sig_atomic_t interrupt_armed = 0;
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-// The temporaries' names end in this many random characters.
-constexpr std::size_t kRandomPart = 6;
-// The open files looked at: far more than the command ever holds.
-constexpr int kMaxOpenFiles = 1024;
+sigset_t saved_mask;
+bool deferring = false;
 
-// Removes the temporaries this process holds open: the files open here
-// whose names are the prefix and the random part. Another writer's
-// temporary is not open here, and a copy kept by a write into the file
-// itself has a longer name. Only calls that are safe in a signal handler.
-void RemoveOwnTemporaries() {
-  char link[sizeof "/proc/self/fd/" + 12] = "/proc/self/fd/";
-  char target[sizeof interrupt_prefix + kRandomPart + 1];
-  for (int fd = 0; fd < kMaxOpenFiles; ++fd) {
-    char digits[12];
-    int count = 0;
-    for (int n = fd; count == 0 || n > 0; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
-    std::size_t at = sizeof "/proc/self/fd/" - 1;
-    while (count > 0) link[at++] = digits[--count];
-    link[at] = '\0';
-    ssize_t size = readlink(link, target, sizeof target);
-    if (size != static_cast<ssize_t>(interrupt_prefix_size + kRandomPart) ||
-        std::memcmp(target, interrupt_prefix, interrupt_prefix_size) != 0)
-      continue;
-    target[size] = '\0';
-    unlink(target);
-  }
-}
-
-void OnInterrupt(int signal_number) {
-  if (interrupt_armed) RemoveOwnTemporaries();
-  // Then end as the signal ends a process: its default action, raised again
-  // (it arrives when the handler returns).
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-  raise(signal_number);
+sigset_t Interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kInterrupts) sigaddset(&set, signal_number);
+  return set;
 }
 
 }  // namespace
 
-void ArmInterrupt(const std::string& prefix) {
-  if (prefix.empty() || prefix.size() >= sizeof interrupt_prefix) return;
-  interrupt_armed = 0;
-  std::memcpy(interrupt_prefix, prefix.c_str(), prefix.size());
-  interrupt_prefix_size = prefix.size();
-  interrupt_armed = 1;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kInterrupts) sigaddset(&action.sa_mask, signal_number);
-  for (int signal_number : kInterrupts) {
-    // An interrupt the command was started to ignore stays ignored.
-    struct sigaction before {};
-    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, &action, nullptr);
-  }
+// Blocked, an interrupt stays pending until it is taken (an ignored one is
+// dropped by the system).
+void DeferInterrupts() {
+  if (deferring) return;
+  sigset_t set = Interrupts();
+  deferring = sigprocmask(SIG_BLOCK, &set, &saved_mask) == 0;
 }
 
-void DisarmInterrupt() { interrupt_armed = 0; }
+int TakeDeferredInterrupt() {
+  if (!deferring) return 0;
+  deferring = false;
+  sigset_t pending, set = Interrupts();
+  int which = 0;
+  if (sigpending(&pending) == 0) {
+    for (int signal_number : kInterrupts)
+      if (sigismember(&pending, signal_number) && !which) which = signal_number;
+    // Taken, so that it does not arrive when the mask is restored.
+    const struct timespec now {};
+    while (sigtimedwait(&set, nullptr, &now) > 0) {
+    }
+  }
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  return which;
+}
+
+void EndAsInterrupted(int which) {
+  std::fflush(nullptr);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(which, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, which);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(which);
+  _exit(128 + which);
+}
 
 }  // namespace vormel::cli::os
 #endif

@@ -153,30 +153,43 @@ std::optional<std::string> FolderProblem(const std::filesystem::path& folder) {
 
 namespace {
 
-volatile LONG interrupt_armed = 0;
-// How long an interrupt waits for the module's write to end (in 10 ms steps).
+volatile LONG deferring = 0;
+// The console event that came while deferred, plus one; 0: none.
+volatile LONG deferred = 0;
+// How long the close of the console waits for the module's write to end (in
+// 10 ms steps); the system ends the process after a few seconds anyway.
 constexpr int kWaitSteps = 1000;
 
-BOOL WINAPI OnConsoleInterrupt(DWORD) {
-  // The handler runs in a thread of its own while the module may still be
-  // writing the file: it waits until the module's calls are over (the write
-  // done, or failed and its temporary removed), for at most a few seconds,
-  // so that no temporary file of this process is left behind.
-  for (int step = 0; interrupt_armed && step < kWaitSteps; ++step) Sleep(10);
-  return FALSE;  // the next handler, the system's, ends the process
+BOOL WINAPI OnConsoleInterrupt(DWORD event) {
+  // The handler runs in a thread of its own while the module may be writing
+  // the file. Ctrl-C and Ctrl-Break are kept for later; the close of the
+  // console cannot be, and waits until the module's calls are over.
+  if (!deferring) return FALSE;  // the next handler, the system's, ends the process
+  InterlockedCompareExchange(&deferred, static_cast<LONG>(event) + 1, 0);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  for (int step = 0; deferring && step < kWaitSteps; ++step) Sleep(10);
+  return FALSE;
 }
 
 }  // namespace
 
-// The temporaries' names are random here, and the module holds each open
-// while it writes it: the handler waits for the write instead of removing.
-void ArmInterrupt(const std::string&) {
-  interrupt_armed = 1;
+void DeferInterrupts() {
+  deferred = 0;
+  deferring = 1;
   static bool installed = false;
   if (!installed) installed = SetConsoleCtrlHandler(OnConsoleInterrupt, TRUE) != 0;
 }
 
-void DisarmInterrupt() { interrupt_armed = 0; }
+int TakeDeferredInterrupt() {
+  deferring = 0;
+  return static_cast<int>(InterlockedExchange(&deferred, 0));
+}
+
+// As the system ends a process on Ctrl-C.
+void EndAsInterrupted(int) {
+  std::fflush(nullptr);
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
 
 }  // namespace vormel::cli::os
 #endif

@@ -194,7 +194,9 @@ int RunSet(const Options& options) {
   }
 
   const std::vector<std::string> copies = platform::KeptCopies(full);
-  os::ArmInterrupt(platform::TemporaryPrefix(full));
+  // An interrupt waits for the whole writing request: the module's write is
+  // never cut short, and the command then says whether the change was made.
+  os::DeferInterrupts();
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
     bool last = i + 1 == changes.size();
@@ -202,15 +204,18 @@ int RunSet(const Options& options) {
       continue;
     // Unloading drops the changes held so far: the file stays as it was.
     module->Unload();
-    os::DisarmInterrupt();
+    const int interrupt = os::TakeDeferredInterrupt();
     // A write that stopped part-way left the file damaged and its text in a copy.
     if (std::optional<std::string> copy = last ? KeptCopy(full, copies) : std::nullopt) {
       std::fprintf(stderr,
                    "vormel: %s: the change was written only in part, so the file is damaged; its new text is "
                    "kept whole in %s\n",
                    file.c_str(), copy->c_str());
+      if (interrupt) os::EndAsInterrupted(interrupt);
       return kExitFailed;
     }
+    // Nothing was written: the command ends as the interrupt ends it.
+    if (interrupt) os::EndAsInterrupted(interrupt);
     // The batch up to this change, worked through again on the file as it is
     // now, says why the module refused it; a change it takes means the
     // write failed (only the last change writes).
@@ -242,12 +247,21 @@ int RunSet(const Options& options) {
     return kExitFailed;
   }
   module->EndBatch();
-  os::DisarmInterrupt();
   module->Unload();
+  const bool written = !platform::SameFile(platform::StampOf(full), stamp);
+  // An interrupt that came: said when the change was written, else the
+  // command ends as the signal ends it. One during the reading back below
+  // waits too, so that a written change is never left unsaid.
+  auto interrupted = [&](int interrupt) {
+    if (!written) os::EndAsInterrupted(interrupt);
+    std::fprintf(stderr, "vormel: %s: interrupted after the change was written\n", file.c_str());
+    return kExitOk;
+  };
+  if (int interrupt = os::TakeDeferredInterrupt()) return interrupted(interrupt);
+  os::DeferInterrupts();
 
   // What the file holds now, read by a module that holds nothing from before.
   auto reader = OpenModule(options, options.settings);
-  const bool written = !platform::SameFile(platform::StampOf(full), stamp);
   bool ok = true;
   bool lost = false;
   std::string out;
@@ -271,6 +285,7 @@ int RunSet(const Options& options) {
       lost = true;
     out += label + ": " + Shown(answer) + note + "\n";
   }
+  if (int interrupt = os::TakeDeferredInterrupt()) return interrupted(interrupt);
   if (lost) {
     std::fprintf(stderr, "vormel: %s: the change could not be written: %s; vormel did not change the file\n",
                  file.c_str(), WriteProblem(full, stamp).c_str());
