@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "format.h"
+#include "plugin/schema.h"
 #include "xmldom/sizes.h"
 
 namespace {
@@ -374,7 +375,7 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
        "unit 4 is past the units of field Author"},
       {{"show", "--settings", "no-fields.xml", "books"},
        2,
-       "the module offers no fields: its settings define none"},
+       "no-fields.xml:1: no field definitions in <fields>: the module offers no fields"},
       {{"explain", "--settings", "no-fields.xml", "books/salt_road.xml"}, 2, "the module offers no fields"},
       {{"fields", "--settings", "no-fields.xml"}, 2, "the module offers no fields"},
       {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title",
@@ -408,6 +409,87 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       EXPECT_EQ(run.out, "");
     }
   }
+}
+
+// Settings the module loads but that give no fields, or that it cannot load
+// for an element's text: show, fields and check give one reason, with the
+// place of the element that says it.
+TEST_F(VormelCommand, SettingsMessagesNameTheElement) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string reason;  // as show and fields say it, after "vormel: "
+    std::string check;   // check's line
+  };
+  const std::vector<Case> cases = {
+      {"a top element in other letter case",
+       "<?xml version=\"1.0\"?>\n<wdx_vormel>\n<settings><fields><f><xpath>a</xpath></f></fields></settings>\n"
+       "</wdx_vormel>\n",
+       "s.xml:2: the top element is \"wdx_vormel\", not \"wdx_Vormel\" (letter case counts): the module offers "
+       "no fields",
+       "s.xml:2: error: the top element is \"wdx_vormel\", not \"wdx_Vormel\" (letter case counts): the module "
+       "offers no fields"},
+      {"no <fields>",
+       "<wdx_Vormel>\n  <settings>\n    <RootNode>r</RootNode>\n  </settings>\n</wdx_Vormel>\n",
+       "s.xml:2: no <fields> in <settings>: the module offers no fields",
+       "s.xml:2: error: no <fields> in <settings>: the module offers no fields"},
+      {"RootNode holding an element",
+       "<wdx_Vormel>\n <settings>\n  <RootNode><b>busconfig</b></RootNode>\n </settings>\n</wdx_Vormel>\n",
+       "line 3, column 3: Element does not contain a single text node",
+       "s.xml:3:3: error: the module cannot load these settings: Element does not contain a single text node"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(root_ / "ebooks" / "s.xml", c.settings);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"show", "--settings", "s.xml", "books"},
+          {"fields", "--settings", "s.xml"}}) {
+      SCOPED_TRACE(args[0]);
+      Result run = Vormel(args);
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+    Result run = Vormel({"check", "s.xml"});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find(c.check + "\n"), std::string::npos) << run.out;
+  }
+}
+
+// check reports its findings in the order of the settings' lines, whatever
+// order it looks at them in, and says what files get without <lineends>.
+TEST_F(VormelCommand, CheckFindingsInLineOrder) {
+  WriteFile(root_ / "ebooks" / "s.xml",
+            "<wdx_Vormel>\n"                              // 1
+            "<settings>\n"                                // 2
+            "<RootNode>r</RootNode>\n"                    // 3
+            "<fields>\n"                                  // 4
+            "<f>\n"                                       // 5
+            "<xpath>/r/a</xpath>\n"                       // 6
+            "</f>\n"                                      // 7
+            "<f><name>B</name><xpath>b\\c</xpath></f>\n"  // 8
+            "</fields>\n"                                 // 9
+            "<reading>lazy</reading>\n"                   // 10
+            "<postions>1|2</postions>\n"                  // 11
+            "</settings>\n"                               // 12
+            "</wdx_Vormel>\n");
+  Result run = Vormel({"check", "s.xml"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  long last = 0;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("s.xml:")) continue;
+    const long number = std::stol(line.substr(6));
+    EXPECT_GE(number, last) << run.out;
+    last = number;
+  }
+  EXPECT_EQ(last, 11) << run.out;
+  for (const char* said :
+       {"s.xml:5: warning: field 0 has no name", "s.xml:6:8: warning: field 0: paths start", "s.xml:8:",
+        "s.xml:10:10: warning: <reading> 'lazy'", "s.xml:11:1: warning: unknown element <postions>",
+        "s.xml:2: written files get CR LF line ends, the default without <lineends>: a file "
+        "with LF line ends has every line changed when it is written; "
+        "<lineends>keep</lineends> keeps each file's own"})
+    EXPECT_NE(run.out.find(said), std::string::npos) << said << "\n" << run.out;
 }
 
 // show on folders says what it left out and why, and counts files of
@@ -1216,7 +1298,7 @@ TEST_F(VormelCommand, CheckReportsLikeACompiler) {
       {"RootNode holding more than a text",
        "<wdx_Vormel><settings><RootNode>a<!--b--></RootNode></settings></wdx_Vormel>",
        1,
-       {"s.xml: error: the module cannot load these settings: "}},
+       {"s.xml:1:23: error: the module cannot load these settings: Element does not contain a single text node"}},
       // Lines are counted in the settings' own encoding and line ends.
       {"UTF-16 settings",
        "\xFF\xFE" + Utf16Le("<wdx_Vormel>\n<settings>\n<RootNode>r</RootNode>\n<fields>\n\n"
@@ -1644,10 +1726,20 @@ TEST_F(VormelCommand, SettingsReference) {
   EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), reference)
       << "README.md differs from docs/settings.md: run scripts/sync-settings-reference";
 
-  // Every element the reference must describe.
-  for (const char* element : {"wdx_Vormel", "settings", "RootNode", "positions", "fields", "name", "xpath",
-                              "template", "div", "special", "reading", "lineends"})
-    EXPECT_NE(reference.find("| `" + std::string(element) + "` |"), std::string::npos) << element;
+  // Every element the module reads has its row in the reference's table,
+  // which says what a missing one means as the module's own table does, and
+  // names the words it knows.
+  for (const vormel::schema::Element& element : vormel::schema::kElements) {
+    SCOPED_TRACE(element.name);
+    const std::size_t row = reference.find("\n| `" + std::string(element.name) + "` |");
+    ASSERT_NE(row, std::string::npos);
+    const std::string line = reference.substr(row + 1, reference.find('\n', row + 1) - row - 1);
+    EXPECT_TRUE(line.ends_with("| " + std::string(element.when_missing) + " |")) << line;
+    for (std::string_view word : element.words) {
+      if (word.empty()) continue;
+      EXPECT_NE(line.find("`" + std::string(word) + "`"), std::string::npos) << line;
+    }
+  }
 
   // What a user asks of the reference and must find there.
   for (const char* said :

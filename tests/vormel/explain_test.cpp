@@ -188,6 +188,10 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "child" + std::to_string(kNamesShown - 1) + ")"},
       {"names listed: one more than the limit", Feed(Children(kNamesShown + 1)), kTitle, 0, kFieldEmpty,
        ", and 1 more)"},
+      // Nearest first, by the distance check uses too: two letters swapped
+      // are one edit away, nearer than a name two edits away.
+      {"names listed: nearest first", Feed("<tizzle/><titel/>"), kTitle, 0, kFieldEmpty,
+       "(its child elements: titel, tizzle)"},
       {"no such attribute", Feed("", " language=\"en\""), kLang, 0, kFieldEmpty,
        "'rss/channel' has no attribute 'lang' (its attributes: language)"},
       {"no attributes at all", Feed(""), kLang, 0, kFieldEmpty,

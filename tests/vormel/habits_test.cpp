@@ -103,6 +103,34 @@ TEST(Habits, EncodingMismatch) {
   }
 }
 
+// The one distance between names that check and explain measure by: a
+// letter added, removed or changed, or two neighbours swapped, is one edit;
+// ASCII letter case does not count, and no other byte is folded.
+TEST(Habits, EditDistance) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "div", 3},
+      {"div", "div", 0},
+      {"XPath", "xpath", 0},
+      {"titel", "title", 1},
+      {"tempalte", "template", 1},
+      {"autor", "author", 1},
+      {"kitten", "sitting", 3},
+      {"ca", "abc", 3},
+      {"\xC3\xA9", "\xC3\x89", 1},  // é and É in UTF-8: one byte differs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(vormel::cli::EditDistance(c.a, c.b), c.distance);
+    EXPECT_EQ(vormel::cli::EditDistance(c.b, c.a), c.distance);
+  }
+}
+
 // A name is taken for a known one up to two edits away (a swap of two
 // neighbours is one), fewer for short names; letter case does not count.
 TEST(Habits, NearestName) {
