@@ -337,6 +337,23 @@ bool ChangeField(Document& document, std::string_view root_name, std::string pat
   return true;
 }
 
+bool MakeChange(Document& document, std::string_view root_name, const std::string& path, int unit,
+                const std::string& new_value, ChangeTrace* trace) {
+  document.ReadToEnd();
+  document.BeginChange();
+  try {
+    document.SetOptions(xmldom::doNodeAutoCreate);
+    const bool applied = ChangeField(document, root_name, path, unit, new_value, trace);
+    document.SetOptions(0);
+    document.CommitChange();
+    return applied;
+  } catch (...) {
+    document.SetOptions(0);
+    document.RollbackChange();
+    throw;
+  }
+}
+
 namespace {
 
 // The text of the first child `id` of the settings element, looked up

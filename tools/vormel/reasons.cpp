@@ -622,14 +622,14 @@ ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, co
   if (std::optional<std::string> problem = EditProblem(index)) return {*problem, -1, false};
   if (std::optional<Verdict> problem = FileProblem(file)) return {problem->reason, -1, false};
   const std::string path = *SettingText(FieldNode(index), Name(schema::kXPath));
-  // The change as the module makes it, with what is missing created on the way.
+  // The change as the module makes it, by the module's own routine: what a
+  // refused change made on the way is undone, so that later changes of the
+  // batch see the document the module holds.
   ChangeTrace trace;
   ChangeVerdict verdict;
-  document_->SetOptions(xmldom::doNodeAutoCreate);
   try {
     const bool applied =
-        ChangeField(*document_, root_name_, path, unit, platform::SystemAnsiToUtf8(value), &trace);
-    document_->SetOptions(0);
+        MakeChange(*document_, root_name_, path, unit, platform::SystemAnsiToUtf8(value), &trace);
     verdict.item = trace.item;
     verdict.added = trace.added;
     if (!applied) {
@@ -642,7 +642,6 @@ ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, co
     }
     return verdict;
   } catch (const xmldom::Error& error) {
-    document_->SetOptions(0);
     const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
     std::string shown = Below(root, trace.container_path);
     if (trace.item >= 0)
