@@ -337,6 +337,26 @@ bool ChangeField(Document& document, std::string_view root_name, std::string pat
   return true;
 }
 
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+  return out;
+}
+
+std::string TextToWrite(Document& document, bool keep_line_ends) {
+  return keep_line_ends ? document.SaveText(xmldom::LineEnds::kKeep) : WithCrLf(document.SaveText());
+}
+
 bool MakeChange(Document& document, std::string_view root_name, const std::string& path, int unit,
                 const std::string& new_value, ChangeTrace* trace) {
   document.ReadToEnd();

@@ -168,6 +168,14 @@ bool ChangeField(xmldom::Document& document, std::string_view root_name, std::st
 bool MakeChange(xmldom::Document& document, std::string_view root_name, const std::string& path, int unit,
                 const std::string& new_value, ChangeTrace* trace = nullptr);
 
+// The text as it is written to a file: line breaks (CR LF, CR or LF) as CR
+// LF, and a CR LF after the last line.
+std::string WithCrLf(std::string_view text);
+// The bytes a write of `document` gives, in its encoding: each line end
+// kept where the source has it (`keep_line_ends`, the settings' <lineends>
+// keep), or WithCrLf of its text.
+std::string TextToWrite(xmldom::Document& document, bool keep_line_ends);
+
 // The reading of target documents that the text of the settings' "reading"
 // element names: "as-needed", with ASCII white space around it, reads a
 // document only as far as the requests need; anything else ("whole", empty,

@@ -21,8 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "diff.h"
 #include "format.h"
 #include "plugin/schema.h"
+#include "reasons.h"
 #include "xmldom/sizes.h"
 
 namespace {
@@ -302,6 +304,9 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
             "<wdx_Vormel>\n<settings><RootNode>caf\xE9</RootNode></settings></wdx_Vormel>\n");
   WriteFile(root_ / "ebooks" / "no-fields.xml",
             "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields/></settings></wdx_Vormel>\n");
+  WriteFile(root_ / "ebooks" / "warned.xml",
+            "<wdx_Vormel><settings><RootNode>FictionBook</RootNode><fields><f><xpath>a</xpath></f></fields>"
+            "</settings></wdx_Vormel>\n");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -390,6 +395,29 @@ TEST_F(VormelCommand, ExitStatusesAndMessages) {
       {{"check", "--settings", "Vormel.xml", "x.xml"},
        2,
        "give the settings file either as FILE or with --settings"},
+      // A field without units takes no unit and no --new, as show refuses them.
+      {{"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title[2]=x"},
+       2,
+       "unit 2 is past the units of field Title (it has no units)"},
+      {{"set", "--settings", "Vormel.xml", "--unit", "2", "books/salt_road.xml", "Title", "x"},
+       2,
+       "unit 2 is past the units of field Title (it has no units)"},
+      {{"set", "--settings", "Vormel.xml", "--new", "books/salt_road.xml", "Title", "x"},
+       2,
+       "--new adds an item of a field with units, and field Title has none"},
+      {{"set", "--settings", "Vormel.xml", "--diff", "--dry-run", "books/salt_road.xml", "Title", "x"},
+       2,
+       "give either --diff or --dry-run, not both"},
+      {{"set", "--settings", "Vormel.xml", "--diff", "books/salt_road.xml", "Encoding=x"},
+       1,
+       "books/salt_road.xml: the module would refuse to set Encoding: it is a special field (the file's "
+       "encoding), which cannot be changed; nothing is written"},
+      {{"set", "--settings", "Vormel.xml", "--dry-run", "books/salt_road.xml", "Author[9]="},
+       1,
+       "the module would refuse to remove Author[9]: unit 9 is past the last item"},
+      {{"check", "--strict", "Vormel.xml"}, 0, ""},
+      {{"check", "warned.xml"}, 0, ""},
+      {{"check", "--strict", "warned.xml"}, 1, ""},
       {{"check", "broken.xml"}, 1, ""},
       {{"check", "no-fields.xml"}, 1, ""},
       {{"check", "Vormel.xml"}, 0, ""},
@@ -674,8 +702,11 @@ TEST_F(VormelCommand, HelpForEachCommand) {
   EXPECT_NE(json.out.find("\"Encoding\": \"\""), std::string::npos) << json.out;
   // set says what the written file looks like.
   std::string set = Vormel({"set", "--help"}).out;
-  EXPECT_NE(set.find("every line ends in CR LF"), std::string::npos) << set;
-  EXPECT_NE(set.find("UTF-16 is written as UTF-8"), std::string::npos) << set;
+  for (const char* said : {"<lineends>keep</lineends>", "UTF-16 is written as UTF-8", ".NAME.vormel-XXXXXX",
+                           "--diff", "--dry-run", "cannot foresee a write that fails"})
+    EXPECT_NE(set.find(said), std::string::npos) << said << "\n" << set;
+  EXPECT_EQ(set.find("every line ends in CR LF"), std::string::npos) << set;
+  EXPECT_NE(Vormel({"check", "--help"}).out.find("--strict"), std::string::npos);
 }
 
 // A listing never writes: the folder is byte for byte what it was.
@@ -803,13 +834,45 @@ TEST_F(VormelCommand, SetThenShow) {
        "Author[4]: Moss (Author[5] is past the last item: added as Author[4])\n",
        "Белая дорога\tВетрова-Лис\tFrost\tLind\t\t2018"},
   };
+  const fs::path file = root_ / "ebooks/books/salt_road.xml";
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     std::vector<std::string> args = {"set", "--settings", "Vormel.xml"};
     args.insert(args.end(), step.args.begin(), step.args.end());
+    // Previews first: each leaves the file as it is, --dry-run says what set
+    // says, and --diff shows what set then writes.
+    const std::string before = ReadFile(file);
+    std::vector<std::string> dry_run = args;
+    dry_run.push_back("--dry-run");
+    Result dry = Vormel(dry_run);
+    EXPECT_EQ(dry.status, step.status) << dry.err;
+    EXPECT_EQ(dry.out, step.out);
+    EXPECT_EQ(ReadFile(file), before);
+    std::vector<std::string> diff_args = args;
+    diff_args.insert(diff_args.begin() + 1, "--diff");
+    Result diff = Vormel(diff_args);
+    EXPECT_EQ(diff.status, step.status) << diff.err;
+    EXPECT_EQ(ReadFile(file), before);
     Result run = Vormel(args);
     EXPECT_EQ(run.status, step.status) << run.err;
     EXPECT_EQ(run.out, step.out);
+    EXPECT_EQ(diff.out, vormel::cli::UnifiedDiff(vormel::cli::ShownAsUtf8(before, "windows-1251"),
+                                                 vormel::cli::ShownAsUtf8(ReadFile(file), "windows-1251"),
+                                                 "books/salt_road.xml",
+                                                 "books/salt_road.xml (as vormel set would write it)"));
+    // Each says once what the write changes beyond the values: the file's
+    // LF line ends become CR LF with the first write, and stay so.
+    bool lf = false;
+    for (std::size_t i = 0; i < before.size(); ++i)
+      lf = lf || (before[i] == '\n' && (i == 0 || before[i - 1] != '\r'));
+    for (const Result* said : {&dry, &diff, &run}) {
+      const std::size_t at = said->err.find("every line end");
+      EXPECT_EQ(at != std::string::npos, lf) << said->err;
+      if (at != std::string::npos) {
+        EXPECT_NE(said->err.find("<lineends>keep</lineends>"), std::string::npos) << said->err;
+        EXPECT_EQ(said->err.find("every line end", at + 1), std::string::npos) << said->err;
+      }
+    }
     Result after = Vormel(show);
     EXPECT_EQ(after.out, "File\tTitle\tAuthor[1]\tAuthor[2]\tAuthor[3]\tSeries\tYear\nbooks/salt_road.xml\t" +
                              step.row_after + "\n");
@@ -818,6 +881,42 @@ TEST_F(VormelCommand, SetThenShow) {
   std::string bytes = ReadFile(root_ / "ebooks/books/salt_road.xml");
   EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", 0), 0u);
   EXPECT_NE(bytes.find("\xC1\xE5\xEB\xE0\xFF"), std::string::npos);  // "Белая" in windows-1251
+}
+
+// set says once, on stderr, what its write changed beyond the values: LF
+// line ends made CR LF (unless the settings keep them), UTF-16 made UTF-8.
+TEST_F(VormelCommand, SetSaysWhatItsWriteChanged) {
+  const std::string settings = ReadFile(root_ / "ebooks" / "Vormel.xml");
+  const std::size_t at = settings.find("<settings>") + 10;
+  WriteFile(root_ / "ebooks" / "keep.xml",
+            settings.substr(0, at) + "<lineends>keep</lineends>" + settings.substr(at));
+  std::string crlf = ReadFile(root_ / "ebooks" / "books" / "lighthouse_keepers.xml");
+  for (std::size_t i = crlf.find('\n'); i != std::string::npos; i = crlf.find('\n', i + 2))
+    crlf.insert(i, "\r");
+  WriteFile(root_ / "ebooks" / "books" / "crlf.xml", crlf);
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* file;
+    std::string said;  // "": nothing on stderr
+  };
+  const Case cases[] = {
+      {"LF made CR LF", "Vormel.xml", "books/lighthouse_keepers.xml",
+       "vormel: books/lighthouse_keepers.xml: every line end was written as CR LF, also where the file had LF: "
+       "the settings have no <lineends>keep</lineends>, which keeps each file's own\n"},
+      {"LF kept", "keep.xml", "books/winter_garden.xml", ""},
+      {"CR LF stays CR LF", "Vormel.xml", "books/crlf.xml", ""},
+      {"UTF-16 made UTF-8", "keep.xml", "books/glass_city.xml",
+       "vormel: books/glass_city.xml: the file was written in UTF-8, not in UTF-16 as it was saved (its "
+       "declaration says so; no setting keeps UTF-16)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result run = Vormel({"set", "--settings", c.settings, c.file, "Year=1999"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Year: 1999\n");
+    EXPECT_EQ(run.err, c.said);
+  }
 }
 
 // A refused change anywhere in a batch writes nothing, not even the changes

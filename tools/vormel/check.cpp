@@ -401,7 +401,7 @@ void CheckReading(Report& report, Node* reading) {
 }  // namespace
 
 int RunCheck(const Options& options) {
-  AllowOnly(options, {});
+  AllowOnly(options, {"--strict"});
   if (options.words.size() > 1) throw UsageError("check takes one settings file");
   if (!options.words.empty() && options.settings)
     throw UsageError("give the settings file either as FILE or with --settings");
@@ -520,7 +520,8 @@ int RunCheck(const Options& options) {
   report.Flush();
   std::cout << offered.size() << " field" << (offered.size() == 1 ? "" : "s") << ", " << report.warnings()
             << " warning" << (report.warnings() == 1 ? "" : "s") << "\n";
-  return kExitOk;
+  // For a CI step: a warning fails it too.
+  return options.strict && report.warnings() > 0 ? kExitFailed : kExitOk;
 }
 
 }  // namespace vormel::cli

@@ -14,7 +14,7 @@ Usage:
   vormel fields                       the fields the module offers
   vormel show PATH...                 a table of the fields' values, one row per file
   vormel explain FILE [FIELD...]      each field's value, and why it is an error or empty
-  vormel set FILE FIELD VALUE         change a value in a file
+  vormel set FILE FIELD VALUE         change a value in a file (--diff: preview it)
   vormel check [FILE]                 report on a settings file
   vormel COMMAND --help               more about one command
   vormel help settings                how to write a settings file (Vormel.xml)
@@ -30,13 +30,15 @@ Options for every command:
 Exit status, the same for every command:
   0  all went well
   1  a file answered an error or could not be found (show, explain), or a
-     change was refused or could not be written (set); the reason is said
+     change was refused or could not be written (set; with --diff or
+     --dry-run: would be refused); the reason is said
   2  the command line cannot be followed, the module cannot be loaded, or
      the settings cannot be used: there are none, the module cannot load
      them (their line is named), or they give no fields
 and for check, whose subject is the settings file:
-  0  the settings are usable (warnings allowed)
-  1  the settings have errors (a file that is not well-formed included)
+  0  the settings are usable (warnings allowed, unless --strict)
+  1  the settings have errors (a file that is not well-formed included),
+     or with --strict, warnings
   2  a wrong command line, or a settings file that cannot be opened (no
      settings file beside the module included)
 
@@ -133,7 +135,7 @@ Exit status 1 when a field answered an error (or, which should never be, the
 reading here disagrees with the module's answer: the Why column then says so).
 )";
 
-const char kSet[] = R"(Usage: vormel set FILE FIELD VALUE [--unit UNIT | --new]
+const char kSet[] = R"(Usage: vormel set FILE FIELD VALUE [--unit UNIT | --new] [--diff | --dry-run]
        vormel set FILE FIELD --remove [--unit UNIT]
        vormel set FILE FIELD=VALUE [FIELD=VALUE...]
 
@@ -150,17 +152,33 @@ Author[2]=Ivers) or use --unit.
   --new         add a new item before the first one
   --remove      remove what the field names (for a field with units: that
                 item's value, and the item when nothing is left in it)
+  --diff        write nothing: show what set would write, as a unified diff
+                of the file (in its own encoding, shown as UTF-8)
+  --dry-run     write nothing: print what set would print
+A field without units takes no unit and no --new (exit status 2).
 
 FIELD=VALUE pairs (one or more) are sent as one batch and the file is written
 once. An empty value removes the element or attribute the field names, in
 either form: FIELD "" as --remove does, and FIELD= in a pair.
 
 The written file: the module keeps the file's own encoding and layout and
-changes only what the values need, except that every line ends in CR LF
-and a file in UTF-16 is written as UTF-8 (its declaration says so). It is
-written to a hidden temporary file beside it (.NAME.vormel-PROCESS) that
-then takes the file's place, so the folder must be writable too; Ctrl-C
-while it is written leaves the file as it was and no temporary file.
+changes only what the values need, except that its line ends become CR LF
+unless the settings say <lineends>keep</lineends> (which keeps each line end
+as the file has it), and a file in UTF-16 is written as UTF-8 (its
+declaration says so); set says so on stderr, once, when its write changed
+either. It is written to a hidden temporary file beside it
+(.NAME.vormel-XXXXXX, six random letters and digits) that then takes the
+file's place; where that would not keep the file the same file (a second
+link to it, a folder that cannot be written to), a copy of the new text is
+made and read back first, and the file is written into. Ctrl-C while it is
+written leaves the file as it was and no temporary file.
+
+--diff and --dry-run make the changes as the module makes them, by its own
+change routine, on a copy held in memory, and leave the file untouched:
+exit status 0 when the module would write the file, 1 when it would refuse
+a change (the reason is said). A dry run cannot foresee a write that fails
+(a full disk, a folder that cannot be written to, another program changing
+the file meanwhile).
 
 Exit status 1, with the reason, when the module refused a change (a template
 or special field, a file it cannot read, an item that is not there to
@@ -171,8 +189,8 @@ Exit status 2 for a value that is not UTF-8 (the byte is named): the
 module would write U+FFFD in its place.
 )";
 
-const char kCheck[] = R"(Usage: vormel check [FILE]
-       vormel check --settings FILE
+const char kCheck[] = R"(Usage: vormel check [FILE] [--strict]
+       vormel check --settings FILE [--strict]
 
 Loads the module with the settings FILE (default: Vormel.xml beside the
 module) and reports like a compiler, FILE:LINE: message:
@@ -195,14 +213,17 @@ module) and reports like a compiler, FILE:LINE: message:
     come from the part of a file parsed up to the answer: a fault in it
     fails the field, one after it does not show, and a field the file lacks
     needs the file read to its end).
-  - how written files end their lines, when <lineends> says: CR LF, or as
-    the file has them (keep).
+  - how written files end their lines: CR LF (also when there is no
+    <lineends>), or as the file has them (keep).
+  - the findings in the order of their lines.
+  --strict   warnings make the exit status 1, for a CI step.
 Nothing of this changes what the module does with the file; see
 vormel help settings for the format.
 Exit status:
-  0  the settings are usable (warnings allowed)
+  0  the settings are usable (warnings allowed, unless --strict)
   1  the settings have errors: the module cannot load them (a file that is
-     not well-formed included), or they give no fields
+     not well-formed included), or they give no fields; with --strict, also
+     when there are warnings
   2  a wrong command line, or a settings file that cannot be opened (no
      settings file beside the module included)
 )";

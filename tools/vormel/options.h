@@ -28,6 +28,9 @@ struct Options {
   bool recursive = false;
   bool new_item = false;
   bool remove = false;
+  bool diff = false;     // set: show what would be written, write nothing
+  bool dry_run = false;  // set: say what would be written, write nothing
+  bool strict = false;   // check: warnings fail
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // everything that is no option

@@ -42,13 +42,11 @@ Verdict Value(std::string value, std::string reason_when_empty) {
   return verdict;
 }
 
+}  // namespace
+
 // ---- the file --------------------------------------------------------------
 
-// The file's text as UTF-8 for showing its lines, read in `encoding`, the
-// one the document component detected; bytes that cannot be converted are
-// shown as they are. `bytes` may be the file's start, cut inside a
-// character: the cut character is left out.
-std::string SourceText(const std::string& bytes, const std::string& encoding) {
+std::string ShownAsUtf8(const std::string& bytes, const std::string& encoding) {
   if (!encoding.empty() && Lower(encoding) != "utf-8") {
     bool wide = encoding.starts_with("UTF-16");
     bool bom = wide && bytes.size() >= 2 &&
@@ -68,6 +66,8 @@ std::string SourceText(const std::string& bytes, const std::string& encoding) {
   }
   return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
 }
+
+namespace {
 
 // Line `line` (from 1) of `text`; line ends CR LF, CR or LF.
 std::string LineOf(const std::string& text, long line) {
@@ -216,7 +216,7 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
     verdict.reason = *mismatch;
     return verdict;
   }
-  std::string text = SourceText(bytes, error.encoding());
+  std::string text = ShownAsUtf8(bytes, error.encoding());
   if (error.line() > 0) verdict.context = Caret(text, error.line(), error.column());
   if (error.code() == xmldom::ErrorCode::kUndeclaredEntity) {
     std::string name = EntityName(error, text, error.line(), error.column());
@@ -393,6 +393,7 @@ Explainer::Explainer(const std::string& settings_file, Purpose purpose) {
     if (!settings) return;
     root_name_ = SettingText(settings, schema::Name(schema::kRootNode)).value_or("");
     if (purpose == Purpose::kFields) reading_ = ReadingOf(settings);
+    keep_line_ends_ = LineEndsKeptOf(settings);
     if (std::optional<std::string> reading = SettingText(settings, schema::Name(schema::kReading)))
       reading_hint_ = ReadingHint(*reading);
     fields_ = settings->FindChild(schema::Name(schema::kFields));
@@ -582,6 +583,11 @@ std::optional<SettingsFault> Explainer::Unfillable(int index) {
       head + ": its <" + unreadable + "> holds more than a text, which the module cannot read"};
 }
 
+bool Explainer::HasItems(int index) {
+  Node* node = FieldNode(index);
+  return node && ReadFieldDefinition(node).kind == FieldKind::kStarred;
+}
+
 std::optional<std::string> Explainer::EditProblem(int index) {
   Node* field = FieldNode(index);
   if (!field) return "the settings have no field " + std::to_string(index);
@@ -611,8 +617,14 @@ std::optional<std::string> Explainer::EditProblem(int index) {
   return std::nullopt;
 }
 
+std::optional<std::string> Explainer::TextToWrite() {
+  if (!document_ || !document_->IsModified()) return std::nullopt;
+  return vormel::TextToWrite(*document_, keep_line_ends_);
+}
+
 std::optional<std::string> Explainer::UnwritableChanges() {
-  if (!document_ || !document_->IsModified() || xmldom::ReadsBackAs(document_->SaveText(), *document_))
+  if (!document_ || !document_->IsModified() ||
+      xmldom::ReadsBackAs(vormel::TextToWrite(*document_, keep_line_ends_), *document_))
     return std::nullopt;
   return "the text the changes give would not read back as the changed document, so the module does not write "
          "it (the whole batch is dropped)";
