@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,76 @@ TEST(Diff, HunksAsDiffWritesThem) {
               "--- f.xml\n+++ f.xml (written)\n" + c.hunks);
   }
   EXPECT_EQ(UnifiedDiff("same\n", "same\n", "a", "b"), "");
+}
+
+// `before` with the hunks of `diff` applied to it (every line ends in LF).
+std::string Applied(const std::string& before, const std::string& diff) {
+  std::vector<std::string> lines;
+  std::istringstream in(before);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> out;
+  std::size_t next = 0;  // the first line of `before` not yet taken
+  std::istringstream hunks(diff);
+  std::string line;
+  std::getline(hunks, line);
+  std::getline(hunks, line);
+  while (std::getline(hunks, line)) {
+    if (line.starts_with("@@ -")) {
+      std::size_t start = std::stoul(line.substr(4));
+      const std::size_t comma = line.find(',');
+      const bool empty = comma < line.find(' ', 4) && line.substr(comma + 1, 2) == "0 ";
+      if (!empty) --start;
+      while (next < start) out.push_back(lines[next++]);
+    } else if (line[0] == ' ') {
+      EXPECT_EQ(lines.at(next), line.substr(1));
+      out.push_back(lines[next++]);
+    } else if (line[0] == '-') {
+      EXPECT_EQ(lines.at(next), line.substr(1));
+      ++next;
+    } else if (line[0] == '+') {
+      out.push_back(line.substr(1));
+    }
+  }
+  while (next < lines.size()) out.push_back(lines[next++]);
+  std::string text;
+  for (const auto& l : out) text += l + "\n";
+  return text;
+}
+
+// The fewest lines removed and added that turn a into b, by the table of
+// common subsequences.
+std::size_t FewestEdits(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::vector<std::size_t>> common(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j)
+      common[i][j] =
+          a[i - 1] == b[j - 1] ? common[i - 1][j - 1] + 1 : std::max(common[i - 1][j], common[i][j - 1]);
+  return a.size() + b.size() - 2 * common[a.size()][b.size()];
+}
+
+// Texts of a few kinds of line, drawn at random: the diff turns the one into
+// the other, with the fewest lines removed and added.
+TEST(Diff, FewestEditsThatTurnOneIntoTheOther) {
+  std::mt19937 random(39);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<std::string> lines[2];
+    std::string texts[2];
+    for (int side = 0; side < 2; ++side) {
+      const int count = static_cast<int>(random() % 12);
+      for (int i = 0; i < count; ++i) {
+        lines[side].push_back(std::string(1, static_cast<char>('a' + random() % 4)));
+        texts[side] += lines[side].back() + "\n";
+      }
+    }
+    SCOPED_TRACE(texts[0] + "---\n" + texts[1]);
+    const std::string diff = UnifiedDiff(texts[0], texts[1], "a", "b");
+    EXPECT_EQ(Applied(texts[0], diff), texts[1]) << diff;
+    std::size_t edits = 0;
+    std::istringstream in(diff);
+    for (std::string line; std::getline(in, line);)
+      edits += (line[0] == '-' || line[0] == '+') && !line.starts_with("--- ") && !line.starts_with("+++ ");
+    EXPECT_EQ(edits, FewestEdits(lines[0], lines[1])) << diff;
+  }
 }
 
 // Lines x0, s, x1, s, ... against y0, s, y1, s, ...: the fewest edits are
