@@ -1232,7 +1232,12 @@ TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
     if (rewrites == before) continue;  // the other program did not get to run meanwhile
     EXPECT_EQ(result.err.find("the file is empty"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
-    if (result.status == 1 && !result.err.empty()) {
+    // What set says of a write's line ends is no refusal.
+    std::string said;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("every line end was written as CR LF") == std::string::npos) said += line + "\n";
+    if (result.status == 1 && !said.empty()) {
       ++refused;
       EXPECT_NE(result.err.find("the file changed on disk while vormel ran"), std::string::npos)
           << result.err;
