@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+
 #include "plugin/field.h"
 
 namespace {
@@ -129,6 +132,27 @@ TEST(Habits, EditDistance) {
     EXPECT_EQ(vormel::cli::EditDistance(c.a, c.b), c.distance);
     EXPECT_EQ(vormel::cli::EditDistance(c.b, c.a), c.distance);
   }
+}
+
+// Letter case is ASCII's alone, whatever locale the host set: in a
+// single-byte locale the C library lowers "\xC9" (É in Latin-1) to "\xE9",
+// and the command must not take the two for one letter.
+TEST(Habits, LetterCaseIgnoresTheLocale) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.ISO-8859-1", "en_US.ISO-8859-1", "fr_FR.ISO-8859-1", "de_DE", "en_US"}) {
+    if (std::setlocale(LC_CTYPE, name) && std::tolower(0xC9) == 0xE9) {
+      chosen = name;
+      break;
+    }
+  }
+  if (!chosen) {
+    std::setlocale(LC_CTYPE, before.c_str());
+    GTEST_SKIP() << "no single-byte locale that lowers 0xC9 is installed";
+  }
+  SCOPED_TRACE(chosen);
+  EXPECT_EQ(vormel::cli::EditDistance("\xC9\xC9\xC9", "\xE9\xE9\xE9"), 3u);
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 // A name is taken for a known one up to two edits away (a swap of two
