@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "diff.h"
+#include "form.h"
 #include "format.h"
 #include "os.h"
 #include "platform/files.h"
@@ -147,50 +148,6 @@ std::optional<std::string> KeptCopy(const std::string& file, const std::vector<s
   for (const std::string& copy : platform::KeptCopies(file))
     if (std::find(before.begin(), before.end(), copy) == before.end()) return copy;
   return std::nullopt;
-}
-
-// The first bytes of a file saved in UTF-16: a byte order mark, or "<?" in
-// UTF-16 without one. The label its text is read in, or "".
-std::string Utf16Form(std::string_view start) {
-  if (start.starts_with("\xFF\xFE") || start.starts_with(std::string_view("<\0?\0", 4))) return "UTF-16LE";
-  if (start.starts_with("\xFE\xFF") || start.starts_with(std::string_view("\0<\0?", 4))) return "UTF-16BE";
-  return {};
-}
-
-// The encoding a file's text is shown in: UTF-16 as its first bytes say, or
-// what its XML declaration names, or UTF-8.
-std::string EncodingOf(std::string_view bytes) {
-  if (std::string form = Utf16Form(bytes); !form.empty()) return form;
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  if (!bytes.starts_with("<?xml")) return "UTF-8";
-  const std::string_view head = bytes.substr(0, bytes.find("?>"));
-  const std::size_t at = head.find("encoding");
-  const std::size_t open = at == std::string_view::npos ? at : head.find_first_of("\"'", at);
-  const std::size_t close = open == std::string_view::npos ? open : head.find(head[open], open + 1);
-  if (close == std::string_view::npos) return "UTF-8";
-  return std::string(head.substr(open + 1, close - open - 1));
-}
-
-// True when file `file` has a line end other than CR LF (a LF or a CR alone),
-// read in pieces, in code units of two bytes for a UTF-16 file (`utf16`:
-// its label).
-bool HasOtherLineEnds(const std::string& file, const std::string& utf16) {
-  platform::FileReader reader(file);
-  const std::size_t unit = utf16.empty() ? 1 : 2;
-  const bool big_endian = utf16 == "UTF-16BE";
-  std::string piece(64 * 1024, '\0');  // an even size: a code unit never spans two pieces
-  bool after_cr = false;
-  for (std::size_t got; (got = reader.Read(piece.data(), piece.size())) > 0;) {
-    for (std::size_t i = 0; i + unit <= got; i += unit) {
-      const auto lo = static_cast<unsigned char>(piece[i + (big_endian ? unit - 1 : 0)]);
-      const auto hi = unit == 1 ? 0 : static_cast<unsigned char>(piece[i + (big_endian ? 0 : 1)]);
-      const bool cr = hi == 0 && lo == '\r';
-      const bool lf = hi == 0 && lo == '\n';
-      if ((lf && !after_cr) || (after_cr && !lf)) return true;
-      after_cr = cr;
-    }
-  }
-  return after_cr;
 }
 
 // What a write of `file` changes beyond the edits, said once on stderr: its
