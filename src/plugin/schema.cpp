@@ -21,6 +21,12 @@ std::vector<std::string> NamesIn(Parent parent) {
   return names;
 }
 
+const Element* Find(std::string_view name) {
+  for (const Element& element : kElements)
+    if (name == element.name) return &element;
+  return nullptr;
+}
+
 std::string_view WordOf(Id id, std::string_view text) {
   const std::string_view word = Trimmed(text);
   for (std::string_view known : kElements[id].words)

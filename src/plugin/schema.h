@@ -148,6 +148,10 @@ constexpr const char* Name(Id id) { return kElements[id].name; }
 // The names of the elements that stand in `parent`, in the table's order.
 std::vector<std::string> NamesIn(Parent parent);
 
+// The row of the element named exactly `name` (no two rows share a name),
+// or null.
+const Element* Find(std::string_view name);
+
 // True when `text`, without the ASCII white space around it, is `word` of
 // element `id`: how the module reads a setting's word.
 bool Says(Id id, std::string_view text, std::string_view word);

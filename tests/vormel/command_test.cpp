@@ -1557,7 +1557,8 @@ TEST_F(VormelCommand, CheckNamesTheUsualMistakes) {
        "s.xml:4:11: warning: <lineends> 'CRLF' is no line-end setting, so written files get CR LF line ends: "
        "write 'crlf' (letter case counts)"},
       {settings("<lineend>keep</lineend>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
-       "s.xml:4:1: warning: unknown element <lineend> in <settings>: did you mean <lineends>?"},
+       "s.xml:4:1: warning: unknown element <lineend> in <settings>: did you mean <lineends>? (the line ends of "
+       "a changed file)"},
       {settings("<reeding>as-needed</reeding>\n<fields><f><name>A</name><xpath>x</xpath></f></fields>"), 0,
        "s.xml:4:1: warning: unknown element <reeding> in <settings>: did you mean <reading>?"},
       {settings(
@@ -1839,6 +1840,9 @@ TEST_F(VormelCommand, SettingsReference) {
     ASSERT_NE(row, std::string::npos);
     const std::string line = reference.substr(row + 1, reference.find('\n', row + 1) - row - 1);
     EXPECT_TRUE(line.ends_with("| " + std::string(element.when_missing) + " |")) << line;
+    // An element the module needs for any field says so where it is missing.
+    EXPECT_EQ(element.required, std::string(element.when_missing).find("no fields") != std::string::npos);
+    EXPECT_EQ(vormel::schema::Find(element.name), &element);
     for (std::string_view word : element.words) {
       if (word.empty()) continue;
       EXPECT_NE(line.find("`" + std::string(word) + "`"), std::string::npos) << line;

@@ -171,9 +171,12 @@ std::set<std::string> CheckChildren(Report& report, Node* parent, const std::vec
     }
     const std::string near = NearestName(name, known);
     if (!near.empty()) meant.insert(near);
-    report.WarningAt(
-        child, "unknown element <" + name + "> in " + in + ": " +
-                   (near.empty() ? std::string("the module ignores it") : "did you mean <" + near + ">?"));
+    // What the element meant holds, as the settings' table says it.
+    const schema::Element* row = schema::Find(near);
+    report.WarningAt(child, "unknown element <" + name + "> in " + in + ": " +
+                                (near.empty() ? std::string("the module ignores it")
+                                 : row        ? "did you mean <" + near + ">? (" + row->meaning + ")"
+                                              : "did you mean <" + near + ">?"));
   }
   return meant;
 }
