@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/files.h"
+#include "plugin/field.h"
 #include "plugin/wdx_xml.h"
 
 namespace vormel {
@@ -17,22 +18,6 @@ void OpenTargetDocument(std::shared_ptr<xmldom::Document>& document, const std::
   } catch (const std::exception&) {
     // The document's first use raises the load error again.
   }
-}
-
-std::string WithCrLf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      out += "\r\n";
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += c;
-    }
-  }
-  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
-  return out;
 }
 
 namespace {
@@ -62,8 +47,7 @@ bool SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const
         (!platform::SameExceptStatus(expected, document->FileStamp()) ||
          !document->FileHoldsItsBytes(file_name)))
       return false;
-    std::string text =
-        KeepLineEnds ? document->SaveText(xmldom::LineEnds::kKeep) : WithCrLf(document->SaveText());
+    std::string text = TextToWrite(*document, KeepLineEnds);
     if (!xmldom::ReadsBackAs(text, *document)) return false;
     document->MarkWritten(platform::ReplaceFile(file_name, text, &expected), text);
     return true;

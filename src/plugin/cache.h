@@ -29,8 +29,11 @@ namespace vormel {
 // read as TargetReading says. After a failed load it holds no tree and stays
 // bound to the name.
 void OpenTargetDocument(std::shared_ptr<xmldom::Document>& document, const std::string& file_name);
-// Writes the document's text to `file_name`, every line ending in CR LF,
-// replacing the file in one step, when the document holds changes; true
+// Writes the document's text to `file_name` when the document holds
+// changes: its line ends as KeepLineEnds says (each kept where the file has
+// it, or every one CR LF: TextToWrite), by platform::ReplaceFile, which swaps a finished
+// temporary in for the file or, where that would not keep the file the same
+// file, writes into it behind a verified copy. True
 // when it did or had nothing to write. False, with the file left as it is,
 // when the file is no longer the one the document was read from, the text
 // would not read back as the document's tree, or the write failed.
@@ -49,9 +52,5 @@ bool SwitchTargetForEdit(const std::string& file_name);
 void FlushTargetDocument();
 // Drops the held document without writing it.
 void DropTargetDocument();
-
-// The text as it is written to a file: line breaks (CR LF, CR or LF) as CR
-// LF, and a CR LF after the last line.
-std::string WithCrLf(std::string_view text);
 
 }  // namespace vormel

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "plugin/schema.h"
 #include "xmlpath/shared.h"
 
 namespace vormel {
 
 namespace {
 
+using schema::Name;
 using xmldom::Document;
 using xmldom::Node;
 
@@ -94,7 +96,7 @@ FieldAnswer ReadTemplate(Node* top, const FieldDefinition& field, FieldTrace* tr
   Enter(trace, FieldTrace::kPath);
   Node* container = WalkPath(top, container_path, trace ? &trace->path : nullptr);
   if (!container) return Empty(trace);
-  if (!field.separator) Unreadable("div", trace);
+  if (!field.separator) Unreadable(Name(schema::kDiv), trace);
 
   const std::vector<Turn> turns = CutTemplate(*field.templ);
   std::string text;
@@ -256,12 +258,12 @@ FieldDefinition ReadFieldDefinition(Node* node) {
   };
   // What the kind does not use is not read and stays empty: a special field
   // has no template, special 1 no path, and only a template a separator.
-  read("special", field.special);
+  read(Name(schema::kSpecial), field.special);
   const char digit = field.special && field.special->size() == 1 ? field.special->front() : '\0';
   const bool is_special = digit == '1' || digit == '2' || digit == '3';
-  if (digit != '1') read("xpath", field.path);
-  if (!is_special) read("template", field.templ);
-  if (field.templ && !field.templ->empty()) read("div", field.separator);
+  if (digit != '1') read(Name(schema::kXPath), field.path);
+  if (!is_special) read(Name(schema::kTemplate), field.templ);
+  if (field.templ && !field.templ->empty()) read(Name(schema::kDiv), field.separator);
   Classify(field);
   return field;
 }
@@ -269,12 +271,12 @@ FieldDefinition ReadFieldDefinition(Node* node) {
 FieldAnswer ReadField(Document& document, std::string_view root_name, const FieldDefinition& field, int unit,
                       FieldTrace* trace) {
   Enter(trace, FieldTrace::kDefinition);
-  if (!field.special) Unreadable("special", trace);
+  if (!field.special) Unreadable(Name(schema::kSpecial), trace);
   if (field.kind == FieldKind::kEncoding) {
     Enter(trace, FieldTrace::kEncoding);
     return String(platform::Utf8ToThreadAnsi(document.Encoding()), trace);
   }
-  if (!field.path) Unreadable("xpath", trace);
+  if (!field.path) Unreadable(Name(schema::kXPath), trace);
   Enter(trace, FieldTrace::kTop);
   Node* top = FindTopNode(document, root_name);
   if (!top) throw FieldError("the document has no top-level element of the configured name");
@@ -305,7 +307,7 @@ FieldAnswer ReadField(Document& document, std::string_view root_name, const Fiel
     case FieldKind::kEncoding: break;
   }
   // Not special, and the template cannot be read.
-  Unreadable("template", trace);
+  Unreadable(Name(schema::kTemplate), trace);
 }
 
 bool ChangeField(Document& document, std::string_view root_name, std::string path, int unit,
@@ -349,20 +351,49 @@ bool ChangeField(Document& document, std::string_view root_name, std::string pat
   return true;
 }
 
-namespace {
-
-// A setting's word without the ASCII white space around it.
-std::string_view SettingWord(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\r\n";
-  std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && !out.ends_with("\r\n")) out += "\r\n";
+  return out;
 }
 
-// The text of the first child `name` of the settings element, looked up
+std::string TextToWrite(Document& document, bool keep_line_ends) {
+  return keep_line_ends ? document.SaveText(xmldom::LineEnds::kKeep) : WithCrLf(document.SaveText());
+}
+
+bool MakeChange(Document& document, std::string_view root_name, const std::string& path, int unit,
+                const std::string& new_value, ChangeTrace* trace) {
+  document.ReadToEnd();
+  document.BeginChange();
+  try {
+    document.SetOptions(xmldom::doNodeAutoCreate);
+    const bool applied = ChangeField(document, root_name, path, unit, new_value, trace);
+    document.SetOptions(0);
+    document.CommitChange();
+    return applied;
+  } catch (...) {
+    document.SetOptions(0);
+    document.RollbackChange();
+    throw;
+  }
+}
+
+namespace {
+
+// The text of the first child `id` of the settings element, looked up
 // without creating it; none when it is missing or holds more than a text.
-std::optional<std::string_view> SettingText(Node* settings, std::string_view name) {
-  Node* child = settings ? settings->FindChild(name) : nullptr;
+std::optional<std::string_view> SettingText(Node* settings, schema::Id id) {
+  Node* child = settings ? settings->FindChild(Name(id)) : nullptr;
   if (!child) return std::nullopt;
   try {
     return child->Text();
@@ -374,18 +405,19 @@ std::optional<std::string_view> SettingText(Node* settings, std::string_view nam
 }  // namespace
 
 xmldom::Reading ReadingNamed(std::string_view text) {
-  return SettingWord(text) == "as-needed" ? xmldom::Reading::kAsNeeded : xmldom::Reading::kWhole;
+  return schema::Says(schema::kReading, text, "as-needed") ? xmldom::Reading::kAsNeeded
+                                                           : xmldom::Reading::kWhole;
 }
 
 xmldom::Reading ReadingOf(Node* settings) {
-  std::optional<std::string_view> text = SettingText(settings, "reading");
+  std::optional<std::string_view> text = SettingText(settings, schema::kReading);
   return text ? ReadingNamed(*text) : xmldom::Reading::kWhole;
 }
 
-bool LineEndsKeptNamed(std::string_view text) { return SettingWord(text) == "keep"; }
+bool LineEndsKeptNamed(std::string_view text) { return schema::Says(schema::kLineEnds, text, "keep"); }
 
 bool LineEndsKeptOf(Node* settings) {
-  std::optional<std::string_view> text = SettingText(settings, "lineends");
+  std::optional<std::string_view> text = SettingText(settings, schema::kLineEnds);
   return text && LineEndsKeptNamed(*text);
 }
 

@@ -156,6 +156,26 @@ struct ChangeTrace {
 bool ChangeField(xmldom::Document& document, std::string_view root_name, std::string path, int unit,
                  const std::string& new_value, ChangeTrace* trace = nullptr);
 
+// One change request's work on a held document, the one routine the
+// module's ContentSetValue and the command's explanation of a change share:
+// reads `document` to its end (a file with a fault anywhere refuses every
+// change), begins recording, makes the change with ChangeField in creation
+// mode, and commits it; a change that raises is rolled back whole, the
+// document left as it was before the call, and the error raised on. False,
+// committed, when ChangeField refuses (a refused removal keeps the elements
+// its container path created, as the module does). The document's options
+// are 0 on return, however it returns.
+bool MakeChange(xmldom::Document& document, std::string_view root_name, const std::string& path, int unit,
+                const std::string& new_value, ChangeTrace* trace = nullptr);
+
+// The text as it is written to a file: line breaks (CR LF, CR or LF) as CR
+// LF, and a CR LF after the last line.
+std::string WithCrLf(std::string_view text);
+// The bytes a write of `document` gives, in its encoding: each line end
+// kept where the source has it (`keep_line_ends`, the settings' <lineends>
+// keep), or WithCrLf of its text.
+std::string TextToWrite(xmldom::Document& document, bool keep_line_ends);
+
 // The reading of target documents that the text of the settings' "reading"
 // element names: "as-needed", with ASCII white space around it, reads a
 // document only as far as the requests need; anything else ("whole", empty,

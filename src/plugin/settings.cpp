@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/module.h"
 #include "plugin/field.h"
+#include "plugin/schema.h"
 #include "plugin/wdx_xml.h"
 #include "xmlpath/XMLShared.h"
 
@@ -12,15 +13,15 @@ void LoadSettings() {
   std::string file_name = platform::ModuleFolder() + "Vormel.xml";
   if (!platform::FileExists(file_name)) return;
   SettingsDocument = xmldom::Document::FromFile(file_name);
-  xmldom::Node* top = FindTopNode(*SettingsDocument, "wdx_Vormel");
+  xmldom::Node* top = FindTopNode(*SettingsDocument, schema::Name(schema::kTop));
   if (!top) {
     SettingsDocument = nullptr;
     return;
   }
   // The settings document keeps automatic creation on: a missing element
   // reads as an empty one, which is added in memory and never written.
-  SettingsNode = top->FindOrCreateChild("settings");
-  RootNodeName = ChildTextWithCreation(SettingsNode, "RootNode");
+  SettingsNode = top->FindOrCreateChild(schema::Name(schema::kSettings));
+  RootNodeName = ChildTextWithCreation(SettingsNode, schema::Name(schema::kRootNode));
   // An optional setting: a text that cannot be read is no reason to refuse
   // the whole file.
   TargetReading = ReadingOf(SettingsNode);
@@ -39,7 +40,7 @@ void ReleaseDocuments() {
 
 xmldom::Node* FieldNode(int index) {
   if (!SettingsNode || index < 0) return nullptr;
-  xmldom::Node* fields = SettingsNode->FindOrCreateChild("fields");
+  xmldom::Node* fields = SettingsNode->FindOrCreateChild(schema::Name(schema::kFields));
   // Walk once: the list may be long and position lookups start from the front.
   xmldom::Node* field = fields->FirstChild();
   for (int i = 0; field && i < index; ++i) field = field->NextSibling();

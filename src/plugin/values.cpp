@@ -76,19 +76,10 @@ int SetValue(const char* file_name, int index, int unit, int, const void* value,
 
   if (!SwitchTargetForEdit(file_name)) return wdx::kSetFailed;
   std::shared_ptr<Document> document = TargetDocument;
-  bool recording = false;
   try {
-    // A document read only as far as the reads needed is read to its end
-    // first: a file that is not well-formed anywhere refuses every change.
-    document->ReadToEnd();
-    document->BeginChange();
-    recording = true;
-    document->SetOptions(xmldom::doNodeAutoCreate);
-    bool applied = ChangeField(*document, RootNodeName, path, unit, new_value);
-    document->SetOptions(0);
-    // A refused removal keeps the elements the container path created.
-    document->CommitChange();
-    if (!applied) return wdx::kSetFailed;
+    // What this request changes is undone by MakeChange when it fails;
+    // earlier changes of the batch stay held for the next trigger.
+    if (!MakeChange(*document, RootNodeName, path, unit, new_value)) return wdx::kSetFailed;
     if ((flags & wdx::kSetFlagLastChange) && !SaveTargetDocument(TargetDocument, TargetFileName)) {
       // The file stays as it is on disk; so does the next request's view.
       DropTargetDocument();
@@ -96,11 +87,8 @@ int SetValue(const char* file_name, int index, int unit, int, const void* value,
     }
     return wdx::kSetOk;
   } catch (const std::exception&) {
-    // Undo what this request changed; earlier changes of the batch stay held
-    // for the next trigger. A document without such changes is dropped, so
-    // the next request reads the file afresh.
-    if (recording) document->RollbackChange();
-    document->SetOptions(0);
+    // A document without changes held is dropped, so the next request reads
+    // the file afresh.
     if (!document->IsModified()) DropTargetDocument();
     return wdx::kSetFailed;
   }

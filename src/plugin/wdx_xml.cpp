@@ -24,6 +24,7 @@
 #include "platform/lasting.h"
 #include "plugin/exports.h"
 #include "plugin/field.h"
+#include "plugin/schema.h"
 #include "plugin/wdxhead.h"
 
 namespace vormel {
@@ -111,7 +112,7 @@ int GetSupportedField(int index, char* name, char* units, int maxlen) {
   // numbers stay those of the settings.
   std::string field_name;
   try {
-    field_name = ChildText(field, "name");
+    field_name = ChildText(field, schema::Name(schema::kName));
   } catch (const std::exception&) {
   }
   // A definition whose units cannot be told ("special", or the path of a
@@ -122,7 +123,7 @@ int GetSupportedField(int index, char* name, char* units, int maxlen) {
   try {
     std::optional<bool> units = ReadFieldDefinition(field).units;
     if (!units) throw FieldError("the field's units cannot be told");
-    if (*units) unit_list = ChildTextWithCreation(SettingsNode, "positions");
+    if (*units) unit_list = ChildTextWithCreation(SettingsNode, schema::Name(schema::kPositions));
   } catch (const std::exception&) {
     field_name.clear();
     unit_list.clear();

@@ -1,7 +1,9 @@
 // The module's state and the work behind its entry points.
 //
-// The state is six globals, set at load (the settings four) and by value
-// and change requests (the target two). Every entry point holds one
+// The state is seven globals, set at load (the settings five:
+// SettingsDocument, SettingsNode, RootNodeName, TargetReading, KeepLineEnds)
+// and by value and change requests (the target two: TargetDocument,
+// TargetFileName). Every entry point holds one
 // library-wide lock for the whole call, so calls from the host's threads
 // never overlap. No static destructor tears the state down: the host may
 // exit while one of its threads is inside a call (CloseLibrary).

@@ -1,10 +1,14 @@
-// The tree: node navigation, lookups and edits (the storage is in arena.cpp).
+// The tree: UTF-8 and character checks, node navigation and lookups, edits
+// and the change journal, the document's hash, file sources and reading as
+// needed, kept source bytes and positions, and tree comparison (the storage
+// is in arena.cpp, the parser in parser.cpp, the writer in writer.cpp).
 #include <algorithm>
 #include <new>
 #include <utility>
 
 #include "platform/charset.h"
 #include "platform/files.h"
+#include "xmldom/ascii.h"
 #include "xmldom/document_impl.h"
 
 namespace vormel::xmldom {
@@ -12,17 +16,6 @@ namespace vormel::xmldom {
 namespace {
 
 using A = DocumentAccess;
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 Document::Impl& ImplOf(const Node* node) { return A::Of(node); }
 
@@ -371,7 +364,7 @@ Node* Node::FindChild(std::string_view name) {
     if (ns) {
       NodeKind k = c->Kind();
       std::uint32_t child_ns = (k == NodeKind::kElement) ? d.names[c->name_].ns : 0;
-      if (child_ns != ns && (!child_ns || !EqualsIgnoreAsciiCase(d.Str(child_ns), d.Str(ns)))) {
+      if (child_ns != ns && (!child_ns || !EqualsIgnoringAsciiCase(d.Str(child_ns), d.Str(ns)))) {
         if (!in_no_namespace && !child_ns && k == NodeKind::kElement && c->Name() == name)
           in_no_namespace = c;
         continue;

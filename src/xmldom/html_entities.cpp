@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "xmldom/ascii.h"
+
 namespace vormel::xmldom {
 
 const NamedCharacter kHtmlEntities[kHtmlEntityCount] = {
@@ -278,18 +280,11 @@ constexpr std::string_view kHtmlPublicIds[] = {
     "-//UserLand//DTD RSS 0.91//EN",
 };
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 }  // namespace
 
 bool DeclaresHtmlEntities(std::string_view public_id) {
   return std::any_of(std::begin(kHtmlPublicIds), std::end(kHtmlPublicIds),
-                     [&](std::string_view known) { return EqualsIgnoreAsciiCase(public_id, known); });
+                     [&](std::string_view known) { return EqualsIgnoringAsciiCase(public_id, known); });
 }
 
 std::string HtmlEntityDeclarations() {

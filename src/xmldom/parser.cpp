@@ -25,6 +25,7 @@
 #include <unordered_map>
 
 #include "platform/charset.h"
+#include "xmldom/ascii.h"
 #include "xmldom/document_impl.h"
 #include "xmldom/html_entities.h"
 
@@ -782,14 +783,6 @@ void Builder::FlushText(std::size_t end) {
   text_.clear();
 }
 
-bool EqualsAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // Equal bytes; names are short, so a call to memcmp costs more than the loop.
 bool SameBytes(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
@@ -869,7 +862,8 @@ void Builder::FindAttributeReferences(std::size_t start, std::size_t size) {
   };
   auto space = [](unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   // Where the parser reads names by its Latin-1 table, a unit is the character.
-  bool latin1_names = wide || (d_.form == TextForm::kCharset && EqualsAsciiCase(d_.charset, "ISO-8859-1"));
+  bool latin1_names =
+      wide || (d_.form == TextForm::kCharset && EqualsIgnoringAsciiCase(d_.charset, "ISO-8859-1"));
   std::size_t end = size - size % unit;
   std::size_t i = unit;  // after "<"
   while (i < end && !space(at(i)) && at(i) != '>' && at(i) != '/') i += unit;
@@ -1163,10 +1157,7 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
     return;
   }
   if (d.form == TextForm::kUtf8 && encoding) {
-    std::string upper(encoding);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return std::toupper(c); });
-    if (upper != "UTF-8") {
+    if (!EqualsIgnoringAsciiCase(encoding, "UTF-8")) {
       d.form = TextForm::kCharset;
       d.charset = encoding;
     }

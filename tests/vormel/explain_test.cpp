@@ -217,6 +217,10 @@ TEST_F(Explanations, AgreeWithTheModule) {
        "child" + std::to_string(kNamesShown - 1) + ")"},
       {"names listed: one more than the limit", Feed(Children(kNamesShown + 1)), kTitle, 0, kFieldEmpty,
        ", and 1 more)"},
+      // Nearest first, by the distance check uses too: two letters swapped
+      // are one edit away, nearer than a name two edits away.
+      {"names listed: nearest first", Feed("<tizzle/><titel/>"), kTitle, 0, kFieldEmpty,
+       "(its child elements: titel, tizzle)"},
       {"no such attribute", Feed("", " language=\"en\""), kLang, 0, kFieldEmpty,
        "'rss/channel' has no attribute 'lang' (its attributes: language)"},
       {"no attributes at all", Feed(""), kLang, 0, kFieldEmpty,
@@ -280,6 +284,33 @@ TEST_F(Explanations, AgreeWithTheModule) {
     else if (c.xml != "-") Write(file.filename().string(), c.xml);
     Check(*module_, explainer, file, c);
   }
+}
+
+// A change the module refuses after its path made elements on the way is
+// undone whole, in the module and in the command's copy alike: the fields
+// read afterwards, and the changes after it, see the file as it was.
+TEST_F(Explanations, RefusedChangeLeavesNothingBehind) {
+  const fs::path settings = Write("changes.xml", R"(<wdx_Vormel><settings><RootNode>rss</RootNode><fields>
+    <f><name>Bad</name><xpath>channel/x y</xpath></f>
+    <f><name>Entries</name><xpath>channel</xpath><special>3</special></f>
+    <f><name>Title</name><xpath>channel/title</xpath></f>
+  </fields></settings></wdx_Vormel>)");
+  const fs::path file = Write("feed.xml", "<rss/>");
+  Module module(VORMEL_MODULE, settings);
+  ASSERT_EQ(module.load_messages(), "");
+  EXPECT_EQ(module.Set(file.string(), 0, 0, "v", 0), -2);
+  Explainer explainer(settings.string(), Explainer::Purpose::kChanges);
+  const auto refused = explainer.Change(file.string(), 0, 0, "v");
+  EXPECT_NE(refused.refused.find("\"x y\" is no valid element name"), std::string::npos) << refused.refused;
+  // The module holds the file unchanged: the channel its path made is gone.
+  EXPECT_EQ(module.Value(file.string(), 1, 0).code, -3);
+  Verdict entries = explainer.Field(file.string(), 1, 0);
+  EXPECT_EQ(entries.kind, Verdict::kEmpty) << entries.number;
+  EXPECT_EQ(explainer.UnwritableChanges(), std::nullopt);
+  // A later change of the batch lands as the module makes it.
+  EXPECT_EQ(explainer.Change(file.string(), 2, 0, "T").refused, "");
+  EXPECT_EQ(explainer.Field(file.string(), 2, 0).value, "T");
+  module.EndBatch();
 }
 
 // A module of another build (--module) may answer otherwise than this

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+
 #include "plugin/field.h"
 
 namespace {
@@ -101,6 +104,55 @@ TEST(Habits, EncodingMismatch) {
     ASSERT_TRUE(said);
     EXPECT_TRUE(said->starts_with(c.said)) << *said;
   }
+}
+
+// The one distance between names that check and explain measure by: a
+// letter added, removed or changed, or two neighbours swapped, is one edit;
+// ASCII letter case does not count, and no other byte is folded.
+TEST(Habits, EditDistance) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "div", 3},
+      {"div", "div", 0},
+      {"XPath", "xpath", 0},
+      {"titel", "title", 1},
+      {"tempalte", "template", 1},
+      {"autor", "author", 1},
+      {"kitten", "sitting", 3},
+      {"ca", "abc", 3},
+      {"\xC3\xA9", "\xC3\x89", 1},  // é and É in UTF-8: one byte differs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(vormel::cli::EditDistance(c.a, c.b), c.distance);
+    EXPECT_EQ(vormel::cli::EditDistance(c.b, c.a), c.distance);
+  }
+}
+
+// Letter case is ASCII's alone, whatever locale the host set: in a
+// single-byte locale the C library lowers "\xC9" (É in Latin-1) to "\xE9",
+// and the command must not take the two for one letter.
+TEST(Habits, LetterCaseIgnoresTheLocale) {
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  const char* chosen = nullptr;
+  for (const char* name : {"de_DE.ISO-8859-1", "en_US.ISO-8859-1", "fr_FR.ISO-8859-1", "de_DE", "en_US"}) {
+    if (std::setlocale(LC_CTYPE, name) && std::tolower(0xC9) == 0xE9) {
+      chosen = name;
+      break;
+    }
+  }
+  if (!chosen) {
+    std::setlocale(LC_CTYPE, before.c_str());
+    GTEST_SKIP() << "no single-byte locale that lowers 0xC9 is installed";
+  }
+  SCOPED_TRACE(chosen);
+  EXPECT_EQ(vormel::cli::EditDistance("\xC9\xC9\xC9", "\xE9\xE9\xE9"), 3u);
+  std::setlocale(LC_CTYPE, before.c_str());
 }
 
 // A name is taken for a known one up to two edits away (a swap of two

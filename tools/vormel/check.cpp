@@ -12,6 +12,7 @@
 #include "habits.h"
 #include "platform/files.h"
 #include "plugin/field.h"
+#include "plugin/schema.h"
 #include "reasons.h"
 #include "session.h"
 #include "xmldom/sizes.h"
@@ -22,9 +23,16 @@ namespace vormel::cli {
 
 namespace {
 
+// The findings, printed in the order of their lines in the settings file
+// (a finding without a line stays after the one before it), when the report
+// is flushed or ends.
 class Report {
  public:
   explicit Report(std::string file) : file_(std::move(file)) {}
+  ~Report() { Flush(); }
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
   void Note(long line, const std::string& text) { Say(line, 0, "", text); }
   void Warning(long line, const std::string& text) {
     Say(line, 0, "warning: ", text);
@@ -44,14 +52,28 @@ class Report {
   int warnings() const { return warnings_; }
   int errors() const { return errors_; }
 
+  void Flush() {
+    std::stable_sort(lines_.begin(), lines_.end(),
+                     [](const Line& a, const Line& b) { return a.line < b.line; });
+    for (const Line& line : lines_) std::cout << line.text;
+    lines_.clear();
+  }
+
  private:
+  struct Line {
+    long line;  // where it sorts
+    std::string text;
+  };
   void Say(long line, long column, const char* kind, const std::string& text) {
-    std::cout << file_;
-    if (line > 0) std::cout << ":" << line;
-    if (column > 0) std::cout << ":" << column;
-    std::cout << ": " << kind << text << "\n";
+    std::string said = file_;
+    if (line > 0) said += ":" + std::to_string(line);
+    if (column > 0) said += ":" + std::to_string(column);
+    said += ": " + std::string(kind) + text + "\n";
+    if (line <= 0) line = lines_.empty() ? 0 : lines_.back().line;
+    lines_.push_back({line, std::move(said)});
   }
   std::string file_;
+  std::vector<Line> lines_;
   int warnings_ = 0;
   int errors_ = 0;
 };
@@ -63,7 +85,7 @@ using xmldom::NodeKind;
 long LineOf(const Node* node) { return node->OwnerDocument().PlaceOf(node).line; }
 
 // The first child element named exactly `name`, or null.
-Node* Child(Node* parent, const std::string& name) {
+Node* Child(Node* parent, std::string_view name) {
   for (Node* child = parent->FirstChild(); child; child = child->NextSibling())
     if (child->Kind() == NodeKind::kElement && child->Name() == name) return child;
   return nullptr;
@@ -149,9 +171,12 @@ std::set<std::string> CheckChildren(Report& report, Node* parent, const std::vec
     }
     const std::string near = NearestName(name, known);
     if (!near.empty()) meant.insert(near);
-    report.WarningAt(
-        child, "unknown element <" + name + "> in " + in + ": " +
-                   (near.empty() ? std::string("the module ignores it") : "did you mean <" + near + ">?"));
+    // What the element meant holds, as the settings' table says it.
+    const schema::Element* row = schema::Find(near);
+    report.WarningAt(child, "unknown element <" + name + "> in " + in + ": " +
+                                (near.empty() ? std::string("the module ignores it")
+                                 : row        ? "did you mean <" + near + ">? (" + row->meaning + ")"
+                                              : "did you mean <" + near + ">?"));
   }
   return meant;
 }
@@ -242,7 +267,7 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
   if (index < static_cast<int>(offered.size()) && !offered[static_cast<std::size_t>(index)].unit_list.empty())
     line += ", units " + offered[static_cast<std::size_t>(index)].unit_list;
   report.Note(field_line, line);
-  CheckChildren(report, field, {"name", "xpath", "template", "div", "special"});
+  CheckChildren(report, field, schema::NamesIn(schema::Parent::kField));
   if (!xpath.empty() && definition.kind != FieldKind::kEncoding) {
     if (std::optional<std::string> hint = PathHint(xpath, root_name))
       report.WarningAt(TextPlace(Child(field, "xpath")), head + ": " + *hint);
@@ -325,14 +350,19 @@ void CheckField(Report& report, int index, Node* field, const std::string& posit
 
 // How the module writes files' line ends, as <lineends> says: a note for
 // what it knows, a warning for a text it does not.
-void CheckLineEnds(Report& report, Node* lineends) {
-  if (!lineends) return;
+void CheckLineEnds(Report& report, Node* settings, Node* lineends) {
+  if (!lineends) {
+    report.Note(LineOf(settings),
+                "written files get CR LF line ends, the default without <lineends>: a file with LF line ends "
+                "has every line changed when it is written; <lineends>keep</lineends> keeps each file's own");
+    return;
+  }
   std::optional<std::string> text = TextOf(lineends);
   if (!text) {
-    report.WarningAt(
-        lineends,
-        "<lineends> holds more than one text; the module cannot read it, so written files get CR LF "
-        "line ends: write <lineends>keep</lineends> or <lineends>crlf</lineends>");
+    report.WarningAt(lineends,
+                     std::string("<lineends> holds more than one text; the module cannot read it, so ") +
+                         schema::kElements[schema::kLineEnds].fallback_effect +
+                         ": write <lineends>keep</lineends> or <lineends>crlf</lineends>");
     return;
   }
   if (std::optional<std::string> hint = LineEndsHint(*text)) {
@@ -353,8 +383,9 @@ void CheckReading(Report& report, Node* reading) {
   std::optional<std::string> text = TextOf(reading);
   if (!text) {
     report.WarningAt(reading,
-                     "<reading> holds more than one text; the module cannot read it, so files are "
-                     "read whole: write <reading>as-needed</reading> or <reading>whole</reading>");
+                     std::string("<reading> holds more than one text; the module cannot read it, so ") +
+                         schema::kElements[schema::kReading].fallback_effect +
+                         ": write <reading>as-needed</reading> or <reading>whole</reading>");
     return;
   }
   if (std::optional<std::string> hint = ReadingHint(*text)) {
@@ -373,7 +404,7 @@ void CheckReading(Report& report, Node* reading) {
 }  // namespace
 
 int RunCheck(const Options& options) {
-  AllowOnly(options, {});
+  AllowOnly(options, {"--strict"});
   if (options.words.size() > 1) throw UsageError("check takes one settings file");
   if (!options.words.empty() && options.settings)
     throw UsageError("give the settings file either as FILE or with --settings");
@@ -418,32 +449,24 @@ int RunCheck(const Options& options) {
                          (field.unit_list.empty() ? "" : ", units " + field.unit_list));
     return kExitOk;
   }
-  Node* top = nullptr;
-  for (Node* node = document->DocumentNode()->FirstChild(); node; node = node->NextSibling())
-    if (node->Kind() == NodeKind::kElement && node->Name() == "wdx_Vormel") {
-      top = node;
-      break;
-    }
-  if (!top) {
-    std::string found;
-    if (Node* root = document->RootElement()) found = root->Name();
-    report.Error(
-        1, 0,
-        "the top element is " + Quoted(found) + ", not \"wdx_Vormel\"" +
-            (FoldCase(found) == FoldCase("wdx_Vormel") ? " (letter case counts)"
-                                                       : ": this is no settings file of the module") +
-            ": the module offers no fields");
+  using schema::Name;
+  // Settings the module loads and that give no fields: the same reason as
+  // show and fields give.
+  const std::optional<SettingsProblem> fieldless = FieldlessProblem(file.string());
+  auto no_fields = [&] {
+    report.Error(fieldless ? fieldless->line : 0, fieldless ? fieldless->column : 0,
+                 fieldless ? fieldless->reason : "the module offers no fields");
     return kExitFailed;
-  }
-  CheckChildren(report, top, {"settings"}, {"RootNode", "positions", "fields", "reading", "lineends"});
-  Node* settings_node = Child(top, "settings");
-  if (!settings_node) {
-    report.Error(LineOf(top), 0, "no <settings> in <wdx_Vormel>: the module offers no fields");
-    return kExitFailed;
-  }
+  };
+  Node* top = Child(document->DocumentNode(), Name(schema::kTop));
+  if (!top) return no_fields();
+  CheckChildren(report, top, schema::NamesIn(schema::Parent::kTop),
+                schema::NamesIn(schema::Parent::kSettings));
+  Node* settings_node = Child(top, Name(schema::kSettings));
+  if (!settings_node) return no_fields();
   const std::set<std::string> meant =
-      CheckChildren(report, settings_node, {"RootNode", "positions", "fields", "reading", "lineends"});
-  Node* root = Child(settings_node, "RootNode");
+      CheckChildren(report, settings_node, schema::NamesIn(schema::Parent::kSettings));
+  Node* root = Child(settings_node, Name(schema::kRootNode));
   std::optional<std::string> root_name = root ? TextOf(root) : std::string();
   if (root_name && !root_name->empty()) {
     if (std::optional<std::string> hint = RootNodeHint(*root_name)) report.WarningAt(TextPlace(root), *hint);
@@ -458,7 +481,7 @@ int RunCheck(const Options& options) {
     report.Warning(LineOf(root),
                    "<RootNode> is empty: no file has a top element by that name, so no field gives a value");
   else report.Note(LineOf(root), "files whose top element is " + Quoted(*root_name));
-  Node* positions_node = Child(settings_node, "positions");
+  Node* positions_node = Child(settings_node, Name(schema::kPositions));
   std::optional<std::string> positions = positions_node ? TextOf(positions_node) : std::string();
   if (!positions) {
     report.Warning(LineOf(positions_node), "<positions> holds more than one text; the module cannot read it");
@@ -480,18 +503,13 @@ int RunCheck(const Options& options) {
     report.WarningAt(TextPlace(positions_node),
                      "<positions> separates units with '|': write '" + units + "'");
   }
-  CheckReading(report, Child(settings_node, "reading"));
-  CheckLineEnds(report, Child(settings_node, "lineends"));
+  CheckReading(report, Child(settings_node, Name(schema::kReading)));
+  CheckLineEnds(report, settings_node, Child(settings_node, Name(schema::kLineEnds)));
   if (source.find('\0') != std::string::npos) source.clear();  // UTF-16: not looked into
-  Node* fields = Child(settings_node, "fields");
+  Node* fields = Child(settings_node, Name(schema::kFields));
   std::size_t defined = fields ? fields->ChildCount() : 0;
-  if (!fields) {
-    report.Error(LineOf(settings_node), 0, "no <fields> in <settings>: the module offers no fields");
-    return kExitFailed;
-  }
   if (defined == 0) {
-    report.Error(LineOf(fields), 0, "no field definitions in <fields>: the module offers no fields");
-    return kExitFailed;
+    return no_fields();
   } else {
     SeenNames names;
     int index = 0;
@@ -502,9 +520,11 @@ int RunCheck(const Options& options) {
       report.Warning(LineOf(fields), "the module offers " + std::to_string(offered.size()) +
                                          " fields, the file defines " + std::to_string(defined));
   }
+  report.Flush();
   std::cout << offered.size() << " field" << (offered.size() == 1 ? "" : "s") << ", " << report.warnings()
             << " warning" << (report.warnings() == 1 ? "" : "s") << "\n";
-  return kExitOk;
+  // For a CI step: a warning fails it too.
+  return options.strict && report.warnings() > 0 ? kExitFailed : kExitOk;
 }
 
 }  // namespace vormel::cli

@@ -17,7 +17,7 @@ int RunFields(const Options& options) {
   if (fields.empty()) {
     // Settings that give no fields cannot be used, as missing ones.
     RequireSettings(*module);
-    ReportNoFields(options);
+    ReportNoFields(*module);
     return kExitUsage;
   }
   if (options.format == Format::kJson) {

@@ -1,12 +1,13 @@
 #include "habits.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "format.h"
 #include "platform/files.h"
 #include "plugin/field.h"
+#include "plugin/schema.h"
+#include "xmldom/ascii.h"
 #include "xmldom/xmldom.h"
 #include "xmlpath/XMLShared.h"
 
@@ -43,30 +44,55 @@ std::string Join(const std::vector<std::string>& steps) {
   return path;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+std::string Lower(std::string_view text) { return xmldom::AsciiLowered(text); }
+
+// The words element `id` knows, as a hint offers them: 'whole' (the
+// default) or 'as-needed'.
+std::string WordsOffered(schema::Id id) {
+  const schema::Element& element = schema::kElements[id];
+  std::vector<std::string_view> words;
+  for (std::string_view word : element.words)
+    if (!word.empty()) words.push_back(word);
+  std::string offered;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    offered += i == 0 ? "" : i + 1 == words.size() ? " or " : ", ";
+    offered += Quoted(words[i]);
+    if (words[i] == element.fallback) offered += " (the default)";
+  }
+  return offered;
 }
 
-// Levenshtein distance with adjacent letters swapped counting as one edit,
-// ignoring ASCII letter case.
-std::size_t Distance(std::string_view a, std::string_view b) {
-  std::string x = Lower(a), y = Lower(b);
-  std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
-  for (std::size_t i = 0; i <= x.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= y.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= x.size(); ++i)
-    for (std::size_t j = 1; j <= y.size(); ++j) {
-      d[i][j] =
-          std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[x.size()][y.size()];
+// What is wrong with the text of a setting of words, with the fix `fix`
+// (one of its words, quoted), or the words it knows when `fix` is empty.
+std::string WordHint(schema::Id id, std::string_view word, const std::string& fix) {
+  const schema::Element& element = schema::kElements[id];
+  const std::string lower = Lower(word);
+  bool other_case = false;
+  for (std::string_view known : element.words) other_case = other_case || (!known.empty() && lower == known);
+  return "<" + std::string(element.name) + "> " + Quoted(word) + " is no " +
+         (id == schema::kReading ? "reading mode" : "line-end setting") + ", so " + element.fallback_effect +
+         ": write " + (fix.empty() ? WordsOffered(id) : fix) + (other_case ? " (letter case counts)" : "");
 }
 
 }  // namespace
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const std::string x = Lower(a), y = Lower(b);
+  // Three rows of the table: two back, one back, this one.
+  std::vector<std::size_t> before(y.size() + 1), last(y.size() + 1), row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + 1);
+    }
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[y.size()];
+}
 
 std::optional<std::string> EncodingMismatch(const std::string& bytes) {
   // What the first bytes say: a byte order mark, or "<?" in UTF-16 without one.
@@ -108,13 +134,21 @@ std::optional<std::string> EncodingMismatch(const std::string& bytes) {
 }
 
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
+  std::shared_ptr<xmldom::Document> document;
+  xmldom::Node* root = nullptr;
   try {
-    std::shared_ptr<xmldom::Document> document = xmldom::Document::FromFile(file);
-    if (xmldom::Node* top = FindTopNode(*document, "wdx_Vormel"))
-      if (xmldom::Node* settings = top->FindChild("settings"))
-        if (xmldom::Node* root = settings->FindChild("RootNode")) root->Text();
+    document = xmldom::Document::FromFile(file);
+    if (xmldom::Node* top = FindTopNode(*document, schema::Name(schema::kTop)))
+      if (xmldom::Node* settings = top->FindChild(schema::Name(schema::kSettings)))
+        if ((root = settings->FindChild(schema::Name(schema::kRootNode)))) root->Text();
   } catch (const xmldom::Error& error) {
     SettingsProblem problem{error.place().line, error.place().column, error.reason()};
+    // A text that cannot be read is the element's fault: its place.
+    if (error.code() == xmldom::ErrorCode::kNotSingleText && root && problem.line == 0) {
+      const xmldom::Place place = document->PlaceOf(root);
+      problem.line = place.line;
+      problem.column = place.column;
+    }
     if (error.code() != xmldom::ErrorCode::kNotWellFormed) return problem;
     std::string bytes;
     try {
@@ -146,6 +180,43 @@ std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file) {
             " is not UTF-8: save it as UTF-8, or name the encoding it is saved in with a first line "
             "such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"};
   }
+  return std::nullopt;
+}
+
+std::optional<SettingsProblem> FieldlessProblem(const std::string& file) {
+  using schema::Name;
+  std::shared_ptr<xmldom::Document> document;
+  try {
+    document = xmldom::Document::FromFile(file);
+  } catch (const xmldom::Error&) {
+    return std::nullopt;
+  }
+  auto at = [&](const xmldom::Node* node, std::string reason) {
+    const xmldom::Place place = document->PlaceOf(node);
+    return SettingsProblem{place.line, 0, std::move(reason) + ": the module offers no fields"};
+  };
+  auto child = [](xmldom::Node* parent, const char* name) -> xmldom::Node* {
+    for (xmldom::Node* node = parent->FirstChild(); node; node = node->NextSibling())
+      if (node->Kind() == xmldom::NodeKind::kElement && node->Name() == name) return node;
+    return nullptr;
+  };
+  const std::string top_name = Name(schema::kTop);
+  xmldom::Node* top = child(document->DocumentNode(), Name(schema::kTop));
+  if (!top) {
+    xmldom::Node* found = document->RootElement();
+    const std::string name = found ? std::string(found->Name()) : std::string();
+    std::string reason =
+        "the top element is \"" + name + "\", not \"" + top_name + "\"" +
+        (xmldom::EqualsIgnoringAsciiCase(name, top_name) ? " (letter case counts)"
+                                                         : ": this is no settings file of the module");
+    if (!found) return SettingsProblem{1, 0, reason + ": the module offers no fields"};
+    return at(found, reason);
+  }
+  xmldom::Node* settings = child(top, Name(schema::kSettings));
+  if (!settings) return at(top, "no <settings> in <" + top_name + ">");
+  xmldom::Node* fields = child(settings, Name(schema::kFields));
+  if (!fields) return at(settings, "no <fields> in <settings>");
+  if (!fields->HasChildNodes()) return at(fields, "no field definitions in <fields>");
   return std::nullopt;
 }
 
@@ -237,48 +308,45 @@ std::optional<std::string> RootNodeHint(std::string_view root_name) {
 
 std::optional<std::string> ReadingHint(std::string_view text) {
   const std::string_view mode = Trim(text);
-  if (mode.empty() || mode == "whole" || mode == "as-needed") return std::nullopt;
+  if (mode.empty() || !schema::WordOf(schema::kReading, mode).empty()) return std::nullopt;
   // Said without the hyphen, in other letter case, misspelt, or with a word
   // of its own for reading only part of the file.
   const std::string lower = Lower(mode);
-  std::string fix = "'whole' (the default) or 'as-needed'";
-  if (Distance(mode, "as-needed") <= 3 || lower.find("need") != std::string::npos ||
+  std::string fix;
+  if (EditDistance(mode, "as-needed") <= 3 || lower.find("need") != std::string::npos ||
       lower.find("lazy") != std::string::npos || lower.find("part") != std::string::npos)
     fix = "'as-needed'";
-  else if (Distance(mode, "whole") <= 2 || lower.find("full") != std::string::npos ||
+  else if (EditDistance(mode, "whole") <= 2 || lower.find("full") != std::string::npos ||
            lower.find("all") != std::string::npos)
     fix = "'whole'";
-  return "<reading> " + Quoted(mode) + " is no reading mode, so files are read whole: write " + fix +
-         (lower == "as-needed" || lower == "whole" ? " (letter case counts)" : "");
+  return WordHint(schema::kReading, mode, fix);
 }
 
 std::optional<std::string> LineEndsHint(std::string_view text) {
   const std::string_view word = Trim(text);
-  if (word.empty() || word == "keep" || word == "crlf") return std::nullopt;
+  if (word.empty() || !schema::WordOf(schema::kLineEnds, word).empty()) return std::nullopt;
   const std::string lower = Lower(word);
-  std::string fix = "'keep' or 'crlf' (the default)";
-  if (Distance(word, "keep") <= 2 || lower.find("lf") == 0 || lower.find("unix") != std::string::npos ||
+  std::string fix;
+  if (EditDistance(word, "keep") <= 2 || lower.find("lf") == 0 || lower.find("unix") != std::string::npos ||
       lower.find("preserve") != std::string::npos || lower.find("as-is") != std::string::npos)
     fix = "'keep'";
-  else if (Distance(word, "crlf") <= 2 || lower.find("dos") != std::string::npos ||
+  else if (EditDistance(word, "crlf") <= 2 || lower.find("dos") != std::string::npos ||
            lower.find("windows") != std::string::npos)
     fix = "'crlf'";
-  return "<lineends> " + Quoted(word) +
-         " is no line-end setting, so written files get CR LF line ends: write " + fix +
-         (lower == "keep" || lower == "crlf" ? " (letter case counts)" : "");
+  return WordHint(schema::kLineEnds, word, fix);
 }
 
 std::string NearestName(std::string_view name, const std::vector<std::string>& known) {
   // Words people use for the separator of a template.
   static const char* const kSeparatorWords[] = {"separator", "sep", "delimiter", "delim", "divider", "join"};
-  if (std::find(known.begin(), known.end(), "div") != known.end())
+  if (std::find(known.begin(), known.end(), schema::Name(schema::kDiv)) != known.end())
     for (const char* word : kSeparatorWords)
-      if (Lower(name) == word) return "div";
+      if (Lower(name) == word) return schema::Name(schema::kDiv);
   std::string best;
   std::size_t best_distance = 3;
   for (const auto& candidate : known) {
     std::size_t limit = std::min<std::size_t>(2, candidate.size() / 3 + 1);
-    std::size_t d = Distance(name, candidate);
+    std::size_t d = EditDistance(name, candidate);
     if (Lower(name) == Lower(candidate)) d = 0;
     if (d <= limit && d < best_distance) {
       best = candidate;

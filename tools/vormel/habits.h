@@ -38,6 +38,13 @@ struct SettingsProblem {
 };
 std::optional<SettingsProblem> SettingsLoadProblem(const std::string& file);
 
+// Why settings file `file`, which the module loads, gives no fields: its
+// top element is not "wdx_Vormel" (letter case counts), or it lacks
+// <settings> or <fields>, or <fields> is empty; the place is the element
+// that says so. Nothing when it defines fields, or cannot be read here.
+// show, fields and check give the same reason.
+std::optional<SettingsProblem> FieldlessProblem(const std::string& file);
+
 // Where the byte order mark (or the UTF-16 form of the first bytes) of an
 // XML file and the encoding its declaration names disagree, which no parser
 // reads: what each says, and the fix. Nothing when they agree.
@@ -49,6 +56,12 @@ std::optional<std::string> EncodingMismatch(const std::string& bytes);
 std::optional<std::string> ReadingHint(std::string_view text);
 // The same for a <lineends> text: "", "keep" or "crlf" are known.
 std::optional<std::string> LineEndsHint(std::string_view text);
+
+// The number of edits (a letter added, removed or changed, or two
+// neighbouring letters swapped) that turn `a` into `b`, ASCII letter case
+// ignored. Every nearness of names the command reports is measured by it,
+// so that check and explain name the same one.
+std::size_t EditDistance(std::string_view a, std::string_view b);
 
 // The element of `known` that `name` is most likely a misspelling of
 // (letter case, a letter or two, a word used elsewhere for it), or "".

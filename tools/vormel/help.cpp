@@ -14,7 +14,7 @@ Usage:
   vormel fields                       the fields the module offers
   vormel show PATH...                 a table of the fields' values, one row per file
   vormel explain FILE [FIELD...]      each field's value, and why it is an error or empty
-  vormel set FILE FIELD VALUE         change a value in a file
+  vormel set FILE FIELD VALUE         change a value in a file (--diff: preview it)
   vormel check [FILE]                 report on a settings file
   vormel COMMAND --help               more about one command
   vormel help settings                how to write a settings file (Vormel.xml)
@@ -34,15 +34,17 @@ Exit status, the same for every command:
      ("interrupted after the change was written")
   1  a file or folder could not be read or found (show, explain; a field
      that answers an error on a file that reads is no failure), or a
-     change was refused or could not be written (set); the reason is said
+     change was refused or could not be written (set; with --diff or
+     --dry-run: would be refused); the reason is said
   2  the command line cannot be followed, the module cannot be loaded, or
      the settings cannot be used: there are none, the module cannot load
      them (their line is named), or they give no fields; or the temporary
      folder cannot be used where a settings file given needs it (named,
      with what to set)
 and for check, whose subject is the settings file:
-  0  the settings are usable (warnings allowed)
-  1  the settings have errors (a file that is not well-formed included)
+  0  the settings are usable (warnings allowed, unless --strict)
+  1  the settings have errors (a file that is not well-formed included),
+     or with --strict, warnings
   2  a wrong command line, or a settings file that cannot be opened (no
      settings file beside the module included), or an unusable temporary
      folder
@@ -163,7 +165,7 @@ says so). A field that answers an error on a file that reads is no failure:
 a line under the table counts such fields, and the status stays 0.
 )";
 
-const char kSet[] = R"(Usage: vormel set FILE FIELD VALUE [--unit UNIT | --new]
+const char kSet[] = R"(Usage: vormel set FILE FIELD VALUE [--unit UNIT | --new] [--diff | --dry-run]
        vormel set FILE FIELD --remove [--unit UNIT]
        vormel set FILE FIELD=VALUE [FIELD=VALUE...]
 
@@ -180,22 +182,35 @@ Author[2]=Ivers) or use --unit.
   --new         add a new item before the first one
   --remove      remove what the field names (for a field with units: that
                 item's value, and the item when nothing is left in it)
+  --diff        write nothing: show what set would write, as a unified diff
+                of the file (in its own encoding, shown as UTF-8)
+  --dry-run     write nothing: print what set would print
+A field without units takes no unit and no --new (exit status 2).
 
 FIELD=VALUE pairs (one or more) are sent as one batch and the file is written
 once. An empty value removes the element or attribute the field names, in
 either form: FIELD "" as --remove does, and FIELD= in a pair.
 
 The written file: the module keeps the file's own encoding and layout and
-changes only what the values need, except that every line ends in CR LF
-and a file in UTF-16 is written as UTF-8 (its declaration says so). It is
-written to a temporary file beside it that then takes the file's place, or
-(where that would change the file: a second name, another user's file, a
-rename that fails) into the file itself after a complete copy of the new
-text; a write into the file that stops part-way keeps that copy
-(.NAME.vormel-copy-XXXXXX) and names it. Ctrl-C (SIGINT, SIGTERM, SIGHUP)
-waits while the change is written: when the change was written, set says
-"interrupted after the change was written" and exits 0; when nothing was
-written, it ends as the signal ends it, the file as it was.
+changes only what the values need, except that its line ends become CR LF
+unless the settings say <lineends>keep</lineends> (which keeps each line end
+as the file has it), and a file in UTF-16 is written as UTF-8 (its
+declaration says so); set says so on stderr, once, when its write changed
+either. It is written to a temporary file beside it that then takes the
+file's place, or (where that would change the file: a second name, another
+user's file, a rename that fails) into the file itself after a complete
+copy of the new text; a write into the file that stops part-way keeps that
+copy (.NAME.vormel-copy-XXXXXX) and names it. Ctrl-C (SIGINT, SIGTERM,
+SIGHUP) waits while the change is written: when the change was written, set
+says "interrupted after the change was written" and exits 0; when nothing
+was written, it ends as the signal ends it, the file as it was.
+
+--diff and --dry-run make the changes as the module makes them, by its own
+change routine, on a copy held in memory, and leave the file untouched:
+exit status 0 when the module would write the file, 1 when it would refuse
+a change (the reason is said). A dry run cannot foresee a write that fails
+(a full disk, a folder that cannot be written to, another program changing
+the file meanwhile).
 
 Exit status 1, with the reason, when the module refused a change (a template
 or special field, a file it cannot read, an item that is not there to
@@ -206,8 +221,8 @@ Exit status 2 for a value that is not UTF-8 (the byte is named): the
 module would write U+FFFD in its place.
 )";
 
-const char kCheck[] = R"(Usage: vormel check [FILE]
-       vormel check --settings FILE
+const char kCheck[] = R"(Usage: vormel check [FILE] [--strict]
+       vormel check --settings FILE [--strict]
 
 Loads the module with the settings FILE (default: Vormel.xml beside the
 module) and reports like a compiler, FILE:LINE: message:
@@ -230,14 +245,17 @@ module) and reports like a compiler, FILE:LINE: message:
     come from the part of a file parsed up to the answer: a fault in it
     fails the field, one after it does not show, and a field the file lacks
     needs the file read to its end).
-  - how written files end their lines, when <lineends> says: CR LF, or as
-    the file has them (keep).
+  - how written files end their lines: CR LF (also when there is no
+    <lineends>), or as the file has them (keep).
+  - the findings in the order of their lines.
+  --strict   warnings make the exit status 1, for a CI step.
 Nothing of this changes what the module does with the file; see
 vormel help settings for the format.
 Exit status:
-  0  the settings are usable (warnings allowed)
+  0  the settings are usable (warnings allowed, unless --strict)
   1  the settings have errors: the module cannot load them (a file that is
-     not well-formed included), or they give no fields
+     not well-formed included), or they give no fields; with --strict, also
+     when there are warnings
   2  a wrong command line, or a settings file that cannot be opened (no
      settings file beside the module included), or an unusable temporary
      folder (a private copy of the module reads FILE there)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/wdxhead.h"
+
 namespace vormel::cli {
 
 // The module cannot be used at all: missing, not loadable, exports missing.
@@ -17,13 +19,14 @@ struct ModuleError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Result codes and flags of the host interface.
-inline constexpr int kString = 8;
-inline constexpr int kNumber = 1;
-inline constexpr int kNoSuchField = -1;
-inline constexpr int kFileError = -2;
-inline constexpr int kFieldEmpty = -3;
-inline constexpr int kLastChange = 2;
+// Result codes and flags of the host interface, by the short names the
+// command uses; the numbers are the module's own (plugin/wdxhead.h).
+inline constexpr int kString = wdx::kFieldString;
+inline constexpr int kNumber = wdx::kFieldNumeric32;
+inline constexpr int kNoSuchField = wdx::kNoSuchField;
+inline constexpr int kFileError = wdx::kFileError;
+inline constexpr int kFieldEmpty = wdx::kFieldEmpty;
+inline constexpr int kLastChange = wdx::kSetFlagLastChange;
 
 // Values are asked for with the buffer size Double Commander uses (2049
 // bytes), so a longer value is cut here just as the file manager shows it.

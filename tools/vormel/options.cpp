@@ -83,6 +83,12 @@ Options ParseOptions(int argc, char** argv) {
       flag(options.new_item);
     } else if (name == "--remove") {
       flag(options.remove);
+    } else if (name == "--diff") {
+      flag(options.diff);
+    } else if (name == "--dry-run") {
+      flag(options.dry_run);
+    } else if (name == "--strict") {
+      flag(options.strict);
     } else if (name == "--module") {
       options.module = value();
     } else if (name == "--settings") {

@@ -30,6 +30,9 @@ struct Options {
   std::vector<std::string> extensions;  // --ext, without dots, as given
   bool new_item = false;
   bool remove = false;
+  bool diff = false;     // set: show what would be written, write nothing
+  bool dry_run = false;  // set: say what would be written, write nothing
+  bool strict = false;   // check: warnings fail
   bool help = false;
   bool version = false;
   std::vector<std::string> words;  // everything that is no option

@@ -1,7 +1,6 @@
 #include "reasons.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <unordered_set>
@@ -13,12 +12,15 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "plugin/field.h"
+#include "plugin/schema.h"
+#include "xmldom/ascii.h"
 #include "xmlpath/XMLShared.h"
 
 namespace vormel::cli {
 
 namespace {
 
+using schema::Name;
 using xmldom::Node;
 using xmldom::NodeKind;
 
@@ -30,11 +32,7 @@ std::string Below(const std::string& from, std::string_view path) {
   return path.empty() ? from : from + "/" + std::string(path);
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Lower(std::string_view text) { return xmldom::AsciiLowered(text); }
 
 Verdict Empty(std::string reason) { return {Verdict::kEmpty, {}, 0, std::move(reason), {}, false}; }
 Verdict Error(std::string reason) { return {Verdict::kError, {}, 0, std::move(reason), {}, false}; }
@@ -44,13 +42,11 @@ Verdict Value(std::string value, std::string reason_when_empty) {
   return verdict;
 }
 
+}  // namespace
+
 // ---- the file --------------------------------------------------------------
 
-// The file's text as UTF-8 for showing its lines, read in `encoding`, the
-// one the document component detected; bytes that cannot be converted are
-// shown as they are. `bytes` may be the file's start, cut inside a
-// character: the cut character is left out.
-std::string SourceText(const std::string& bytes, const std::string& encoding) {
+std::string ShownAsUtf8(const std::string& bytes, const std::string& encoding) {
   if (!encoding.empty() && Lower(encoding) != "utf-8") {
     bool wide = encoding.starts_with("UTF-16");
     bool bom = wide && bytes.size() >= 2 &&
@@ -70,6 +66,8 @@ std::string SourceText(const std::string& bytes, const std::string& encoding) {
   }
   return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
 }
+
+namespace {
 
 // Line `line` (from 1) of `text`; line ends CR LF, CR or LF.
 std::string LineOf(const std::string& text, long line) {
@@ -218,7 +216,7 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
     verdict.reason = *mismatch;
     return verdict;
   }
-  std::string text = SourceText(bytes, error.encoding());
+  std::string text = ShownAsUtf8(bytes, error.encoding());
   if (error.line() > 0) verdict.context = Caret(text, error.line(), error.column());
   if (error.code() == xmldom::ErrorCode::kUndeclaredEntity) {
     std::string name = EntityName(error, text, error.line(), error.column());
@@ -235,23 +233,6 @@ Verdict LoadProblem(const std::string& file, const xmldom::Error& error) {
 }
 
 // ---- paths -----------------------------------------------------------------
-
-// Levenshtein distance ignoring ASCII letter case, for ordering names.
-std::size_t Distance(const std::string& a, const std::string& b) {
-  std::string x = Lower(a), y = Lower(b);
-  std::vector<std::size_t> row(y.size() + 1);
-  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= x.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= y.size(); ++j) {
-      std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[y.size()];
-}
 
 std::string LocalPart(std::string_view name) {
   std::size_t colon = name.find(':');
@@ -274,7 +255,7 @@ std::string Candidates(const std::vector<std::string>& names, const std::string&
   // others after them in document order.
   std::vector<std::pair<std::size_t, std::string>> ranked;
   for (const auto& name : names) {
-    std::size_t d = Distance(name, wanted);
+    std::size_t d = EditDistance(name, wanted);
     ranked.emplace_back(d <= wanted.size() / 2 ? d : wanted.size(), name);
   }
   std::stable_sort(ranked.begin(), ranked.end(),
@@ -445,14 +426,15 @@ Explainer::Explainer(const std::string& settings_file, Purpose purpose) {
   try {
     settings_ = xmldom::Document::FromFile(settings_file);
     settings_->SetOptions(0);
-    Node* top = FindTopNode(*settings_, "wdx_Vormel");
-    Node* settings = top ? top->FindChild("settings") : nullptr;
+    Node* top = FindTopNode(*settings_, schema::Name(schema::kTop));
+    Node* settings = top ? top->FindChild(schema::Name(schema::kSettings)) : nullptr;
     if (!settings) return;
-    root_name_ = SettingText(settings, "RootNode").value_or("");
+    root_name_ = SettingText(settings, schema::Name(schema::kRootNode)).value_or("");
     if (purpose == Purpose::kFields) reading_ = ReadingOf(settings);
-    if (std::optional<std::string> reading = SettingText(settings, "reading"))
+    keep_line_ends_ = LineEndsKeptOf(settings);
+    if (std::optional<std::string> reading = SettingText(settings, schema::Name(schema::kReading)))
       reading_hint_ = ReadingHint(*reading);
-    fields_ = settings->FindChild("fields");
+    fields_ = settings->FindChild(schema::Name(schema::kFields));
   } catch (const xmldom::Error&) {
     fields_ = nullptr;
   }
@@ -554,7 +536,7 @@ Verdict Explainer::Field(const std::string& file, int index, int unit) {
   Node* node = FieldNode(index);
   if (verdict.reason.empty() || verdict.whole_file || !node || node->Kind() != NodeKind::kElement)
     return verdict;
-  static const std::vector<std::string> kKnown = {"name", "xpath", "template", "div", "special"};
+  static const std::vector<std::string> kKnown = schema::NamesIn(schema::Parent::kField);
   for (Node* child = node->FirstChild(); child; child = child->NextSibling()) {
     if (child->Kind() != NodeKind::kElement) continue;
     const std::string name(child->Name());
@@ -629,10 +611,10 @@ std::optional<SettingsFault> Explainer::Unfillable(int index) {
                              ", not an element: it takes a field number, but no value"};
   // The text the field's kind needs and cannot read, as the field reader
   // meets it.
-  const char* unreadable = !field.special                                           ? "special"
-                           : field.kind == FieldKind::kUnreadable                   ? "template"
-                           : field.kind != FieldKind::kEncoding && !field.path      ? "xpath"
-                           : field.kind == FieldKind::kTemplate && !field.separator ? "div"
+  const char* unreadable = !field.special                                           ? Name(schema::kSpecial)
+                           : field.kind == FieldKind::kUnreadable                   ? Name(schema::kTemplate)
+                           : field.kind != FieldKind::kEncoding && !field.path      ? Name(schema::kXPath)
+                           : field.kind == FieldKind::kTemplate && !field.separator ? Name(schema::kDiv)
                                                                                     : nullptr;
   if (!unreadable) return std::nullopt;
   return SettingsFault{
@@ -640,14 +622,21 @@ std::optional<SettingsFault> Explainer::Unfillable(int index) {
       head + ": its <" + unreadable + "> holds more than a text, which the module cannot read"};
 }
 
+bool Explainer::HasItems(int index) {
+  Node* node = FieldNode(index);
+  return node && ReadFieldDefinition(node).kind == FieldKind::kStarred;
+}
+
 std::optional<std::string> Explainer::EditProblem(int index) {
   Node* field = FieldNode(index);
   if (!field) return "the settings have no field " + std::to_string(index);
   if (field->Kind() != NodeKind::kElement) return "field " + std::to_string(index) + " is no element";
-  std::optional<std::string> templ = SettingText(field, "template");
-  std::optional<std::string> special = SettingText(field, "special");
-  std::optional<std::string> path = SettingText(field, "xpath");
-  for (auto [text, name] : {std::pair{&templ, "template"}, {&special, "special"}, {&path, "xpath"}}) {
+  std::optional<std::string> templ = SettingText(field, Name(schema::kTemplate));
+  std::optional<std::string> special = SettingText(field, Name(schema::kSpecial));
+  std::optional<std::string> path = SettingText(field, Name(schema::kXPath));
+  for (auto [text, name] : {std::pair{&templ, Name(schema::kTemplate)},
+                            {&special, Name(schema::kSpecial)},
+                            {&path, Name(schema::kXPath)}}) {
     if (!*text) return std::string("the field's <") + name + "> in the settings holds more than a text";
   }
   // The node the path names; an empty path names the top element.
@@ -667,8 +656,14 @@ std::optional<std::string> Explainer::EditProblem(int index) {
   return std::nullopt;
 }
 
+std::optional<std::string> Explainer::TextToWrite() {
+  if (!document_ || !document_->IsModified()) return std::nullopt;
+  return vormel::TextToWrite(*document_, keep_line_ends_);
+}
+
 std::optional<std::string> Explainer::UnwritableChanges() {
-  if (!document_ || !document_->IsModified() || xmldom::ReadsBackAs(document_->SaveText(), *document_))
+  if (!document_ || !document_->IsModified() ||
+      xmldom::ReadsBackAs(vormel::TextToWrite(*document_, keep_line_ends_), *document_))
     return std::nullopt;
   return "the text the changes give would not read back as the changed document, so the module does not write "
          "it (the whole batch is dropped)";
@@ -677,15 +672,15 @@ std::optional<std::string> Explainer::UnwritableChanges() {
 ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, const std::string& value) {
   if (std::optional<std::string> problem = EditProblem(index)) return {*problem, -1, false};
   if (std::optional<Verdict> problem = FileProblem(file)) return {problem->reason, -1, false};
-  const std::string path = *SettingText(FieldNode(index), "xpath");
-  // The change as the module makes it, with what is missing created on the way.
+  const std::string path = *SettingText(FieldNode(index), Name(schema::kXPath));
+  // The change as the module makes it, by the module's own routine: what a
+  // refused change made on the way is undone, so that later changes of the
+  // batch see the document the module holds.
   ChangeTrace trace;
   ChangeVerdict verdict;
-  document_->SetOptions(xmldom::doNodeAutoCreate);
   try {
     const bool applied =
-        ChangeField(*document_, root_name_, path, unit, platform::SystemAnsiToUtf8(value), &trace);
-    document_->SetOptions(0);
+        MakeChange(*document_, root_name_, path, unit, platform::SystemAnsiToUtf8(value), &trace);
     verdict.item = trace.item;
     verdict.added = trace.added;
     if (!applied) {
@@ -698,7 +693,6 @@ ChangeVerdict Explainer::Change(const std::string& file, int index, int unit, co
     }
     return verdict;
   } catch (const xmldom::Error& error) {
-    document_->SetOptions(0);
     const std::string root = trace.top ? std::string(trace.top->Name()) : std::string();
     std::string shown = Below(root, trace.container_path);
     if (trace.item >= 0)
@@ -728,9 +722,8 @@ const char* NodeKindName(NodeKind kind) {
 
 std::string MidSentence(const std::string& reason) {
   std::string text = reason;
-  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-      !std::isupper(static_cast<unsigned char>(text[1])))
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (text.size() > 1 && capital(text[0]) && !capital(text[1])) text[0] = xmldom::AsciiLower(text[0]);
   return text;
 }
 

@@ -89,6 +89,9 @@ class Explainer {
   // node among the field definitions that is no element, or a text of its
   // definition that holds more than a text. Nothing when it can give one.
   std::optional<SettingsFault> Unfillable(int index);
+  // True when field `index` reads one of repeated items (a "*" in its
+  // path): the only kind of field a unit or a new item means anything to.
+  bool HasItems(int index);
   // Why the module refuses every change of field `index`, whatever the file
   // (a template or special field, one without a path), or nothing.
   std::optional<std::string> EditProblem(int index);
@@ -100,6 +103,13 @@ class Explainer {
   // Why the module would not write what the changes made so far give: the
   // text would not read back as the changed document. Nothing when it would.
   std::optional<std::string> UnwritableChanges();
+  // Whether the settings keep each file's line ends when it is written
+  // (<lineends>keep</lineends>).
+  bool keep_line_ends() const { return keep_line_ends_; }
+  // The bytes the module would write for the changes made so far to the
+  // file last read, as it writes them (TextToWrite); nothing when the
+  // changes changed nothing it holds, or no file is held.
+  std::optional<std::string> TextToWrite();
 
  private:
   bool Load(const std::string& file);
@@ -114,6 +124,7 @@ class Explainer {
   Verdict Fault(const std::string& file, const xmldom::Error& error);
 
   xmldom::Reading reading_ = xmldom::Reading::kWhole;
+  bool keep_line_ends_ = false;
   std::optional<std::string> reading_hint_;
   std::shared_ptr<xmldom::Document> settings_;
   xmldom::Node* fields_ = nullptr;
@@ -130,6 +141,13 @@ class Explainer {
   };
   Reach reach_;
 };
+
+// The text of `bytes`, the start of a file or all of it, in UTF-8 for
+// showing: read in `encoding` (a label the document component reads; empty
+// or UTF-8: as it is), a UTF-16 byte order mark dropped. Bytes that cannot
+// be converted are shown as they are; a character cut at the end of `bytes`
+// is left out.
+std::string ShownAsUtf8(const std::string& bytes, const std::string& encoding);
 
 // "a comment", "an element", ... for a node of that kind.
 const char* NodeKindName(xmldom::NodeKind kind);

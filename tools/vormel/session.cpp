@@ -60,11 +60,16 @@ void RequireSettings(const Module& module) {
                         "FILE, or put Vormel.xml beside the module");
 }
 
-void ReportNoFields(const Options& options) {
-  std::fprintf(stderr, "vormel: the module offers no fields: %s\n",
-               options.settings
-                   ? "its settings define none"
-                   : "give a settings file with --settings FILE, or put Vormel.xml beside the module");
+void ReportNoFields(const Module& module) {
+  const std::string file = module.settings_file().string();
+  if (std::optional<SettingsProblem> problem = FieldlessProblem(file)) {
+    std::fprintf(stderr, "vormel: %s%s%s: %s\n", file.c_str(),
+                 problem->line > 0 ? (":" + std::to_string(problem->line)).c_str() : "",
+                 problem->column > 0 ? (":" + std::to_string(problem->column)).c_str() : "",
+                 problem->reason.c_str());
+    return;
+  }
+  std::fprintf(stderr, "vormel: the module offers no fields: its settings %s define none\n", file.c_str());
 }
 
 std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field>& fields) {
@@ -73,7 +78,7 @@ std::unique_ptr<Module> OpenForReading(const Options& options, std::vector<Field
   fields = module->Fields();
   if (fields.empty()) {
     RequireSettings(*module);
-    ReportNoFields(options);
+    ReportNoFields(*module);
     return nullptr;
   }
   return module;

@@ -40,8 +40,9 @@ bool ReportLoadMessages(const Module& module, bool settings_fault = false);
 // looks for it.
 void RequireSettings(const Module& module);
 
-// Says on stderr that the module offers no fields, and what to do about it.
-void ReportNoFields(const Options& options);
+// Says on stderr that the module offers no fields from its settings file
+// (which is there), and why: the reason and place check gives.
+void ReportNoFields(const Module& module);
 
 // The module for a command that reads files, with its fields; null, after
 // saying why on stderr, when it could not use its settings or offers no fields.

@@ -12,6 +12,8 @@
 #include <iostream>
 
 #include "commands.h"
+#include "diff.h"
+#include "form.h"
 #include "format.h"
 #include "os.h"
 #include "platform/files.h"
@@ -37,8 +39,16 @@ struct Change {
   std::string label;
 };
 
-// The unit for one change: its own [UNIT], else --new or --unit, else the first.
-int UnitFor(const Options& options, const FieldRef& ref) {
+// The unit for one change: its own [UNIT], else --new or --unit, else the
+// first. A field of no repeated items (`items` false), which the module
+// reads and changes whatever the unit, takes none, as show refuses one.
+int UnitFor(const Options& options, const FieldRef& ref, bool items) {
+  if (!items && ref.field->units.empty()) {
+    if (options.new_item)
+      throw UsageError("--new adds an item of a field with units, and field " + ref.field->name +
+                       " has none: its path names no repeated item");
+    if (ref.unit || options.unit) ResolveUnit(*ref.field, ref.unit ? *ref.unit : *options.unit, true);
+  }
   if (ref.unit) {
     if (options.new_item) throw UsageError("--new cannot go with a field that names its unit");
     return ResolveUnit(*ref.field, *ref.unit);
@@ -48,11 +58,12 @@ int UnitFor(const Options& options, const FieldRef& ref) {
   return 0;
 }
 
-std::vector<Change> ReadChanges(const Options& options, const std::vector<Field>& fields) {
+std::vector<Change> ReadChanges(const Options& options, const std::vector<Field>& fields,
+                                Explainer& settings) {
   const auto& words = options.words;
   std::vector<Change> changes;
   auto add = [&](const FieldRef& ref, std::string value) {
-    int unit = UnitFor(options, ref);
+    int unit = UnitFor(options, ref, settings.HasItems(ref.field->index));
     std::string label = ColumnName(*ref.field, unit < 0 ? 0 : unit);
     changes.push_back({ref.field, unit, std::move(value), label});
   };
@@ -139,11 +150,103 @@ std::optional<std::string> KeptCopy(const std::string& file, const std::vector<s
   return std::nullopt;
 }
 
+// What a write of `file` changes beyond the edits, said once on stderr: its
+// line ends, when the settings do not keep them and the file has others
+// than CR LF; its encoding, when it is UTF-16.
+struct FormChanges {
+  bool line_ends = false;
+  bool utf16 = false;
+};
+FormChanges FormChangesOf(const std::string& full, bool keep_line_ends) {
+  platform::FileReader reader(full);
+  char start[4] = {};
+  const std::string utf16 = Utf16Form(std::string_view(start, reader.Read(start, sizeof start)));
+  return {!keep_line_ends && HasOtherLineEnds(full, utf16), !utf16.empty()};
+}
+void SayFormChanges(const std::string& file, const FormChanges& form, bool would) {
+  const char* verb = would ? "would be" : "was";
+  if (form.utf16)
+    std::fprintf(
+        stderr,
+        "vormel: %s: the file %s written in UTF-8, not in UTF-16 as it was saved (its declaration says "
+        "so; no setting keeps UTF-16)\n",
+        file.c_str(), verb);
+  if (form.line_ends)
+    std::fprintf(
+        stderr,
+        "vormel: %s: every line end %s written as CR LF, also where the file had LF: the settings have "
+        "no <lineends>keep</lineends>, which keeps each file's own\n",
+        file.c_str(), verb);
+}
+
+// set --diff and --dry-run: the batch made as the module makes it, by its
+// own change routine, on this command's copy of the file; the file is not
+// touched. A write that would fail cannot be foreseen.
+int Preview(const Options& options, const std::string& file, const std::string& full,
+            const std::string& settings, const std::vector<Change>& changes) {
+  Explainer explainer(settings, Explainer::Purpose::kChanges);
+  std::vector<ChangeVerdict> landed;
+  for (const Change& change : changes) {
+    ChangeVerdict verdict = explainer.Change(full, change.field->index, change.unit, change.value);
+    if (!verdict.refused.empty()) {
+      const std::string which = change.unit < 0 ? "a new item of " + change.field->name : change.label;
+      std::fprintf(stderr, "vormel: %s: the module would refuse to %s %s: %s; nothing is written\n",
+                   file.c_str(), change.value.empty() ? "remove" : "set", which.c_str(),
+                   verdict.refused.c_str());
+      return kExitFailed;
+    }
+    landed.push_back(verdict);
+  }
+  if (std::optional<std::string> unwritable = explainer.UnwritableChanges()) {
+    std::fprintf(stderr, "vormel: %s: the change could not be written: %s\n", file.c_str(),
+                 unwritable->c_str());
+    return kExitFailed;
+  }
+  const std::optional<std::string> text = explainer.TextToWrite();
+  if (text) SayFormChanges(file, FormChangesOf(full, explainer.keep_line_ends()), true);
+  if (options.diff) {
+    if (!text) return kExitOk;
+    const std::string before = platform::ReadFile(full);
+    const std::string encoding = EncodingOf(before);
+    // A UTF-16 file is written in UTF-8.
+    const std::string after_encoding = Utf16Form(before).empty() ? encoding : "UTF-8";
+    std::cout << UnifiedDiff(ShownAsUtf8(before, encoding), ShownAsUtf8(*text, after_encoding), file,
+                             file + " (as vormel set would write it)");
+    std::cout.flush();
+    return kExitOk;
+  }
+  // What set would print: each changed field as the written file reads it.
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    int unit = change.unit < 0 ? 0 : change.unit;
+    std::string label = change.label;
+    std::string note;
+    if (landed[i].added && change.unit >= 0 && landed[i].item != change.unit) {
+      unit = landed[i].item;
+      label = ColumnName(*change.field, unit);
+      note = " (" + change.label + " is past the last item: added as " + label + ")";
+    }
+    const Verdict verdict = explainer.Field(full, change.field->index, unit);
+    std::string shown;
+    switch (verdict.kind) {
+      case Verdict::kValue: shown = verdict.value.empty() ? "(empty text)" : verdict.value; break;
+      case Verdict::kNumber: shown = std::to_string(verdict.number); break;
+      case Verdict::kEmpty: shown = "(field empty)"; break;
+      case Verdict::kError: shown = "(file error)"; break;
+    }
+    std::cout << label << ": " << shown << note << "\n";
+  }
+  std::cout.flush();
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunSet(const Options& options) {
-  AllowOnly(options, {"--unit", "--new", "--remove"});
+  AllowOnly(options, {"--unit", "--new", "--remove", "--diff", "--dry-run"});
   if (options.new_item && options.unit) throw UsageError("give either --unit or --new, not both");
+  if (options.diff && options.dry_run) throw UsageError("give either --diff or --dry-run, not both");
+  const bool preview = options.diff || options.dry_run;
   const auto& words = options.words;
   if (words.size() < 2 || (words.size() == 2 && !options.remove && words[1].find('=') == std::string::npos))
     throw UsageError("set needs a file, a field and a value (see vormel set --help)");
@@ -157,7 +260,7 @@ int RunSet(const Options& options) {
     std::fprintf(stderr, "vormel: %s: not a regular file\n", file.c_str());
     return kExitFailed;
   }
-  if (access(file.c_str(), W_OK) != 0) {
+  if (!preview && access(file.c_str(), W_OK) != 0) {
     std::fprintf(stderr, "vormel: %s: the file cannot be written (%s)\n", file.c_str(), std::strerror(errno));
     return kExitFailed;
   }
@@ -169,7 +272,9 @@ int RunSet(const Options& options) {
   auto module = OpenModule(options, options.settings);
   ReportLoadMessages(*module, true);
   std::vector<Field> fields = module->Fields();
-  std::vector<Change> changes = ReadChanges(options, fields);
+  const std::string settings = module->settings_file().string();
+  Explainer definitions(settings, Explainer::Purpose::kChanges);
+  std::vector<Change> changes = ReadChanges(options, fields, definitions);
   // The module would write a byte that starts no character as U+FFFD.
   for (const auto& change : changes) {
     const std::size_t bad = os::ArgumentsAreUtf8() ? FirstNonUtf8(change.value) : std::string::npos;
@@ -179,7 +284,7 @@ int RunSet(const Options& options) {
     throw UsageError("the value for " + change.label + " is not UTF-8: byte " + std::to_string(bad + 1) +
                      " of it, " + hex + ", starts no character; give the value in UTF-8");
   }
-  const std::string settings = module->settings_file().string();
+  if (preview) return Preview(options, file, full, settings, changes);
 
   // Where an item past the last one lands: the batch worked through on the
   // command's own reading of the file, before the module writes it.
@@ -193,6 +298,8 @@ int RunSet(const Options& options) {
       landed[i] = explainer.Change(full, changes[i].field->index, changes[i].unit, changes[i].value);
   }
 
+  // What the write will change beyond the edits, found before it.
+  const FormChanges form = FormChangesOf(full, definitions.keep_line_ends());
   const std::vector<std::string> copies = platform::KeptCopies(full);
   // An interrupt waits for the whole writing request: the module's write is
   // never cut short, and the command then says whether the change was made.
@@ -291,6 +398,7 @@ int RunSet(const Options& options) {
                  file.c_str(), WriteProblem(full, stamp).c_str());
     return kExitFailed;
   }
+  if (written) SayFormChanges(file, form, false);
   std::cout << out;
   std::cout.flush();
   return ok ? kExitOk : kExitFailed;
