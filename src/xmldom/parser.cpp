@@ -1149,7 +1149,7 @@ void XMLCALL Builder::OnXmlDecl(void* self_ptr, const XML_Char* version, const X
   d.declared_encoding = encoding ? encoding : "";
   d.standalone = standalone;
   // The parser would read on in the declared encoding.
-  if (d.form == TextForm::kUtf8Bom && encoding && !EqualsAsciiCase(encoding, "UTF-8")) {
+  if (d.form == TextForm::kUtf8Bom && encoding && !EqualsIgnoringAsciiCase(encoding, "UTF-8")) {
     self->Fail(ErrorCode::kNotWellFormed,
                "the byte order mark says the file is UTF-8, but its declaration names the encoding \"" +
                    std::string(encoding) + "\"",

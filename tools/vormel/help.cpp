@@ -196,8 +196,10 @@ changes only what the values need, except that its line ends become CR LF
 unless the settings say <lineends>keep</lineends> (which keeps each line end
 as the file has it), and a file in UTF-16 is written as UTF-8 (its
 declaration says so); set says so on stderr, once, when its write changed
-either. It is written to a temporary file beside it that then takes the
-file's place, or (where that would change the file: a second name, another
+either. It is written to a temporary file beside it (without a name where
+the file system allows, else .NAME.vormel-XXXXXX, six random letters and
+digits) that then takes the file's place, or (where that would change the
+file: a second name, another
 user's file, a rename that fails) into the file itself after a complete
 copy of the new text; a write into the file that stops part-way keeps that
 copy (.NAME.vormel-copy-XXXXXX) and names it. Ctrl-C (SIGINT, SIGTERM,
