@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "plugin/field.h"
 #include "plugin/wdx_xml.h"
+#include "xmldom/follow.h"
 
 namespace vormel {
 
@@ -26,7 +27,7 @@ namespace {
 // changed on disk, in its content or only in its status, is read again.
 void FollowFile() {
   if (TargetDocument->IsActive() && !TargetDocument->IsModified() &&
-      !platform::SameFile(platform::StampOf(TargetFileName), TargetDocument->FileStamp())) {
+      !platform::SameFile(platform::StampOf(TargetFileName), xmldom::FileStampOf(*TargetDocument))) {
     OpenTargetDocument(TargetDocument, TargetFileName);
     TargetDocument->SetOptions(0);
   }
@@ -43,13 +44,13 @@ bool SaveTargetDocument(const std::shared_ptr<xmldom::Document>& document, const
     // holds the bytes the document stands for; the write then expects the
     // file as it is now.
     platform::FileStamp expected = platform::StampOf(file_name);
-    if (!platform::SameFile(expected, document->FileStamp()) &&
-        (!platform::SameExceptStatus(expected, document->FileStamp()) ||
-         !document->FileHoldsItsBytes(file_name)))
+    if (!platform::SameFile(expected, xmldom::FileStampOf(*document)) &&
+        (!platform::SameExceptStatus(expected, xmldom::FileStampOf(*document)) ||
+         !xmldom::FileHoldsItsBytes(*document, file_name)))
       return false;
     std::string text = TextToWrite(*document, KeepLineEnds);
     if (!xmldom::ReadsBackAs(text, *document)) return false;
-    document->MarkWritten(platform::ReplaceFile(file_name, text, &expected), text);
+    xmldom::MarkWritten(*document, platform::ReplaceFile(file_name, text, &expected), text);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "xmldom/sizes.h"
 #include "xmldom/xmldom.h"
 
@@ -300,6 +301,8 @@ struct Document::Impl {
   bool source_in_file = false;
   std::uint64_t source_size = 0;  // bytes parsed so far
   ByteHash source_hash;           // of those bytes
+  // The stamp of the file the tree stands for (follow.h).
+  platform::FileStamp file_stamp;
   // The bytes last written to the file, once the tree was: their number and hash.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> written;
   std::string prefix;            // of a document still being read: the bytes read so far
@@ -374,7 +377,19 @@ void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, Pieces
 std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source = {},
                       LineEnds line_ends = LineEnds::kOwn);
 
-// UTF-8 helpers shared by the parser, the tree and the writer.
+// Replaces the document's tree by the one parsed from `source`: all of it,
+// or with `reading` kAsNeeded its first piece. After a failure the document
+// holds no tree (input.cpp).
+void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading = Reading::kWhole);
+// Bytes held by the caller for as long as the parse runs (input.cpp).
+std::unique_ptr<ByteSource> BytesSourceOf(std::string_view bytes);
+
+// The bytes the tree was read from, into d.source, read again from the file
+// when they are not held, if it still holds them; empty otherwise. Of a
+// document still being read, the bytes read so far (source.cpp).
+std::string_view Source(Document::Impl& d, const std::string& file_name);
+
+// UTF-8 helpers shared by the parser, the tree and the writer (chars.cpp).
 // Decodes one character at text[i], advancing i; -1 on an invalid sequence.
 long DecodeUtf8(std::string_view text, std::size_t& i);
 bool IsXmlChar(long c);

@@ -39,8 +39,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
-
 namespace vormel::xmldom {
 
 // What went wrong, for callers to tell failures apart; the message is for
@@ -337,17 +335,8 @@ class Document {
   // its end, and for one whose first step failed without a place.
   Place CheckedTo() const;
   const std::string& FileName() const;
-  // The stamp of the file the tree stands for: taken when LoadFromFile
-  // opened it, or given by MarkWritten after the caller wrote the tree to
-  // the file. A stamp of no file for a document read from bytes.
-  const platform::FileStamp& FileStamp() const { return file_stamp_; }
-  // After the caller wrote `bytes`, the tree's text, to the file: the file's
-  // stamp as written, and the tree holds no unwritten changes (MarkSaved).
-  void MarkWritten(const platform::FileStamp& stamp, std::string_view bytes);
-  // Whether the file `file_name` holds exactly the bytes the tree stands for:
-  // those it was read from, when it was read to its end, or those last
-  // given to MarkWritten. It reads the whole file; false when it cannot.
-  bool FileHoldsItsBytes(const std::string& file_name);
+  // How the document follows its file (its stamp, whether the file still
+  // holds its bytes) is in xmldom/follow.h.
 
   Options GetOptions() const { return options_; }
   void SetOptions(Options options) { options_ = options; }
@@ -428,7 +417,6 @@ class Document {
 
   std::unique_ptr<Impl> impl_;
   std::string file_name_;
-  platform::FileStamp file_stamp_;
   Options options_ = kDefaultOptions;
   Reading reading_ = Reading::kWhole;
   bool modified_ = false;

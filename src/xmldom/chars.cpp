@@ -1,4 +1,5 @@
-// The one rule for names, whatever the document's encoding: the characters
+// Characters and names. UTF-8 and the characters XML can carry, and the
+// one rule for names, whatever the document's encoding: the characters
 // the parser takes in names of a UTF-8 document. They are the letters, digits,
 // combining characters and extenders of the first edition of XML 1.0
 // (Appendix B), all in the Basic Multilingual Plane. In UTF-16 and ISO-8859-1
@@ -130,6 +131,73 @@ bool IsName(std::string_view name, bool colons) {
     first = false;
   }
   return true;
+}
+
+// ---------------------------------------------------------------- UTF-8 and characters
+long DecodeUtf8(std::string_view text, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int n;
+  long c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 2;
+    c = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 3;
+    c = b0 & 0x07;
+  } else {
+    return -1;
+  }
+  if (i + n >= text.size()) return -1;
+  for (int k = 1; k <= n; ++k) {
+    auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return -1;
+    c = (c << 6) | (b & 0x3F);
+  }
+  static constexpr long kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (c < kMin[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return -1;
+  i += n + 1;
+  return c;
+}
+
+bool IsXmlChar(long c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void CheckXmlText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) >= 0x20) {
+      if (static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+        continue;
+      }
+      long c = DecodeUtf8(text, i);
+      if (c < 0) throw Error(ErrorCode::kInvalidText, "The text is not valid UTF-8");
+      if (!IsXmlChar(c))
+        throw Error(ErrorCode::kInvalidText, "The text holds a character that XML cannot carry");
+    } else {
+      char c = text[i++];
+      if (c != '\t' && c != '\n' && c != '\r')
+        throw Error(ErrorCode::kInvalidText, "The text holds a control character that XML cannot carry");
+    }
+  }
+}
+
+void CheckQualifiedName(std::string_view name, const char* what) {
+  std::size_t colon = name.find(':');
+  bool ok = colon == std::string_view::npos
+                ? IsName(name, false)
+                : IsName(name.substr(0, colon), false) && IsName(name.substr(colon + 1), false);
+  if (!ok)
+    throw Error(ErrorCode::kInvalidName, "\"" + std::string(name) + "\" is no valid " + what + " name",
+                std::string(name));
 }
 
 }  // namespace vormel::xmldom

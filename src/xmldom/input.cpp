@@ -1,0 +1,178 @@
+// Where a parse reads from: a file in pieces (opened again where the read
+// goes on, provided it is still the same file) or bytes in memory; loading
+// a tree whole or as needed, and reading on when a call needs more.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "xmldom/document_impl.h"
+
+namespace vormel::xmldom {
+
+namespace {
+
+using A = DocumentAccess;
+
+}  // namespace
+
+namespace {
+
+// A file read from its start, in pieces. It is opened at the first read and
+// again at the first read after Release, where it goes on where it stopped,
+// provided it is still the file first opened.
+class FileSource final : public ByteSource {
+ public:
+  // The stamp of the file as first opened goes to `first_stamp`.
+  FileSource(const std::string& name, platform::FileStamp& first_stamp)
+      : name_(name), first_stamp_(&first_stamp) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    Open();
+    std::size_t n = reader_->Read(buffer, size);
+    offset_ += n;
+    return n;
+  }
+  void Release() override { reader_ = nullptr; }
+  std::int64_t Size() override {
+    Open();
+    return static_cast<std::int64_t>(stamp_.size);
+  }
+
+ private:
+  // Opens the file when it is not open, there where reading goes on.
+  void Open() {
+    if (!reader_) {
+      reader_ = std::make_unique<platform::FileReader>(name_);
+      if (first_stamp_) {
+        stamp_ = *first_stamp_ = reader_->Stamp();
+        first_stamp_ = nullptr;
+      } else {
+        if (!platform::SameFile(reader_->Stamp(), stamp_)) {
+          reader_ = nullptr;
+          throw platform::FileError("read", name_, "the file changed while it was being read");
+        }
+        reader_->Seek(offset_);
+      }
+    }
+  }
+
+  std::string name_;
+  platform::FileStamp* first_stamp_;  // null once the file was opened
+  std::unique_ptr<platform::FileReader> reader_;
+  platform::FileStamp stamp_;
+  std::uint64_t offset_ = 0;
+};
+
+// Bytes held by the caller for as long as the parse runs.
+class BytesSource final : public ByteSource {
+ public:
+  explicit BytesSource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    std::size_t n = std::min(size, bytes_.size() - offset_);
+    if (n) std::memcpy(buffer, bytes_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+  std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading) {
+  auto& impl = A::ImplPtr(doc);
+  impl = std::make_unique<Document::Impl>(&doc);
+  doc.MarkSaved();
+  try {
+    if (reading == Reading::kWhole) {
+      StartParse(*impl, std::move(source), Pieces::kWhole);
+      impl->Complete();
+    } else {
+      try {
+        StartParse(*impl, std::move(source), Pieces::kAsNeeded);
+      } catch (const Error& e) {
+        // A fault in the first step fails every call on the tree, as one
+        // met later does.
+        if (e.code() == ErrorCode::kInputOutput || !impl->parsing) throw;
+        impl->parse_failure = std::current_exception();
+      }
+      if (impl->parsing) impl->parsing->Release();
+    }
+  } catch (const platform::FileError& e) {
+    impl = std::make_unique<Document::Impl>(&doc);
+    throw Error(ErrorCode::kInputOutput, e.what(), e.reason());
+  } catch (...) {
+    impl = std::make_unique<Document::Impl>(&doc);
+    throw;
+  }
+  impl->has_tree = true;
+}
+
+std::unique_ptr<ByteSource> BytesSourceOf(std::string_view bytes) {
+  return std::make_unique<BytesSource>(bytes);
+}
+
+void Document::Impl::PullSlow(const Node* node, Until until) {
+  Node* n = const_cast<Node*>(node);
+  auto reached = [&] {
+    if (!n) return false;
+    switch (until) {
+      case kClosed: return !(A::Bits(n) & kOpen);
+      case kChild: return A::FirstChild(n) != 0 || !(A::Bits(n) & kOpen);
+      case kNext: {
+        Node* parent = At(A::Parent(n));
+        return A::Next(n) != 0 || !parent || !(A::Bits(parent) & kOpen);
+      }
+    }
+    return true;
+  };
+  // A fault met ends the read: every later call raises it, whatever it
+  // asks, and nothing more is read.
+  if (parse_failure) std::rethrow_exception(parse_failure);
+  if (reached()) return;
+  try {
+    while (parsing && !reached()) {
+      if (parsing->Step()) parsing = nullptr;
+    }
+  } catch (const platform::FileError& e) {
+    parse_failure = std::make_exception_ptr(Error(ErrorCode::kInputOutput, e.what(), e.reason()));
+  } catch (...) {
+    parse_failure = std::current_exception();
+  }
+  // No file stays open between calls. A parse that failed keeps its
+  // failure for every later call and never reads on, even where the part a
+  // call asks for was complete before the fault.
+  if (parsing) parsing->Release();
+  if (parse_failure) std::rethrow_exception(parse_failure);
+}
+
+void Document::LoadFromFile(const std::string& file_name, Reading reading) {
+  file_name_ = file_name;
+  reading_ = reading;
+  // Streamed into the parser: the file is never held whole beside its tree.
+  platform::FileStamp stamp;
+  LoadTree(*this, std::make_unique<FileSource>(file_name, stamp), reading);
+  impl_->source_in_file = true;
+  impl_->file_stamp = stamp;
+}
+
+void Document::LoadFromBytes(std::string_view bytes) {
+  reading_ = Reading::kWhole;
+  LoadTree(*this, std::make_unique<BytesSource>(bytes));
+  impl_->source.assign(bytes);
+}
+
+void Document::Activate() {
+  if (impl_->has_tree) return;
+  if (!file_name_.empty()) {
+    LoadFromFile(file_name_, reading_);
+  } else {
+    impl_->has_tree = true;
+  }
+}
+
+}  // namespace vormel::xmldom

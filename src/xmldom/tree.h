@@ -1,0 +1,120 @@
+// Helpers of the tree shared by its navigation (node.cpp) and its edits
+// (edit.cpp): linking and unlinking nodes, what an edit marks as changed,
+// prefixes in scope, the layout of a new child.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "xmldom/document_impl.h"
+
+namespace vormel::xmldom::tree {
+
+using A = DocumentAccess;
+
+inline Document::Impl& ImplOf(const Node* node) { return A::Of(node); }
+
+inline NodeKind KindOf(const Node* n) {
+  return static_cast<NodeKind>(A::Bits(const_cast<Node*>(n)) & kKindMask);
+}
+inline std::uint32_t& Bits(Node* n) { return A::Bits(n); }
+
+// Turns an element's embedded text into a real text child.
+inline void Materialize(Document::Impl& d, Node* element) {
+  if (Bits(element) & kEmbeddedText) d.MaterializeText(element);
+}
+
+// Links `node` into the list starting at `first` (a child or attribute list
+// of `parent`) before `before`, or at the end when `before` is null.
+inline void LinkBefore(Document::Impl& d, std::uint32_t& first, Node* parent, Node* node, Node* before) {
+  std::uint32_t n = Document::Impl::IndexOf(node);
+  d.Set(A::Parent(node), Document::Impl::IndexOf(parent));
+  if (!first) {
+    d.Set(A::Prev(node), n);
+    d.Set(A::Next(node), 0);
+    d.Set(first, n);
+    return;
+  }
+  Node* head = d.At(first);
+  if (!before) {
+    std::uint32_t last = A::Prev(head);
+    d.Set(A::Next(d.At(last)), n);
+    d.Set(A::Prev(node), last);
+    d.Set(A::Next(node), 0);
+    d.Set(A::Prev(head), n);
+    return;
+  }
+  std::uint32_t b = Document::Impl::IndexOf(before);
+  d.Set(A::Next(node), b);
+  d.Set(A::Prev(node), A::Prev(before));
+  if (first == b) {
+    d.Set(first, n);
+  } else {
+    d.Set(A::Next(d.At(A::Prev(before))), n);
+  }
+  d.Set(A::Prev(before), n);
+}
+
+inline void Unlink(Document::Impl& d, std::uint32_t& first, Node* node) {
+  std::uint32_t n = Document::Impl::IndexOf(node);
+  Node* head = d.At(first);
+  std::uint32_t next = A::Next(node);
+  std::uint32_t prev = A::Prev(node);
+  if (first == n) {
+    d.Set(first, next);
+    if (next) d.Set(A::Prev(d.At(next)), prev);
+  } else {
+    d.Set(A::Next(d.At(prev)), next);
+    if (next) {
+      d.Set(A::Prev(d.At(next)), prev);
+    } else {
+      d.Set(A::Prev(head), prev);
+    }
+  }
+  d.Set(A::Parent(node), 0);
+  d.Set(A::Next(node), 0);
+  d.Set(A::Prev(node), 0);
+}
+
+// The first attribute of `element` that the DTD only defaults; null when
+// none. A file read lists them after those its start tag holds, so new and
+// newly written attributes go before it.
+inline Node* FirstDefaulted(Document::Impl& d, Node* element) {
+  for (Node* a = d.At(A::FirstAttr(element)); a; a = d.At(A::Next(a)))
+    if (A::Bits(a) & kDefaulted) return a;
+  return nullptr;
+}
+
+// The namespace URI (string reference) bound to `prefix` at `node`, or 0.
+inline std::uint32_t LookupPrefix(Document::Impl& d, Node* node, std::string_view prefix) {
+  if (prefix == "xml") return d.InternUri(kXmlNamespace);
+  for (Node* n = node; n && KindOf(n) == NodeKind::kElement; n = d.At(A::Parent(n))) {
+    for (Node* a = d.At(A::FirstAttr(n)); a; a = d.At(A::Next(a))) {
+      std::string_view q = d.Str(d.NameOf(a).qname);
+      if (q.size() == prefix.size() + 6 && q.starts_with("xmlns:") && q.substr(6) == prefix) {
+        std::string_view uri = d.Str(A::Value(a));
+        return uri.empty() ? 0 : d.InternUri(uri);
+      }
+    }
+  }
+  return 0;
+}
+
+inline bool IsLayoutNeighbour(Node* n) { return n && KindOf(n) != NodeKind::kText; }
+
+// The indentation one level deeper than `layout` ("\n  " -> "\n    ").
+inline std::string DeeperLayout(std::string_view layout) {
+  std::string deeper(layout);
+  deeper += (!layout.empty() && layout.back() == '\t') ? "\t" : "  ";
+  return deeper;
+}
+
+// Records that an edit changed `flag` of `node`, and that everything above
+// it now holds a change, so a write-back copies only what no edit touched.
+inline void MarkChanged(Document::Impl& d, Node* node, std::uint32_t flag) {
+  d.Set(Bits(node), Bits(node) | flag);
+  for (Node* n = d.At(A::Parent(node)); n && !(Bits(n) & kBelowChanged); n = d.At(A::Parent(n)))
+    d.Set(Bits(n), Bits(n) | kBelowChanged);
+}
+
+}  // namespace vormel::xmldom::tree
