@@ -1,9 +1,12 @@
 // The vormel command as a user runs it: on copies of the examples in a
 // temporary folder, with its own temporary folder watched for leftovers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -549,6 +553,45 @@ TEST_F(VormelCommand, UnusableTemporaryFolder) {
   EXPECT_NE(file.err.find("plain-file (TMPDIR) cannot be used: Not a directory;"), std::string::npos)
       << file.err;
   tmpdir_.clear();
+}
+
+// Where no copy of the new text can be kept, neither beside the file (a
+// folder that keeps every entry made in it) nor in the temporary folder,
+// set says why and names both folders; the file stays as it was.
+TEST_F(VormelCommand, SetNamesBothFoldersWhereNoCopyCanBeKept) {
+  const fs::path own = root_ / "ebooks" / "own";
+  fs::create_directories(own);
+  fs::copy_file(fs::path(VORMEL_COMMAND).parent_path() / "Vormel.wdx", own / "Vormel.wdx");
+  fs::copy_file(root_ / "ebooks" / "Vormel.xml", own / "Vormel.xml");
+  const fs::path folder = root_ / "ebooks" / "kept";
+  fs::create_directories(folder);
+  const fs::path file = folder / "f.xml";
+  fs::copy_file(root_ / "ebooks" / "books" / "salt_road.xml", file);
+  const std::string before = ReadFile(file);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int flags = 0;
+  bool appending = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags |= FS_APPEND_FL;
+  appending = appending && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  const std::string why = appending ? "" : std::strerror(errno);
+  if (fd >= 0) close(fd);
+  if (!appending) GTEST_SKIP() << "the append-only flag cannot be set here: " << why;
+  tmpdir_ = "/nonexistent/vormel-tmp";
+  Result run = Vormel({"set", "--module", "own/Vormel.wdx", "kept/f.xml", "Year", "2019"});
+  tmpdir_.clear();
+  fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  flags &= ~FS_APPEND_FL;
+  if (fd >= 0) {
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+  }
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(
+      run.err.find("cannot be written to (it keeps every entry made in it: append-only), and neither can "
+                   "the temporary folder /nonexistent/vormel-tmp (TMPDIR) ("),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadFile(file), before);
 }
 
 // Settings the module loads but that give no fields, or that it cannot load

@@ -24,6 +24,11 @@ struct TemporaryFolderError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The temporary folder as the system names it, whether it is usable or not,
+// with the variable that names it in brackets where one does ("/tmp",
+// "/nonexistent (TMPDIR)").
+std::string TemporaryFolderName();
+
 // A new empty folder only this user can enter, in the temporary folder, made
 // for `purpose` (said in the error: "--settings loads ... from there");
 // throws TemporaryFolderError when the temporary folder cannot be used.

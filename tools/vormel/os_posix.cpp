@@ -46,14 +46,17 @@ std::pair<std::string, std::filesystem::path> TemporaryFolder() {
 
 }  // namespace
 
-std::filesystem::path MakePrivateFolder(const std::string& purpose) {
+std::string TemporaryFolderName() {
   auto [variable, folder] = TemporaryFolder();
-  std::string pattern = (folder / "vormel-XXXXXX").string();
+  return folder.string() + (variable.empty() ? std::string() : " (" + variable + ")");
+}
+
+std::filesystem::path MakePrivateFolder(const std::string& purpose) {
+  std::string pattern = (TemporaryFolder().second / "vormel-XXXXXX").string();
   if (mkdtemp(pattern.data())) return pattern;
   const std::string reason = std::system_category().message(errno);
-  throw TemporaryFolderError(
-      "the temporary folder " + folder.string() + (variable.empty() ? std::string() : " (" + variable + ")") +
-      " cannot be used: " + reason + "; " + purpose + "; set TMPDIR to a folder you can write to");
+  throw TemporaryFolderError("the temporary folder " + TemporaryFolderName() + " cannot be used: " + reason +
+                             "; " + purpose + "; set TMPDIR to a folder you can write to");
 }
 
 std::filesystem::path CommandFolder() {

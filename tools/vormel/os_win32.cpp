@@ -29,11 +29,15 @@ void* FindExport(void* library, const char* name) {
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-std::filesystem::path MakePrivateFolder(const std::string& purpose) {
+std::string TemporaryFolderName() {
   // The folder as the system names it (TMP, TEMP, ...), whether it is there or not.
   char path[MAX_PATH + 1] = {};
   DWORD size = GetTempPathA(MAX_PATH + 1, path);
-  const std::filesystem::path temporary = size > 0 && size <= MAX_PATH ? path : "";
+  return size > 0 && size <= MAX_PATH ? path : "";
+}
+
+std::filesystem::path MakePrivateFolder(const std::string& purpose) {
+  const std::filesystem::path temporary = TemporaryFolderName();
   std::random_device random;
   DWORD error = ERROR_PATH_NOT_FOUND;
   for (int attempt = 0; !temporary.empty() && attempt < 100; ++attempt) {

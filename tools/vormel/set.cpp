@@ -132,8 +132,8 @@ std::string WriteProblem(const std::string& file, const platform::FileStamp& bef
       error ? std::optional<std::string>(error.message()) : os::FolderProblem(temporary);
   if (folder_problem && temporary_problem)
     return "the file's folder " + folder.string() + " cannot be written to (" + *folder_problem +
-           "), and neither can the temporary folder " + temporary.string() + " (" + *temporary_problem +
-           "), so no copy of the new text can be kept while the file is written";
+           "), and neither can the temporary folder " + os::TemporaryFolderName() + " (" +
+           *temporary_problem + "), so no copy of the new text can be kept while the file is written";
   std::filesystem::space_info space = std::filesystem::space(folder, error);
   if (!error && space.available < before.size)
     return "the disk that holds the file has " + std::to_string(space.available) +
