@@ -130,6 +130,29 @@ class VormelCommand : public ::testing::Test {
     return run;
   }
 
+  // One run of show --settings Vormel.xml --fields Title with `args` after
+  // it: its exit status, and lines that must and must not be in stdout.
+  struct ShowCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> lines;
+    std::vector<std::string> absent;
+  };
+  void ExpectShows(const std::vector<ShowCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--fields", "Title"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Result run = Vormel(args);
+      EXPECT_EQ(run.status, c.status) << run.out << run.err;
+      for (const auto& line : c.lines)
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+      for (const auto& line : c.absent)
+        EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
+    }
+  }
+
   fs::path root_;
   std::string as_;      // what runs vormel as another user, or nothing
   std::string tmpdir_;  // TMPDIR for vormel; "": a folder of the test's own
@@ -784,14 +807,7 @@ TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
   const std::string dangling = "1 link to nothing (dangling): walk/dangling.xml\n";
   const std::string skipped =
       "walk: 1 file skipped (notes.txt): the module is offered only files ending in .xml (any letter case)";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;  // after show --settings Vormel.xml --fields Title
-    int status;
-    std::vector<std::string> lines;   // each must appear in stdout
-    std::vector<std::string> absent;  // none may
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ShowCase> cases = {
       {"without -r: folders and links to them are subfolders not walked; the FIFO and the dangling link named",
        {"walk"},
        0,
@@ -825,17 +841,7 @@ TEST_F(VormelCommand, WalkNamesWhatItDoesNotShow) {
        {"\n1 file, 1 path not read (no regular file)\n"},
        {"walk/pipe.xml  "}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--fields", "Title"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Result run = Vormel(args);
-    EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    for (const auto& line : c.lines)
-      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
-    for (const auto& line : c.absent)
-      EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
-  }
+  ExpectShows(cases);
   Result named = Vormel({"show", "--settings", "Vormel.xml", "walk/pipe.xml"});
   EXPECT_EQ(named.err, "vormel: walk/pipe.xml: a FIFO, not a regular file: not read\n");
   // Beside tsv the lines go to stderr.
@@ -857,14 +863,7 @@ TEST_F(VormelCommand, WalkOtherNamesWithExt) {
   fs::create_directories(walk);
   const std::string book = ReadFile(root_ / "ebooks" / "books" / "salt_road.xml");
   for (const char* name : {"a.xml", "b.FB2", "c.conf", "d.txt"}) WriteFile(walk / name, book);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;  // after show --settings Vormel.xml --fields Title
-    int status;
-    std::vector<std::string> lines;
-    std::vector<std::string> absent;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ShowCase> cases = {
       {"without --ext, only .xml",
        {"named"},
        0,
@@ -886,17 +885,7 @@ TEST_F(VormelCommand, WalkOtherNamesWithExt) {
        {"named/d.txt  Соляная дорога", "\n1 file\n"},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"show", "--settings", "Vormel.xml", "--fields", "Title"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Result run = Vormel(args);
-    EXPECT_EQ(run.status, c.status) << run.out << run.err;
-    for (const auto& line : c.lines)
-      EXPECT_NE(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
-    for (const auto& line : c.absent)
-      EXPECT_EQ(run.out.find(line), std::string::npos) << line << "\nin:\n" << run.out;
-  }
+  ExpectShows(cases);
   // explain reads its file whatever the name; with --ext, a second name of
   // such an extension is taken for a second file.
   Result explain = Vormel({"explain", "--settings", "Vormel.xml", "named/c.conf", "Title"});

@@ -103,6 +103,24 @@ std::vector<Change> ReadChanges(const Options& options, const std::vector<Field>
   return changes;
 }
 
+// Where a change is read back: its unit and column name, and a note when a
+// unit past the last item added one elsewhere. A new first item is read as
+// unit 0; one past the last where it landed.
+struct Landing {
+  int unit;
+  std::string label;
+  std::string note;
+};
+Landing WhereItLanded(const Change& change, const ChangeVerdict& landed) {
+  Landing where{change.unit < 0 ? 0 : change.unit, change.label, ""};
+  if (landed.added && change.unit >= 0 && landed.item != change.unit) {
+    where.unit = landed.item;
+    where.label = ColumnName(*change.field, where.unit);
+    where.note = " (" + change.label + " is past the last item: added as " + where.label + ")";
+  }
+  return where;
+}
+
 std::string Shown(const Answer& answer) {
   switch (answer.code) {
     case kString: return answer.text.empty() ? "(empty text)" : answer.text;
@@ -218,14 +236,7 @@ int Preview(const Options& options, const std::string& file, const std::string& 
   // What set would print: each changed field as the written file reads it.
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
-    int unit = change.unit < 0 ? 0 : change.unit;
-    std::string label = change.label;
-    std::string note;
-    if (landed[i].added && change.unit >= 0 && landed[i].item != change.unit) {
-      unit = landed[i].item;
-      label = ColumnName(*change.field, unit);
-      note = " (" + change.label + " is past the last item: added as " + label + ")";
-    }
+    auto [unit, label, note] = WhereItLanded(change, landed[i]);
     const Verdict verdict = explainer.Field(full, change.field->index, unit);
     std::string shown;
     switch (verdict.kind) {
@@ -374,15 +385,7 @@ int RunSet(const Options& options) {
   std::string out;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& change = changes[i];
-    // A new first item is read as unit 0; one past the last where it landed.
-    int unit = change.unit < 0 ? 0 : change.unit;
-    std::string label = change.label;
-    std::string note;
-    if (landed[i].added && change.unit >= 0 && landed[i].item != change.unit) {
-      unit = landed[i].item;
-      label = ColumnName(*change.field, unit);
-      note = " (" + change.label + " is past the last item: added as " + label + ")";
-    }
+    auto [unit, label, note] = WhereItLanded(change, landed[i]);
     Answer answer = reader->Value(full, change.field->index, unit);
     ok = ok && answer.code != kFileError && answer.code != kNoSuchField;
     // A file that was not written and does not read the value given lost it.
