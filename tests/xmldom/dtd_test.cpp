@@ -28,6 +28,24 @@ enum class Reads {
   kRefused,       // an undeclared reference fails the load
 };
 
+// In a document whose element <t w='1'> holds `text` as written, and which
+// has an element <e>edit</e>: an edit of <e>, of t's attribute w, and then
+// of t's text (to `new_text`, written as `new_written`). Each leaves what no
+// edit touched as it was written.
+void ExpectEditsKeepTheRest(Document& doc, const std::string& xml, const std::string& text,
+                            const std::string& new_text, const std::string& new_written) {
+  Node* t = doc.RootElement()->FindChild("t");
+  doc.RootElement()->FindChild("e")->SetText("new");
+  std::string expected = Replaced(xml, "<e>edit</e>", "<e>new</e>");
+  EXPECT_EQ(doc.SaveText(), expected) << "an edit of another element";
+  t->FindAttribute("w")->SetText("2");
+  expected = Replaced(expected, "w='1'>", "w=\"2\">");
+  EXPECT_EQ(doc.SaveText(), expected) << "an edit of the start tag";
+  t->SetText(new_text);
+  expected = Replaced(expected, ">" + text + "</t>", ">" + new_written + "</t>");
+  EXPECT_EQ(doc.SaveText(), expected) << "an edit of the text replaces it, written in the component's form";
+}
+
 TEST(DtdTest, DocumentTypesTimesReferences) {
   struct Form {
     const char* name;
@@ -116,17 +134,7 @@ TEST(DtdTest, DocumentTypesTimesReferences) {
       EXPECT_EQ(t->FindAttribute("v")->Text(), html ? ref.attribute_html : ref.attribute_unread);
       EXPECT_EQ(doc->SaveText(), xml) << "a write-back without an edit";
 
-      // An edit elsewhere, of the start tag's other attribute, then of the text:
-      // each leaves the references that no edit touched as they were written.
-      doc->RootElement()->FindChild("e")->SetText("new");
-      std::string expected = Replaced(xml, "<e>edit</e>", "<e>new</e>");
-      EXPECT_EQ(doc->SaveText(), expected) << "an edit of another element";
-      t->FindAttribute("w")->SetText("2");
-      expected = Replaced(expected, "w='1'>", "w=\"2\">");
-      EXPECT_EQ(doc->SaveText(), expected) << "an edit of the other attribute";
-      t->SetText("&nosuch; & more");
-      expected = Replaced(expected, ">" + ref.text + "</t>", ">&amp;nosuch; &amp; more</t>");
-      EXPECT_EQ(doc->SaveText(), expected) << "a new text is written in the component's form";
+      ExpectEditsKeepTheRest(*doc, xml, ref.text, "&nosuch; & more", "&amp;nosuch; &amp; more");
     }
 }
 
@@ -258,15 +266,7 @@ TEST(DtdTest, ExternalParsedEntitiesReadAsWrittenAndAreKept) {
       ASSERT_NE(t, nullptr);
       EXPECT_EQ(t->Text(), c.reads);
       EXPECT_EQ(doc->SaveText(), xml) << "a write-back without an edit";
-      doc->RootElement()->FindChild("e")->SetText("new");
-      std::string expected = Replaced(xml, "<e>edit</e>", "<e>new</e>");
-      EXPECT_EQ(doc->SaveText(), expected) << "an edit of another element";
-      t->FindAttribute("w")->SetText("2");
-      expected = Replaced(expected, "w='1'>", "w=\"2\">");
-      EXPECT_EQ(doc->SaveText(), expected) << "an edit of the start tag";
-      t->SetText("&part; new");
-      expected = Replaced(expected, ">" + c.text + "</t>", ">&amp;part; new</t>");
-      EXPECT_EQ(doc->SaveText(), expected) << "an edit of the text replaces it";
+      ExpectEditsKeepTheRest(*doc, xml, c.text, "&part; new", "&amp;part; new");
     }
   }
   // In UTF-16 too (written back as UTF-8 once edited).
