@@ -204,7 +204,8 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   bool ok = true;
   for (bool last = false; ok && !last;) {
     // At least one byte asked: an empty file still gets its last call.
-    const std::size_t want = static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, left)));
+    const std::size_t want =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, left)));
     void* buffer = XML_GetBuffer(parser, static_cast<int>(want));
     ssize_t n = buffer ? read(fd, buffer, want) : -1;
     if (n < 0) {
