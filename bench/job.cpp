@@ -145,9 +145,9 @@ int DriverMain(int argc, char** argv, const Tool& tool) {
     }
   }
   std::chrono::duration<double> total = end - start, setup = after_setup - start;
-  std::printf("seconds=%.6f setup=%.6f first=%.6f rest=%.6f files=%zu bytes=%llu held_kb=%ld\n",
+  std::printf("seconds=%.6f setup=%.6f first=%.6f rest=%.6f files=%zu bytes=%llu held_kb=%ld%s%s\n",
               total.count(), setup.count(), first, rest, files.size(), static_cast<unsigned long long>(bytes),
-              g_held_kb);
+              g_held_kb, tool.figures ? " " : "", tool.figures ? tool.figures().c_str() : "");
   if (wrong) {
     std::fprintf(stderr, "%s: %d wrong answer(s) or byte count(s)\n", tool.name, wrong);
     return 3;

@@ -59,6 +59,9 @@ struct Tool {
   void (*run)(const JobFile& file, FileResult& result, bool hold) = nullptr;
   // After the timing.
   void (*teardown)() = nullptr;
+  // More figures of the program's own, "name=value" words printed after
+  // the frame's (the module: which of its readers took how many files).
+  std::string (*figures)() = nullptr;
 };
 
 // Reads a list file (at most `limit` lines when limit > 0).
@@ -78,10 +81,10 @@ void NoteHeldMemory();
 
 // The program's main: `program LIST [--limit N] [--name value]...`. Runs the
 // job once and prints
-//   seconds=S setup=S first=S rest=S files=N bytes=B held_kb=K
+//   seconds=S setup=S first=S rest=S files=N bytes=B held_kb=K [figures]
 // (seconds: setup and every file; first and rest: the module's per-call
-// split). Exit status 0 when every answer was right, 3 when one was wrong (the
-// differences go to stderr), 2 for a usage or setup error.
+// split; figures: the tool's own, see Tool). Exit status 0 when every answer was right, 3 when one was wrong
+// (the differences go to stderr), 2 for a usage or setup error.
 int DriverMain(int argc, char** argv, const Tool& tool);
 
 // Text conversion with iconv; raises std::runtime_error on failure.

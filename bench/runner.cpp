@@ -69,6 +69,8 @@ struct Measure {
   // Pages the process touched for the first time (minor faults): each
   // costs the kernel a fresh page, zeroed.
   double page_faults = 0;
+  // The module: how many files each of its readers took ("expat:2000").
+  std::string readers;
 };
 
 struct Failure : std::runtime_error {
@@ -133,7 +135,28 @@ Measure Run(const Program& program, const Input& input) {
   m.held_kb = static_cast<long>(Field(out, "held_kb"));
   m.bytes = Field(out, "bytes");
   m.files = Field(out, "files");
+  if (std::size_t at = out.find(" readers="); at != std::string::npos) {
+    at += 9;
+    m.readers = out.substr(at, out.find_first_of(" \n", at) - at);
+  }
   return m;
+}
+
+// "expat 100%" from "expat:2000": each reader's share of the files, or ""
+// when the program reported none.
+std::string ReaderShares(const Measure& m) {
+  std::string shares;
+  std::istringstream words(m.readers);
+  for (std::string word; std::getline(words, word, ',');) {
+    const std::size_t colon = word.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("bad readers figure: " + m.readers);
+    const double files = std::stod(word.substr(colon + 1));
+    char share[96];
+    std::snprintf(share, sizeof share, "%s%s %.0f%%", shares.empty() ? "" : ", ",
+                  word.substr(0, colon).c_str(), m.files > 0 ? 100 * files / m.files : 0.0);
+    shares += share;
+  }
+  return shares;
 }
 
 // Instructions of the job proper for the first `files` files of the input.
@@ -271,6 +294,8 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
       // five requests and expat up to the end of the last element the
       // fields need (bench/ebooks.xml: Year, in publish-info).
       {"expat as needed", (bin / "bench_expat").string(), {"--until", "publish-info"}},
+      {"pugixml", (bin / "bench_pugixml").string(), {"--job", "ebooks"}},
+      {"libxml2", (bin / "bench_libxml2").string(), {"--job", "ebooks"}},
   };
   if (!compare.empty()) {
     fs::path other_dir = out_dir / "module-ebooks-compared";
@@ -282,7 +307,8 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
          (bin / "bench_module").string(),
          {"--module", fs::absolute(other_dir / "Vormel.wdx").string(), "--units", "0,0,0,0,0"}});
   }
-  const std::size_t kWhole = 0, kAsNeeded = 1, kExpat = 2, kBytes = 3, kFirst = 4, kNeededFloor = 5;
+  const std::size_t kWhole = 0, kAsNeeded = 1, kExpat = 2, kBytes = 3, kFirst = 4, kNeededFloor = 5,
+                    kPugixml = 6;
   for (const auto& program : programs)
     if (!fs::exists(program.exe))
       throw std::runtime_error(program.exe + " is missing (see bench/CMakeLists.txt)");
@@ -344,10 +370,11 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   std::ostringstream table;
   char label[96];
   std::snprintf(label, sizeof label, "e-books: %zu files, %.1f MB", input.files, input.bytes / 1e6);
-  table << "| job | tool | median time | × expat floor | × first 64 KB | read per file | peak RSS | "
-           "(peak − bytes floor's) ÷ largest file | instructions";
+  table
+      << "| job | tool | median time | × expat floor | × pugixml | × first 64 KB | read per file | peak RSS | "
+         "(peak − bytes floor's) ÷ largest file | instructions";
   if (counted > 0) table << " (first " << counted << " files)";
-  table << " | × expat floor |\n|---|---|--:|--:|--:|--:|--:|--:|--:|--:|\n";
+  table << " | × expat floor |\n|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n";
   std::ofstream dat(out_dir / "ebooks.dat");
   dat << "job";
   for (std::size_t p = 0; p < programs.size(); ++p)
@@ -359,10 +386,10 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
     const bool no_tree = p == kBytes || p == kFirst || p == kNeededFloor;
     table << "| " << (p == 0 ? std::string(label) : "") << " | " << programs[p].name << " | "
           << Seconds(median(p, [](const Measure& m) { return m.seconds; })) << " | "
-          << Fixed(ratio(p, kExpat), 2) << " | " << Fixed(ratio(p, kFirst), 1) << " | "
-          << Fixed(per_file / 1024, 1) << " KB | " << Fixed(peak_kb(p) / 1024, 1) << " MB | "
-          << (no_tree ? "" : Fixed(extra_memory(p), 2)) << " | " << Count(instructions[p]) << " | "
-          << Fixed(instructions[p] / instructions[kExpat], 2) << " |\n";
+          << Fixed(ratio(p, kExpat), 2) << " | " << Fixed(ratio(p, kPugixml), 2) << " | "
+          << Fixed(ratio(p, kFirst), 1) << " | " << Fixed(per_file / 1024, 1) << " KB | "
+          << Fixed(peak_kb(p) / 1024, 1) << " MB | " << (no_tree ? "" : Fixed(extra_memory(p), 2)) << " | "
+          << Count(instructions[p]) << " | " << Fixed(instructions[p] / instructions[kExpat], 2) << " |\n";
     if (p != kExpat) dat << " " << Fixed(ratio(p, kExpat), 3);
   }
   dat << "\n\"e-books, instructions\"";
@@ -392,6 +419,13 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
   double needed_instr = instructions[kAsNeeded] / instructions[kExpat];
   line("as-needed: instructions ÷ expat floor", needed_instr, "(≤ 0.1)", Verdict(needed_instr, 0.1));
 
+  // The share of files each reader of the module took, from the first
+  // recorded round (every round reads the same files).
+  std::ostringstream readers;
+  readers << "| job | " << programs[kWhole].name << " | " << programs[kAsNeeded].name
+          << " |\n|---|---|---|\n| " << label << " | " << ReaderShares(results[kWhole].front()) << " | "
+          << ReaderShares(results[kAsNeeded].front()) << " |\n";
+
   std::ostringstream report;
   report
       << table.str() << "\nMedians of " << reps
@@ -401,7 +435,10 @@ std::string Ebooks(const fs::path& bin, const fs::path& data, const fs::path& ou
          "peak RSS is what reading and holding one book takes, whatever book it was. Expat as needed: the\n"
          "file calls of a host's five requests (the file opened, its stamp taken, 4 KiB read, then more as\n"
          "the parse needs it; a stamp for each further request) and expat, 512 bytes at a time, up to the\n"
-         "end of publish-info, the last element the fields need: what reading as needed cannot do without.\n\n"
+         "end of publish-info, the last element the fields need: what reading as needed cannot do without.\n"
+         "pugixml and libxml2 read each book whole into their trees and answer the same five fields.\n\n"
+      << "The share of the books each reader of the module took:\n\n"
+      << readers.str() << "\n"
       << goals.str();
   return report.str();
 }
@@ -455,6 +492,9 @@ int main(int argc, char** argv) {
            (bin / "bench_module").string(),
            {"--module", ModuleBeside(out_dir / "module-as-needed", o["module"], o["settings"], true),
             "--reads", "uncounted"}},
+          // The expat floor as first written, its last buffer empty: run on
+          // the folder only, and shown once beside the fair floor.
+          {"expat floor, last buffer empty", (bin / "bench_expat").string(), {"--last-empty", "yes"}},
       };
       if (!o["compare-module"].empty()) {
         fs::path other_dir = out_dir / "module-compared";
@@ -467,9 +507,12 @@ int main(int argc, char** argv) {
       }
       for (const auto& p : programs)
         if (!fs::exists(p.exe)) throw std::runtime_error(p.exe + " is missing (see bench/CMakeLists.txt)");
-      const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3, kNeeded = 5;
+      const std::size_t kVormel = 0, kPugixml = 1, kLibxml2 = 2, kExpat = 3, kNeeded = 5, kLastEmpty = 6;
       // The compared module, when there is one (else no program has it).
-      const std::size_t kCompared = 6;
+      const std::size_t kCompared = 7;
+      // Every program runs every input, but the floor with its last buffer
+      // empty runs the folder only.
+      auto runs = [&](std::size_t input, std::size_t p) { return p != kLastEmpty || input == 0; };
 
       std::vector<Input> inputs{{"folder", "", (data / "folder.list").string()},
                                 {"UTF-8", "UTF-8", (data / "big-utf8.list").string()},
@@ -496,6 +539,7 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
           for (std::size_t k = 0; k < programs.size(); ++k) {
             std::size_t p = (k + static_cast<std::size_t>(round + 1)) % programs.size();
+            if (!runs(i, p)) continue;
             Measure m = Run(programs[p], inputs[i]);
             if (round >= 0) results[i][p].push_back(m);
           }
@@ -533,13 +577,16 @@ int main(int argc, char** argv) {
         return Median(r);
       };
       std::ofstream dat(out_dir / "ratios.dat");
+      // The chart and the table measure against the fair floor only.
+      auto charted = [&](std::size_t p) { return p != kExpat && p != kLastEmpty; };
       dat << "job";
       for (std::size_t p = 0; p < programs.size(); ++p)
-        if (p != kExpat) dat << " \"" << programs[p].name << "\"";
+        if (charted(p)) dat << " \"" << programs[p].name << "\"";
       dat << "\n";
       for (std::size_t i = 0; i < inputs.size(); ++i) {
         dat << "\"" << (inputs[i].key == "folder" ? "folder, time" : inputs[i].key + " file") << "\"";
         for (std::size_t p = 0; p < programs.size(); ++p) {
+          if (p == kLastEmpty) continue;
           std::vector<double> t, peak;
           for (const Measure& m : results[i][p]) {
             t.push_back(m.seconds);
@@ -560,16 +607,54 @@ int main(int argc, char** argv) {
                     : i == 1 ? Fixed(big_instructions[p] / big_instructions[kExpat], 2)
                              : "")
                 << " |\n";
-          if (p != kExpat) dat << " " << Fixed(to_expat, 3);
+          if (charted(p)) dat << " " << Fixed(to_expat, 3);
         }
         dat << "\n";
       }
       if (callgrind_files > 0) {
         dat << "\"folder, instructions\"";
         for (std::size_t p = 0; p < programs.size(); ++p)
-          if (p != kExpat) dat << " " << Fixed(instructions[p] / instructions[kExpat], 3);
+          if (charted(p)) dat << " " << Fixed(instructions[p] / instructions[kExpat], 3);
         dat << "\n";
       }
+
+      // The two floors, once: fed as the module feeds expat (the piece that
+      // reaches the file's end passed as the last) and as the floor was first
+      // written (every piece passed as not the last, then an empty last one).
+      std::ostringstream floors;
+      {
+        const std::size_t n = std::min(callgrind_files, inputs[0].files);
+        auto median_time = [&](std::size_t p) {
+          std::vector<double> t;
+          for (const Measure& m : results[0][p]) t.push_back(m.seconds);
+          return Median(t);
+        };
+        floors << "| the two expat floors, once (" << inputs[0].label
+               << ") | median time | × pugixml | instructions";
+        if (callgrind_files > 0) floors << " (first " << n << " files)";
+        floors << " | × the fair floor's |\n|---|--:|--:|--:|--:|\n";
+        for (std::size_t p : {kExpat, kLastEmpty})
+          floors << "| "
+                 << (p == kExpat
+                         ? "expat floor (fair): the piece that reaches the end is the last"
+                         : "expat floor, last buffer empty: every piece not the last, then an empty one")
+                 << " | " << Seconds(median_time(p)) << " | "
+                 << Fixed(ratio(0, p, kPugixml, &Measure::seconds, nullptr), 2) << " | "
+                 << Count(instructions[p]) << " | " << Fixed(instructions[p] / instructions[kExpat], 2)
+                 << " |\n";
+        floors
+            << "\nTold a piece is not the last, expat passes over it once more to keep line and column numbers\n"
+               "for input still to come, which the module does not pay. From here on \"expat floor\" is the fair one.\n\n";
+      }
+
+      // The share of files each reader of the module took, per job, from the
+      // first recorded round (every round reads the same files).
+      std::ostringstream readers;
+      readers << "| job | " << programs[kVormel].name << " | " << programs[kNeeded].name
+              << " |\n|---|---|---|\n";
+      for (std::size_t i = 0; i < inputs.size(); ++i)
+        readers << "| " << inputs[i].label << " | " << ReaderShares(results[i][kVormel].front()) << " | "
+                << ReaderShares(results[i][kNeeded].front()) << " |\n";
 
       // The module's figures against its goals.
       std::ostringstream goals;
@@ -581,7 +666,9 @@ int main(int argc, char** argv) {
       double folder_time = ratio(0, kVormel, kExpat, &Measure::seconds, nullptr);
       line("folder: time ÷ expat floor", folder_time, "≤ 1.2", Verdict(folder_time, 1.2));
       double folder_instr = instructions[kVormel] / instructions[kExpat];
-      line("folder: instructions ÷ expat floor", folder_instr, "≤ 1.2", Verdict(folder_instr, 1.2));
+      line("folder: instructions ÷ expat floor", folder_instr, "≤ 1.15", Verdict(folder_instr, 1.15));
+      double folder_pugixml = ratio(0, kVormel, kPugixml, &Measure::seconds, nullptr);
+      line("folder: time ÷ pugixml", folder_pugixml, "≤ 2.2", Verdict(folder_pugixml, 2.2));
       double needed_instr = instructions[kNeeded] / instructions[kVormel];
       line("folder: as-needed instructions ÷ whole", needed_instr, "≤ 1.02", Verdict(needed_instr, 1.02));
       double needed_time = ratio(0, kNeeded, kVormel, &Measure::seconds, nullptr);
@@ -612,6 +699,11 @@ int main(int argc, char** argv) {
                              results[i][kExpat][round].system_seconds);
           line(inputs[i].label.substr(10) + ": kernel time beyond the expat floor's, s", Median(system), "",
                "");
+          if (programs.size() > kCompared) {
+            double before = ratio(i, kVormel, kCompared, &Measure::seconds, nullptr);
+            line(inputs[i].label.substr(10) + ": time ÷ the compared module's", before, "≤ 1.0, no worse",
+                 Verdict(before, 1.0));
+          }
           double speed = 1 / ratio(i, kVormel, kLibxml2, &Measure::seconds, nullptr);
           line(inputs[i].label.substr(10) + ": speed ÷ libxml2's", speed, "≥ 2.5",
                Verdict(speed, 2.5, false));
@@ -621,9 +713,9 @@ int main(int argc, char** argv) {
           peak.push_back(static_cast<double>(m.peak_kb) * 1024 / inputs[i].bytes);
           held.push_back(static_cast<double>(m.held_kb) * 1024 / inputs[i].bytes);
         }
-        // Within twice the file for UTF-8; other encodings take more room
-        // as UTF-8 (windows-1251's Cyrillic twice its bytes).
-        double peak_limit = i == 1 ? 2 : 2.5;
+        // Within 1.6 times the file for UTF-8; other encodings take more
+        // room as UTF-8 (windows-1251's Cyrillic twice its bytes).
+        double peak_limit = i == 1 ? 1.6 : 2.5;
         line(inputs[i].label.substr(10) + ": peak RSS ÷ file size", Median(peak), "≤ " + Fixed(peak_limit, 1),
              Verdict(Median(peak), peak_limit));
         line(inputs[i].label.substr(10) + ": RSS with the document held ÷ file size", Median(held), "(≤ 2.5)",
@@ -686,12 +778,14 @@ int main(int argc, char** argv) {
       }
 
       report
-          << table.str() << "\nMedians of " << reps
+          << floors.str() << table.str() << "\nMedians of " << reps
           << " interleaved rounds; each ratio is the median of the ratios within a round. Time is the job\n"
              "inside the program (loading the module and reading every file included, process start not);\n"
              "peak RSS is the program's whole peak (getrusage of the child process). Instructions of the\n"
              "UTF-8 file: the whole job, the five fields included, for the module and the expat floor.\n"
              "vormel, as-needed: the same module with <reading>as-needed</reading> in its settings.\n\n"
+          << "The share of files each reader of the module took:\n\n"
+          << readers.str() << "\n"
           << faulty_table.str()
           << "\nOne run each; bytes read: what the process read around the file's five calls (/proc/self/io),\n"
              "divided by five. Reading whole, the parse stops at the fault too, in the first piece of 64 KiB;\n"

@@ -1,12 +1,22 @@
 // The expat floor: a bare expat pass over each file with empty handlers for
 // what a tree is built from (elements with their attributes, text, CDATA,
-// comments, processing instructions, the declaration), read in 1 MiB chunks
-// and fed as they come (the component feeds the same chunks). Any DOM built
-// on expat does at least this: with a handler set, expat also turns every
-// name, attribute and text into UTF-8 for it, which for windows-1251 and
-// UTF-16 is a real part of the work. It computes no field: only that each
-// file parses, and its byte count, are checked. For windows-1251 it is given
-// expat's map of that encoding, as an expat-based loader must.
+// comments, processing instructions, the declaration), fed as the component
+// feeds it: the file's size taken (fstat), each piece of at most 1 MiB read
+// straight into expat's buffer, and the piece that reaches the file's end
+// passed as the last one. Any DOM built on expat does at least this: with a
+// handler set, expat also turns every name, attribute and text into UTF-8
+// for it, which for windows-1251 and UTF-16 is a real part of the work. It
+// computes no field: only that each file parses, and its byte count, are
+// checked. For windows-1251 it is given expat's map of that encoding, as an
+// expat-based loader must.
+//
+// With --last-empty yes, the floor as it was first written: pieces of 1 MiB
+// read into a buffer of its own and handed to XML_Parse as not the last, then
+// an empty last one after the read that returns 0. Told a piece is not the
+// last, expat makes one more pass over it for line and column numbers (for
+// the input still to come), which the component does not pay: the report
+// shows that tool once, to document the difference, and measures against
+// the fair one.
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +48,8 @@ bool g_cp1251_built = false;
 // a field of the job needs can change.
 const char* g_until = nullptr;
 bool g_until_seen = false;
+// --last-empty yes: the floor as first written (see the top).
+bool g_last_empty = false;
 constexpr std::size_t kFirstPiece = 4096, kStep = 512;
 constexpr int kFurtherRequests = 4;
 
@@ -86,6 +99,10 @@ void XMLCALL OnCdata(void*) {}
 void XMLCALL OnXmlDecl(void*, const XML_Char*, const XML_Char*, int) {}
 
 void Setup(const std::map<std::string, std::string>& options) {
+  if (auto last_empty = options.find("last-empty"); last_empty != options.end()) {
+    if (last_empty->second != "yes") throw std::runtime_error("--last-empty takes yes");
+    g_last_empty = true;
+  }
   // The buffer grows to what is read: reading as needed takes a few KiB of
   // each file, and 1 MiB of fresh pages would cost it more than its reads.
   if (auto until = options.find("until"); until != options.end()) {
@@ -144,8 +161,8 @@ void RunUntil(const JobFile& file, FileResult& result) {
   if (ok && g_until_seen) result.bytes = read;
 }
 
-void Run(const JobFile& file, FileResult& result, bool hold) {
-  if (g_until) return RunUntil(file, result);
+// The floor as first written: the last buffer empty.
+void RunLastEmpty(const JobFile& file, FileResult& result, bool hold) {
   int fd = open(file.path.c_str(), O_RDONLY);
   if (fd < 0) return;
   g_buffer.resize(kChunk);
@@ -171,11 +188,49 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   if (hold) NoteHeldMemory();
 }
 
+void Run(const JobFile& file, FileResult& result, bool hold) {
+  if (g_until) return RunUntil(file, result);
+  if (g_last_empty) return RunLastEmpty(file, result, hold);
+  int fd = open(file.path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  struct stat stamp;
+  if (fstat(fd, &stamp) != 0) {
+    close(fd);
+    return;
+  }
+  std::uint64_t left = stamp.st_size > 0 ? static_cast<std::uint64_t>(stamp.st_size) : 0;
+  XML_Parser parser = NewParser();
+  std::uint64_t bytes = 0;
+  bool ok = true;
+  for (bool last = false; ok && !last;) {
+    // At least one byte asked: an empty file still gets its last call.
+    const std::size_t want =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(kChunk, left)));
+    void* buffer = XML_GetBuffer(parser, static_cast<int>(want));
+    ssize_t n = buffer ? read(fd, buffer, want) : -1;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    const auto got = static_cast<std::uint64_t>(n);
+    bytes += got;
+    left -= std::min(left, got);
+    // The file's end reached, or a short read (a file that shrank).
+    last = left == 0 || got < want;
+    ok = XML_ParseBuffer(parser, static_cast<int>(n), last) == XML_STATUS_OK;
+  }
+  XML_ParserFree(parser);
+  close(fd);
+  if (ok) result.bytes = bytes;  // a file that does not parse counts no bytes
+  if (hold) NoteHeldMemory();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Tool tool{"expat floor", false, Setup, Run, nullptr};
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--until") tool.name = "expat as needed";
+    else if (std::string(argv[i]) == "--last-empty") tool.name = "expat floor, last buffer empty";
   return DriverMain(argc, argv, tool);
 }

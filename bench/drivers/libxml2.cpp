@@ -2,11 +2,13 @@
 // access, then the fields found by local name within the catalogue's
 // namespace (a title of another namespace does not count), the text by
 // xmlNodeGetContent. The child count skips whitespace-only text, which
-// libxml2 keeps as nodes.
+// libxml2 keeps as nodes. With --job ebooks it answers the e-book fields
+// (bench/ebooks.xml) instead of the catalogue's.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "job.h"
 
@@ -37,10 +39,44 @@ std::string Text(xmlNode* node) {
   return answer;
 }
 
+bool g_ebooks = false;
+
+// The five fields of bench/ebooks.xml (ebook.h).
+void EbookFields(xmlNode* book, FileResult& result) {
+  xmlNode* info = Child(Child(book, "description"), "title-info");
+  result.answers[0] = Text(Child(info, "book-title"));
+  result.answers[1] = Text(Child(Child(info, "author"), "last-name"));
+  std::string genres;
+  bool any = false;
+  for (xmlNode* child = info ? info->children : nullptr; child; child = child->next) {
+    if (!Named(child, "genre", info->ns)) continue;
+    xmlChar* content = xmlNodeGetContent(child);
+    if (any) genres += ", ";
+    genres += content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    any = true;
+  }
+  result.answers[2] = any ? StringAnswer(genres) : std::string(kEmptyAnswer);
+  xmlNode* sequence = Child(info, "sequence");
+  xmlChar* series = sequence ? xmlGetNoNsProp(sequence, reinterpret_cast<const xmlChar*>("name")) : nullptr;
+  result.answers[3] =
+      series ? StringAnswer(reinterpret_cast<const char*>(series)) : std::string(kEmptyAnswer);
+  xmlFree(series);
+  result.answers[4] = Text(Child(Child(Child(book, "description"), "publish-info"), "year"));
+}
+
 void Run(const JobFile& file, FileResult& result, bool hold) {
   xmlDoc* document = xmlReadFile(file.path.c_str(), nullptr, XML_PARSE_NONET);
   if (!document) return;
   result.bytes = file.size;  // libxml2 read the file itself; a failed parse shows in the answers
+  if (g_ebooks) {
+    xmlNode* book = xmlDocGetRootElement(document);
+    if (book && std::strcmp(reinterpret_cast<const char*>(book->name), "FictionBook") != 0) book = nullptr;
+    EbookFields(book, result);
+    if (hold) NoteHeldMemory();
+    xmlFreeDoc(document);
+    return;
+  }
   xmlNode* catalog = xmlDocGetRootElement(document);
   if (catalog && std::strcmp(reinterpret_cast<const char*>(catalog->name), "catalog") != 0) catalog = nullptr;
   xmlNode* info = Child(catalog, "info");
@@ -64,7 +100,13 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   xmlFreeDoc(document);
 }
 
-void Setup(const std::map<std::string, std::string>&) { xmlInitParser(); }
+void Setup(const std::map<std::string, std::string>& options) {
+  if (auto job = options.find("job"); job != options.end()) {
+    if (job->second != "ebooks") throw std::runtime_error("--job takes ebooks");
+    g_ebooks = true;
+  }
+  xmlInitParser();
+}
 
 void Teardown() { xmlCleanupParser(); }
 

@@ -9,6 +9,8 @@
 // --reads counted counts the bytes it read of each file (what the process
 // read, from /proc/self/io, around each file's five calls: a run for that
 // figure alone, as the counting costs time), --reads uncounted does not.
+// It also prints readers=NAME:FILES,... : how many files each of the
+// module's readers took.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@ int g_units[kFieldCount] = {0, 0, 0, 2, 0};
 void* g_library = nullptr;
 GetValue g_get_value = nullptr;
 enum class Reads { kWhole, kCounted, kUncounted } g_reads = Reads::kWhole;
+std::size_t g_files = 0;
 
 // The bytes this process has read so far (rchar), and in `length` what the
 // read of that figure itself adds to it.
@@ -118,8 +121,14 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
     std::uint64_t unused = 0;
     result.bytes = BytesReadSoFar(unused) - before - probe;
   }
+  ++g_files;
   if (hold) NoteHeldMemory();
 }
+
+// The share of files each reader of the module took. The module has one
+// reader today, expat, which takes every file; a module with more tells
+// here which took how many.
+std::string Readers() { return "readers=expat:" + std::to_string(g_files); }
 
 void Teardown() {
   if (g_library) dlclose(g_library);
@@ -128,6 +137,6 @@ void Teardown() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Tool tool{"vormel", true, Setup, Run, Teardown};
+  Tool tool{"vormel", true, Setup, Run, Teardown, Readers};
   return DriverMain(argc, argv, tool);
 }

@@ -2,7 +2,8 @@
 // the file read whole and parsed in place, comments and processing
 // instructions kept (the child count counts them). pugixml knows no
 // windows-1251: such a file is converted to UTF-8 with iconv first, and that
-// conversion is part of its time.
+// conversion is part of its time. With --job ebooks it answers the e-book
+// fields (bench/ebooks.xml) instead of the catalogue's.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,6 +38,33 @@ std::string Text(pugi::xml_node node) {
   return node ? StringAnswer(node.text().get()) : std::string(kEmptyAnswer);
 }
 
+bool g_ebooks = false;
+
+void Setup(const std::map<std::string, std::string>& options) {
+  if (auto job = options.find("job"); job != options.end()) {
+    if (job->second != "ebooks") throw std::runtime_error("--job takes ebooks");
+    g_ebooks = true;
+  }
+}
+
+// The five fields of bench/ebooks.xml (ebook.h).
+void EbookFields(pugi::xml_node book, FileResult& result) {
+  pugi::xml_node info = book.child("description").child("title-info");
+  result.answers[0] = Text(info.child("book-title"));
+  result.answers[1] = Text(info.child("author").child("last-name"));
+  std::string genres;
+  bool any = false;
+  for (pugi::xml_node genre = info.child("genre"); genre; genre = genre.next_sibling("genre")) {
+    if (any) genres += ", ";
+    genres += genre.text().get();
+    any = true;
+  }
+  result.answers[2] = any ? StringAnswer(genres) : std::string(kEmptyAnswer);
+  pugi::xml_attribute series = info.child("sequence").attribute("name");
+  result.answers[3] = series ? StringAnswer(series.value()) : std::string(kEmptyAnswer);
+  result.answers[4] = Text(book.child("description").child("publish-info").child("year"));
+}
+
 void Run(const JobFile& file, FileResult& result, bool hold) {
   std::string bytes = ReadAll(file.path);
   result.bytes = bytes.size();
@@ -49,6 +77,11 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
   pugi::xml_document document;
   unsigned options = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
   if (!document.load_buffer_inplace(bytes.data(), bytes.size(), options, encoding)) return;
+  if (g_ebooks) {
+    EbookFields(document.child("FictionBook"), result);
+    if (hold) NoteHeldMemory();
+    return;
+  }
   pugi::xml_node catalog = document.child("catalog");
   pugi::xml_node info = catalog.child("info");
   pugi::xml_node books = catalog.child("books");
@@ -68,6 +101,6 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Tool tool{"pugixml", true, nullptr, Run, nullptr};
+  Tool tool{"pugixml", true, Setup, Run, nullptr};
   return DriverMain(argc, argv, tool);
 }
