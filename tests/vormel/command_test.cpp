@@ -1608,8 +1608,8 @@ TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
   std::atomic<int> rewrites{0};
   // The file stays whole longer than the coarse clock of file times (a
   // tick of up to 10 ms), so that every rewrite shows in its times; it is
-  // empty for a moment only, so that the command rarely starts on an empty
-  // file, which it would rightly call empty.
+  // empty for a moment only, so that the command seldom starts on an empty
+  // file, which it rightly calls empty.
   std::thread other([&] {
     while (!stop) {
       { std::ofstream truncated(file, std::ios::binary | std::ios::trunc); }
@@ -1625,7 +1625,14 @@ TEST_F(VormelCommand, FileRewrittenWhileSetRunsIsSaidToHaveChanged) {
     const int before = rewrites;
     Result result = Vormel({"set", "--settings", "Vormel.xml", "books/salt_road.xml", "Title", "Mine"});
     if (rewrites == before) continue;  // the other program did not get to run meanwhile
-    EXPECT_EQ(result.err.find("the file is empty"), std::string::npos) << result.err;
+    // A run that read the file in its empty moment rightly says so (more
+    // often on a loaded machine, or under a sanitizer); the file then holds
+    // what the other program wrote.
+    if (result.err.find("the module refused to set Title: the file is empty; the file was not changed") !=
+        std::string::npos) {
+      EXPECT_EQ(result.status, 1);
+      continue;
+    }
     EXPECT_EQ(result.err.find("refused"), std::string::npos) << result.err;
     // What set says of a write's line ends is no refusal.
     std::string said;
