@@ -278,20 +278,23 @@ Error LostTrack() { return Error(ErrorCode::kInternal, "The parser lost track of
 void Input::Begin() {
   // A small file read as needed is read as a whole read reads it, in one
   // piece parsed at once: steps would cost more than they could save.
-  if (pieces_ == Pieces::kAsNeeded) {
-    const std::int64_t size = source_->Size();
-    if (size >= 0 && static_cast<std::uint64_t>(size) < sizes::kSmallFile) {
-      pieces_ = Pieces::kWhole;
-      piece_ = sizes::kFirstPiece;
-    }
+  const std::int64_t size = source_->Size();
+  if (pieces_ == Pieces::kAsNeeded && size >= 0 && static_cast<std::uint64_t>(size) < sizes::kSmallFile) {
+    pieces_ = Pieces::kWhole;
+    piece_ = sizes::kFirstPiece;
   }
+  if (pieces_ == Pieces::kWhole && size > 0) known_size_ = static_cast<std::uint64_t>(size);
 }
 
 // Read whole, the bytes go straight into the parser's buffer, a piece at a
 // time; the pieces start small, as most documents are, and grow while they
 // fill. Read as needed, a piece is read ahead and parsed a step at a time.
 std::size_t Input::NextSize() {
-  if (pieces_ != Pieces::kAsNeeded) return piece_;
+  if (pieces_ != Pieces::kAsNeeded) {
+    if (known_size_ && known_size_ - std::min<std::uint64_t>(offset_, known_size_) < piece_)
+      return static_cast<std::size_t>(known_size_ - std::min<std::uint64_t>(offset_, known_size_));
+    return piece_;
+  }
   if (ahead_at_ == ahead_.size() && !source_ended_) {
     ahead_.resize(piece_);
     ahead_.resize(source_->Read(ahead_.data(), piece_));
@@ -314,9 +317,11 @@ std::size_t Input::Fill(char* buffer, std::size_t size, bool& last) {
     ahead_at_ += n;
     last = source_ended_ && ahead_at_ == ahead_.size();
   } else {
-    n = source_->Read(buffer, size);
+    n = size ? source_->Read(buffer, size) : 0;
     d_.bytes_read += n;
-    last = n < size;
+    // A piece that reaches the known size is the last: the bytes a file
+    // gains after it was opened are not read (its stamp no longer matches).
+    last = n < size || (known_size_ && offset_ + n >= known_size_);
     if (!last) piece_ = std::min(piece_ * 2, kMaxPiece);
   }
   chunk_ = std::string_view(buffer, n);

@@ -95,6 +95,11 @@ class Input {
   std::size_t offset_ = 0;
   Pieces pieces_;
   std::size_t piece_;
+  // Read whole: the size of the source when it is known, so that the read
+  // that reaches its end is known to be the last without one more that
+  // finds nothing; 0 when it is not known (a source that says 0 may be a
+  // special file that holds bytes all the same).
+  std::uint64_t known_size_ = 0;
   // Read as needed: the piece read last, handed to the parser a step at a
   // time from ahead_at_ on, and whether the source has ended.
   std::string ahead_;
