@@ -61,20 +61,21 @@ std::string Namespaces::Fault(std::string_view attribute, std::string_view prefi
   return fault;
 }
 
-std::uint32_t LayoutTable::Intern(Document::Impl& d, std::string_view whitespace) {
-  if (whitespace.empty()) return 0;
-  // Indentation differs in its length and its last bytes.
-  const std::size_t n = whitespace.size();
-  const auto last = static_cast<unsigned char>(whitespace[n - 1]);
-  const auto first = static_cast<unsigned char>(whitespace[0]);
-  Entry& slot = slots_[(n * 7 + last * 3 + first) % kSlots];
-  if (slot.bytes && slot.length == n && SameBytes(slot.bytes, whitespace.data(), n)) return slot.ref;
-  const std::uint32_t ref = d.InternLayout(whitespace);
-  slot = {d.Str(ref).data(), static_cast<std::uint32_t>(n), ref};
+std::uint32_t LayoutTable::Intern(Document::Impl& d, std::size_t length, std::uint64_t code) {
+  Entry& slot = slots_[((code ^ length << 58) * 0x9E3779B97F4A7C15u) >> 58];
+  static_assert(kSlots == 64);
+  if (slot.length == length && slot.code == code) return slot.ref;
+  char run[kCodedRun];
+  const std::uint32_t ref = d.InternLayout(Decode(length, code, run));
+  slot = {code, static_cast<std::uint32_t>(length), ref};
   return ref;
 }
 
-Builder::Builder(Document::Impl& d, Reader& reader) : d_(d), reader_(reader) {
+std::uint32_t LayoutTable::Intern(Document::Impl& d, std::string_view whitespace) {
+  return d.InternLayout(whitespace);
+}
+
+Builder::Builder(Document::Impl& d, Reader& reader) : d_(d), reader_(reader), text_(d) {
   Node* document = d_.At(d_.document_node);
   A::Bits(document) |= kOpen;
   open_.push_back({document, 0, kNoSource, 0});
@@ -125,30 +126,30 @@ bool Builder::CheckExpandedNames(Node* element) {
 
 std::uint32_t Builder::TopLevelGap(std::size_t start) {
   std::uint32_t layout = 0;
-  if (start > top_end_) layout = layouts_.Intern(d_, reader_.Decoded(top_end_, start));
+  if (start > top_end_) layout = LayoutTable::Intern(d_, reader_.Decoded(top_end_, start));
   return layout;
 }
 
 void Builder::FlushText(std::size_t end) {
   if (text_.empty()) return;
   if (text_.blank()) {
-    pending_layout_ = layouts_.Intern(d_, text_.view());
-    text_.clear();
+    pending_layout_ = text_.TakeLayout(layouts_);
     return;
   }
+  const std::size_t begin = text_.begin();
+  // Stored first: nothing may be stored while it is written in place.
+  const std::uint32_t value = text_.Store();
   Node* parent = open_.back().node;
   if (!A::FirstChild(parent) && !(A::Bits(parent) & kEmbeddedText)) {
     A::Bits(parent) |= kEmbeddedText;
-    embedded_begin_ = text_.begin();
+    A::Value(parent) = value;
+    embedded_begin_ = begin;
     embedded_end_ = end;
-    A::Value(parent) = d_.StoreText(text_.buffer());
   } else {
     Node* text = Append(NodeKind::kText);
-    const std::size_t begin = text_.begin();
-    A::Value(text) = d_.StoreText(text_.buffer());
+    A::Value(text) = value;
     SetSource(text, begin, end);
   }
-  text_.clear();
 }
 
 std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
@@ -396,7 +397,7 @@ bool Builder::Declaration(std::string_view version, const char* encoding, int st
 void Builder::DocumentType(std::string_view name, std::string_view layout, std::string_view text,
                            std::size_t source_begin, Span at) {
   Event(at);
-  pending_layout_ = layouts_.Intern(d_, layout);
+  pending_layout_ = LayoutTable::Intern(d_, layout);
   std::uint32_t name_id = d_.InternName(name, 0, 0);
   Node* doctype = Append(NodeKind::kDocumentType);
   A::Name(doctype) = name_id;
@@ -408,7 +409,7 @@ void Builder::DocumentType(std::string_view name, std::string_view layout, std::
 void Builder::End(std::size_t end) {
   // Whitespace after the last top-level node.
   Node* document = d_.At(d_.document_node);
-  if (top_end_ < end) A::LayoutEnd(document) = layouts_.Intern(d_, reader_.Decoded(top_end_, end));
+  if (top_end_ < end) A::LayoutEnd(document) = LayoutTable::Intern(d_, reader_.Decoded(top_end_, end));
   A::Bits(document) &= ~kOpen;
 }
 

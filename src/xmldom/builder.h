@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,53 +96,167 @@ class Namespaces {
   std::vector<Binding> bindings_;
 };
 
-// A text joined from the pieces a reader gives, with where it started and
-// whether it is whitespace only, judged piece by piece.
-class TextJoin {
- public:
-  bool empty() const { return text_.empty(); }
-  // Adds a piece; the text starts at input offset `begin` when it is the first.
-  void Add(std::string_view piece, std::size_t begin) {
-    if (text_.empty()) {
-      begin_ = begin;
-      blank_ = true;
-    }
-    if (blank_) blank_ = IsBlank(piece);
-    text_ += piece;
-  }
-  bool blank() const { return blank_; }
-  std::size_t begin() const { return begin_; }
-  TextBuffer& buffer() { return text_; }
-  std::string_view view() const { return text_; }
-  void clear() { text_.clear(); }
-
-  static bool IsBlank(std::string_view text) {
-    for (char c : text)
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return false;
-    return true;
-  }
-
- private:
-  TextBuffer text_;  // in a kept block; a long text is stored in it
-  std::size_t begin_ = 0;
-  bool blank_ = true;
-};
-
-// The layouts (whitespace runs) met so far, by their bytes: a run is stored
-// once, and a folder's documents repeat a few runs. A small table probed by
-// the run's length and end bytes, not a hash of all its bytes.
+// The layouts (whitespace runs) met so far: a run is stored once, and a
+// folder's documents repeat a few runs. A short run is known by its length
+// and its characters at two bits each (space, LF, tab, CR), so that it is
+// found without its bytes; a longer one through the document's table.
 class LayoutTable {
  public:
-  std::uint32_t Intern(Document::Impl& d, std::string_view whitespace);
+  // The longest run known by its code.
+  static constexpr std::size_t kCodedRun = 32;
+  static constexpr char kChars[4] = {' ', '\n', '\t', '\r'};
+
+  // The run of `length` characters coded in `code`, the first in its top bits.
+  std::uint32_t Intern(Document::Impl& d, std::size_t length, std::uint64_t code);
+  // Any run, given as its bytes.
+  static std::uint32_t Intern(Document::Impl& d, std::string_view whitespace);
+  // The bytes of a coded run; `out` holds kCodedRun.
+  static std::string_view Decode(std::size_t length, std::uint64_t code, char* out) {
+    for (std::size_t k = 0; k < length; ++k) out[k] = kChars[code >> 2 * (length - 1 - k) & 3];
+    return {out, length};
+  }
 
  private:
   struct Entry {
-    const char* bytes;  // held by the document
-    std::uint32_t length;
+    std::uint64_t code;
+    std::uint32_t length;  // 0: an empty slot
     std::uint32_t ref;
   };
   static constexpr std::size_t kSlots = 64;
   Entry slots_[kSlots] = {};
+};
+
+// Of every byte, its whitespace character's code in LayoutTable::kChars
+// (0-3), or 4 for any other.
+inline constexpr struct WhitespaceCodes {
+  unsigned char of[256];
+  constexpr WhitespaceCodes() : of() {
+    for (unsigned c = 0; c < 256; ++c) of[c] = 4;
+    for (unsigned k = 0; k < 4; ++k)
+      of[static_cast<unsigned char>(LayoutTable::kChars[k])] = static_cast<unsigned char>(k);
+  }
+} kWhitespaceCode{};
+
+// A text joined from the pieces a reader gives, with where it started and
+// whether it is whitespace only, judged piece by piece as they come. A
+// short whitespace run (most texts between tags) is kept as its layout
+// code and never copied. Other texts are written where the document would
+// store them, so that they are copied once; one that outgrows the room
+// there, or waits over the end of a parse step, is held in a buffer of its
+// own.
+class TextJoin {
+ public:
+  explicit TextJoin(Document::Impl& d) : d_(d) {}
+  bool empty() const { return coded_ == 0 && size_ == 0; }
+  // Adds a piece; the text starts at input offset `begin` when it is the first.
+  void Add(std::string_view piece, std::size_t begin) {
+    if (empty()) {
+      begin_ = begin;
+      blank_ = true;
+      code_ = 0;
+    }
+    if (size_ == 0 && blank_) {
+      const char* p = piece.data();
+      const std::size_t room = LayoutTable::kCodedRun - coded_;
+      const std::size_t limit = piece.size() < room ? piece.size() : room;
+      std::uint64_t code = code_;
+      std::size_t i = 0;
+      // Indentation is mostly spaces, whose code is 0: eight at a time.
+      for (std::uint64_t w; i + 8 <= limit; i += 8) {
+        std::memcpy(&w, p + i, 8);
+        if (w != 0x2020202020202020u) break;
+        code <<= 16;
+      }
+      for (; i < limit; ++i) {
+        const unsigned c = kWhitespaceCode.of[static_cast<unsigned char>(p[i])];
+        if (c > 3) break;
+        code = code << 2 | c;
+      }
+      code_ = code;
+      coded_ += i;
+      if (i == piece.size()) return;
+      // More than a short run: its bytes are written out.
+      blank_ = IsBlank(piece.substr(i));
+      char run[LayoutTable::kCodedRun];
+      const std::size_t coded = coded_;
+      coded_ = 0;
+      Write(LayoutTable::Decode(coded, code_, run));
+      piece.remove_prefix(i);
+    } else if (blank_) {
+      blank_ = IsBlank(piece);
+    }
+    Write(piece);
+  }
+  bool blank() const { return blank_; }
+  std::size_t begin() const { return begin_; }
+  // The layout a whitespace-only text makes; empties this.
+  std::uint32_t TakeLayout(LayoutTable& layouts) {
+    std::uint32_t ref;
+    if (coded_) {
+      ref = layouts.Intern(d_, coded_, code_);
+    } else {
+      // (Copied first: it may be written where the document would store it.)
+      const std::string run(place_ ? std::string_view(place_, size_) : std::string_view(text_));
+      ref = LayoutTable::Intern(d_, run);
+    }
+    clear();
+    return ref;
+  }
+  // Stores the text in the document and empties this.
+  std::uint32_t Store() {
+    const std::uint32_t ref = place_ ? d_.CommitInPlace(size_) : d_.StoreText(text_);
+    clear();
+    return ref;
+  }
+  void clear() {
+    coded_ = 0;
+    size_ = 0;
+    place_ = nullptr;
+    text_.clear();
+  }
+  // Moves the text written in place into the buffer: the document may
+  // store other strings before it goes on.
+  void Spill() {
+    if (!place_) return;
+    text_.clear();
+    text_.append(place_, size_);
+    place_ = nullptr;
+  }
+
+  static bool IsBlank(std::string_view text) {
+    for (char c : text)
+      if (Class(c) > 3) return false;
+    return true;
+  }
+
+ private:
+  // A text is begun in place when at least this much room is left there.
+  static constexpr std::size_t kLeastRoom = 256;
+
+  static unsigned Class(char c) { return kWhitespaceCode.of[static_cast<unsigned char>(c)]; }
+  void Write(std::string_view piece) {
+    if (size_ == 0) place_ = d_.InPlaceRoom(kLeastRoom, room_);
+    if (place_) {
+      if (piece.size() <= room_ - size_) {
+        std::memcpy(place_ + size_, piece.data(), piece.size());
+        size_ += piece.size();
+        return;
+      }
+      Spill();
+    }
+    text_ += piece;
+    size_ += piece.size();
+  }
+
+  Document::Impl& d_;
+  std::size_t coded_ = 0;  // characters of a short whitespace run held in code_
+  std::uint64_t code_ = 0;
+  char* place_ = nullptr;  // where the text is written in place, or null
+  std::size_t room_ = 0;   // bytes that fit there
+  std::size_t size_ = 0;   // bytes written (in place or in text_)
+  TextBuffer text_;        // in a kept block; a long text is stored in it
+  std::size_t begin_ = 0;
+  bool blank_ = true;
 };
 
 class Builder {
@@ -172,6 +287,9 @@ class Builder {
   // source_begin is not kNoSource.
   void DocumentType(std::string_view name, std::string_view layout, std::string_view text,
                     std::size_t source_begin, Span at);
+  // The reader stops until more input comes: the document may be read and
+  // stored to before the next event.
+  void Pause() { text_.Spill(); }
   // The input ended at offset `end`: the document is complete.
   void End(std::size_t end);
 

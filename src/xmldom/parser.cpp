@@ -787,6 +787,7 @@ bool ExpatReader::Parse() {
   if (half_pair) throw utf16_->Fault();
   input_.Parsed(builder_.top_end(), !builder_.in_root());
   if (!input_ended) {
+    builder_.Pause();
     d_.checked = Here();
     return false;
   }

@@ -182,5 +182,49 @@ TEST(BuilderTest, TextInPiecesIsOneNodeOrLayout) {
   }
 }
 
+// A text is written where the document stores its strings when at least
+// the least room is left there, and moves to a buffer of its own when it
+// outgrows the room: each way it is stored whole, and in place it takes no
+// chunk of its own.
+TEST(BuilderTest, TextAroundTheRoomWhereItIsWritten) {
+  constexpr std::size_t kLeast = 256;  // TextJoin's least room
+  struct Case {
+    std::size_t room;    // bytes left after the strings of the current chunk
+    std::size_t length;  // of the text, given in two pieces
+  };
+  const Case cases[] = {
+      {kLeast - 1, 10},           {kLeast, 10},
+      {kLeast + 1, 10},           {kLeast + 40, kLeast + 39},
+      {kLeast + 40, kLeast + 40}, {kLeast + 40, kLeast + 41},
+      {kLeast + 40, 3 * kLeast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("room " + std::to_string(c.room) + ", text " + std::to_string(c.length));
+    std::string text(c.length, 'x');
+    text[0] = 'a';
+    text.back() = 'z';
+    const std::string xml = "<r>" + text + "</r>";
+    Built b(xml);
+    Document::Impl& d = b.impl();
+    auto& r = b.reader;
+    ASSERT_TRUE(b.builder.StartElement({"r", nullptr, 0, false, r.At("<r>")}));
+    // A filler leaves `room` bytes after its length and the text's.
+    const std::size_t used = d.str_used + 2 * sizes::kStringHeader + c.room;
+    ASSERT_LT(used, d.str_capacity);
+    d.Store(std::string(d.str_capacity - used, '-'));
+    const std::size_t chunks = d.str_chunks.size();
+    b.builder.Text(std::string_view(text).substr(0, c.length / 2));
+    b.builder.Text(std::string_view(text).substr(c.length / 2));
+    b.builder.EndElement(r.At("</r>"));
+    b.builder.End(xml.size());
+    d.has_tree = true;
+    EXPECT_EQ(b.doc->RootElement()->Text(), text);
+    EXPECT_EQ(b.doc->Xml(), Parse(xml)->Xml());
+    if (c.room >= kLeast && c.length <= c.room) {
+      EXPECT_EQ(d.str_chunks.size(), chunks);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vormel::xmldom::test
