@@ -182,6 +182,44 @@ TEST(BuilderTest, TextInPiecesIsOneNodeOrLayout) {
   }
 }
 
+// A whitespace run is known by its code up to LayoutTable::kCodedRun
+// characters: runs just below, at and above that length, alone (layout) and
+// with a character after them (a text), in pieces cut anywhere, keep every
+// character.
+TEST(BuilderTest, WhitespaceRunsAroundTheCodedLength) {
+  const std::string pattern = "\n\t \r  \n";
+  for (std::size_t length :
+       {LayoutTable::kCodedRun - 1, LayoutTable::kCodedRun, LayoutTable::kCodedRun + 1}) {
+    std::string run;
+    while (run.size() < length) run += pattern[run.size() % pattern.size()];
+    for (const std::string& text : {run, run + "x", "x" + run}) {
+      for (std::size_t cut : {std::size_t{1}, length / 2, length}) {
+        SCOPED_TRACE(Quote(text) + " cut at " + std::to_string(cut));
+        // The layout before an element and the text (or layout) before the end tag.
+        const std::string xml = "<r>" + text + "<a/>" + text + "</r>";
+        Built b(xml);
+        auto& r = b.reader;
+        ASSERT_TRUE(b.builder.StartElement({"r", nullptr, 0, false, r.At("<r>")}));
+        b.builder.Text(std::string_view(text).substr(0, cut));
+        b.builder.Text(std::string_view(text).substr(cut));
+        const Span a = r.At("<a/>");
+        ASSERT_TRUE(b.builder.StartElement({"a", nullptr, 0, false, a}));
+        b.builder.EndElement({a.end, a.end});
+        b.builder.Text(std::string_view(text).substr(0, cut));
+        b.builder.Text(std::string_view(text).substr(cut));
+        b.builder.EndElement(r.At("</r>"));
+        b.builder.End(xml.size());
+        b.impl().has_tree = true;
+        // A CR, which a reader gives only from a reference, is written as one.
+        std::string expected;
+        for (char c : xml) expected += c == '\r' ? std::string("&#13;") : std::string(1, c);
+        const std::string built = b.doc->Xml();
+        EXPECT_EQ(built, expected);
+      }
+    }
+  }
+}
+
 // A text is written where the document stores its strings when at least
 // the least room is left there, and moves to a buffer of its own when it
 // outgrows the room: each way it is stored whole, and in place it takes no
