@@ -29,9 +29,17 @@ void SetSource(Node* node, std::size_t begin, std::size_t end) {
   A::SourceEnd(node) = static_cast<std::uint32_t>(end);
 }
 
-// Equal bytes; names are short, so a call to memcmp costs more than the loop.
+// Equal bytes; names are short, so a call to memcmp costs more than
+// comparing them eight bytes at a time here.
 bool SameBytes(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }
@@ -155,7 +163,10 @@ void Builder::FlushText(std::size_t end) {
 std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
   // The set comes from the name's first bytes, its length and namespace.
   std::uint32_t head = 0;
-  std::memcpy(&head, qname.data(), std::min<std::size_t>(qname.size(), sizeof head));
+  if (qname.size() >= sizeof head) std::memcpy(&head, qname.data(), sizeof head);
+  else
+    for (std::size_t i = 0; i < qname.size(); ++i)
+      head |= std::uint32_t{static_cast<unsigned char>(qname[i])} << 8 * i;
   auto length = static_cast<std::uint32_t>(qname.size());
   // The top bits of a multiplicative hash choose among kNameCacheSets sets.
   static_assert(std::has_single_bit(sizes::kNameCacheSets) && sizes::kNameCacheSets <= (1u << 31));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -624,7 +625,9 @@ void XMLCALL ExpatReader::OnStart(void* self_ptr, const XML_Char* name, const XM
   if (self->doctype_.unread_declarations) self->FindAttributeReferences(tag.at);
   else self->attribute_sources_.clear();
   tag.name = name;
-  const int specified = XML_GetSpecifiedAttributeCount(self->parser_);
+  // Without defaults declared every attribute is specified: no call for it.
+  const int specified =
+      self->d_.attribute_defaults.empty() ? INT_MAX : XML_GetSpecifiedAttributeCount(self->parser_);
   std::vector<Attribute>& attributes = self->attributes_;
   attributes.clear();
   const auto& sources = self->attribute_sources_;
