@@ -59,7 +59,8 @@ class Input {
         pieces_(pieces),
         piece_(pieces == Pieces::kAsNeeded ? sizes::kFirstPieceAsNeeded : sizes::kFirstPiece) {}
   ByteSource& source() { return *source_; }
-  // A small file read as needed is read whole (parser.cpp).
+  // Before the first piece: asks the source its size, by which a small file
+  // read as needed is read whole, and a whole read knows its last piece.
   void Begin();
   // The size of the next piece for the parser's buffer.
   std::size_t NextSize();
@@ -77,7 +78,8 @@ class Input {
   // Whether the bytes from input offset `from` on are at hand without the
   // parser's buffer: kept, or in the piece being parsed.
   bool Holds(std::size_t from) const { return !kept_.empty() || from >= chunk_base_; }
-  // The piece being parsed holds input offset `at`; its bytes from there on.
+  // The bytes of the piece being parsed from input offset `at` on; none
+  // when the piece does not hold `at`.
   std::string_view PieceFrom(std::size_t at) const {
     if (at < chunk_base_ || at >= chunk_base_ + chunk_.size()) return {};
     return chunk_.substr(at - chunk_base_);
