@@ -286,6 +286,15 @@ std::uint32_t Document::Impl::StoreText(TextBuffer& text) {
   return static_cast<std::uint32_t>((str_chunks.size() - 1) << 16);
 }
 
+std::uint32_t Document::Impl::CommitInPlace(std::size_t length) {
+  char* p = str_chunks[str_current] + str_used;
+  const auto length32 = static_cast<std::uint32_t>(length);
+  std::memcpy(p, &length32, sizeof length32);
+  const auto ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
+  str_used += kStringHeader + length;
+  return ref;
+}
+
 std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {
   auto hash = static_cast<std::uint32_t>(HashName(qname, ns));
   std::size_t mask = name_slots.size() - 1;

@@ -11,6 +11,7 @@
 // tree stays valid, and undoing a change is restoring the fields it wrote.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -315,6 +316,21 @@ struct Document::Impl {
   bool recording = false;
   bool modified_at_begin = false;
   std::vector<std::pair<std::uint32_t*, std::uint32_t>> journal;
+
+  // --- strings written in place (the builder's texts, builder.cpp)
+  // Where the bytes of a string of up to `room` bytes may be written before
+  // it is stored, so that they are copied once: after the strings of the
+  // current chunk. Null when fewer than `min` bytes are left there. Nothing
+  // may be stored between writing there and CommitInPlace.
+  char* InPlaceRoom(std::size_t min, std::size_t& room) {
+    room = 0;
+    if (str_chunks.empty() || str_used + sizes::kStringHeader + min > str_capacity) return nullptr;
+    // A string longer than kOwnChunkAbove is stored in a chunk of its own.
+    room = std::min(str_capacity - str_used, sizes::kOwnChunkAbove) - sizes::kStringHeader;
+    return str_chunks[str_current] + str_used + sizes::kStringHeader;
+  }
+  // Stores the `length` bytes written where InPlaceRoom said.
+  std::uint32_t CommitInPlace(std::size_t length);
 
   // The parse of a document read as needed, until its input ends; the
   // failure that ended it early, raised again at every pull.

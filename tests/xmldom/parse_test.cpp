@@ -1,9 +1,12 @@
 // Loading: node kinds and names, namespaces, whitespace, the document's
 // load state, and the inputs that must be refused.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "test_util.h"
+#include "xmldom/document_impl.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::xmldom::test {
 namespace {
@@ -399,6 +402,61 @@ TEST(ParseTest, FromFileReadsTheFile) {
   auto err = CatchError([&] { Document::FromFile(empty); });
   ASSERT_TRUE(err.has_value());
   EXPECT_GE(err->line(), 1);
+}
+
+// Bytes read in pieces as a file is, by reads of the system until the
+// piece is full or one finds nothing (those are counted); its size known,
+// unknown (-1), or said to be 0 as a special file says it.
+class CountingSource final : public ByteSource {
+ public:
+  CountingSource(std::string bytes, std::int64_t said) : bytes_(std::move(bytes)), said_(said) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    std::size_t n = std::min(size, bytes_.size() - offset_);
+    std::copy_n(bytes_.data() + offset_, n, buffer);
+    offset_ += n;
+    if (n < size) ++*empty_reads;
+    return n;
+  }
+  std::int64_t Size() override { return said_; }
+  std::shared_ptr<int> empty_reads = std::make_shared<int>(0);
+
+ private:
+  std::string bytes_;
+  std::int64_t said_;
+  std::size_t offset_ = 0;
+};
+
+// Read whole, a source of known size is read to its end without a read that
+// finds nothing, also where its end falls on a seam between pieces; one
+// whose size is not known is read until a read finds nothing.
+TEST(ParseTest, KnownSizeEndsTheInputWithoutAnEmptyRead) {
+  using sizes::kFirstPiece;
+  const std::size_t ends[] = {100,
+                              kFirstPiece - 1,
+                              kFirstPiece,
+                              kFirstPiece + 1,
+                              3 * kFirstPiece - 1,
+                              3 * kFirstPiece,
+                              3 * kFirstPiece + 1};
+  for (std::size_t end : ends) {
+    // "<r>" + text + "</r>\n" of `end` bytes.
+    const std::string xml = "<r>" + std::string(end - 8, 'x') + "</r>\n";
+    ASSERT_EQ(xml.size(), end);
+    for (std::int64_t said : {static_cast<std::int64_t>(end), std::int64_t{-1}, std::int64_t{0}}) {
+      SCOPED_TRACE(std::to_string(end) + " bytes, size said " + std::to_string(said));
+      auto doc = Document::Create();
+      auto& impl = DocumentAccess::Of(*doc);
+      auto source = std::make_unique<CountingSource>(xml, said);
+      auto empty_reads = source->empty_reads;
+      StartParse(impl, std::move(source), Pieces::kWhole);
+      while (impl.parsing)
+        if (impl.parsing->Step()) impl.parsing = nullptr;
+      impl.has_tree = true;
+      EXPECT_EQ(impl.source_size, end);
+      EXPECT_EQ(doc->RootElement()->Text().size(), end - 8);
+      EXPECT_EQ(*empty_reads, said > 0 ? 0 : 1);
+    }
+  }
 }
 
 }  // namespace
