@@ -70,7 +70,7 @@ std::string Namespaces::Fault(std::string_view attribute, std::string_view prefi
 }
 
 std::uint32_t LayoutTable::Intern(Document::Impl& d, std::size_t length, std::uint64_t code) {
-  Entry& slot = slots_[((code ^ length << 58) * 0x9E3779B97F4A7C15u) >> 58];
+  Entry& slot = slots_[((code ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15u) >> 58];
   static_assert(kSlots == 64);
   if (slot.length == length && slot.code == code) return slot.ref;
   char run[kCodedRun];
