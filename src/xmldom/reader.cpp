@@ -18,11 +18,16 @@
 // - outside the root element no text is reported.
 #include "xmldom/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "xmldom/document_impl.h"
 
@@ -56,6 +61,32 @@ constexpr std::array<std::uint8_t, 256> MakeClasses() {
   return t;
 }
 constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
+
+// Passes 16 bytes at a time while none of them ends a run: in text (`value`
+// false) '<', '&', ']', or a byte below 0x20 other than tab and LF; in an
+// attribute value '<', '&', either quote, or any byte below 0x20. Bytes above
+// 0x7F, negative as signed bytes, end a run too. Where SSE2 is missing, or
+// fewer than 16 bytes are left, the byte loops that follow do it all.
+std::size_t SkipRun([[maybe_unused]] const char* s, std::size_t i, [[maybe_unused]] std::size_t n,
+                    [[maybe_unused]] bool value) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+  const __m128i third = _mm_set1_epi8(value ? '"' : ']'), fourth = _mm_set1_epi8(value ? '\'' : '<');
+  while (n - i >= 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i stop = _mm_cmplt_epi8(b, below);
+    if (!value) stop = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_cmpeq_epi8(b, lf)), stop);
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, amp)));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, third), _mm_cmpeq_epi8(b, fourth)));
+    if (int mask = _mm_movemask_epi8(stop))
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  return i;
+}
 
 bool IsXmlChar(std::uint32_t c) {
   if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
@@ -91,6 +122,14 @@ bool EqualsAsciiCaseless(std::string_view a, std::string_view b) {
     if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
     if (x != y) return false;
   }
+  return true;
+}
+
+// Names are short: compared here, without a call.
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
   return true;
 }
 
@@ -169,7 +208,7 @@ class Reader {
   std::vector<std::pair<std::size_t, std::size_t>> open_;  // names of open elements: offset, size
 };
 
-std::size_t Reader::Utf8(std::uint32_t& c) const {
+inline std::size_t Reader::Utf8(std::uint32_t& c) const {
   if (ascii_only_) return 0;
   unsigned b0 = At(p_);
   std::size_t left = n_ - p_;
@@ -195,22 +234,24 @@ std::size_t Reader::Utf8(std::uint32_t& c) const {
 }
 
 bool Reader::Name() {
-  bool first = true;
-  while (p_ < n_) {
-    unsigned char b = At(p_);
-    if (b < 0x80) {
-      if (!(kClass[b] & (first ? kNameStart : kNameRest))) break;
-      ++p_;
-    } else {
-      std::uint32_t c;
-      std::size_t k = Utf8(c);
-      // A character a name may not hold ends it; what follows decides.
-      if (!k || !(first ? IsNameStartChar(c) : IsNameChar(c))) break;
-      p_ += k;
-    }
-    first = false;
+  if (p_ >= n_) return false;
+  std::uint32_t c;
+  if (At(p_) < 0x80) {
+    if (!(kClass[At(p_)] & kNameStart)) return false;
+    ++p_;
+  } else {
+    std::size_t k = Utf8(c);
+    if (!k || !IsNameStartChar(c)) return false;
+    p_ += k;
   }
-  return !first;
+  for (;;) {
+    while (p_ < n_ && (kClass[At(p_)] & kNameRest)) ++p_;
+    // A character a name may not hold ends it; what follows decides.
+    if (p_ >= n_ || At(p_) < 0x80) return true;
+    std::size_t k = Utf8(c);
+    if (!k || !IsNameChar(c)) return true;
+    p_ += k;
+  }
 }
 
 // A reference at p_ ('&'), decoded onto decoded_.
@@ -309,6 +350,12 @@ bool Reader::Declaration() {
 }
 
 bool Reader::Read() {
+  // Room for the events of a typical document up front (about one per 24
+  // bytes, an attribute per 64 in the generated catalogues), up to a bound:
+  // growing the lists costs more than the events themselves.
+  constexpr std::size_t kReserveBound = 1 << 16;
+  events_.reserve(std::min(n_ / 24 + 8, kReserveBound));
+  attributes_.reserve(std::min(n_ / 64 + 8, kReserveBound));
   if (n_ >= 3 && At(0) == 0xEF && At(1) == 0xBB && At(2) == 0xBF) p_ = 3;
   if (Starts("<?xml") && p_ + 5 < n_ && (kClass[At(p_ + 5)] & kSpace) && !Declaration()) return false;
   bool root_read = false;
@@ -381,7 +428,7 @@ bool Reader::StartTag() {
     if (p_ >= n_ || (in_[p_] != '"' && in_[p_] != '\'')) return false;
     if (attributes_.size() - e.first >= kReaderMaxAttributes) return false;
     for (std::size_t i = e.first; i < attributes_.size(); ++i)
-      if (View(attributes_[i].first) == attribute) return false;
+      if (SameBytes(View(attributes_[i].first), attribute)) return false;
     Str value;
     if (!AttributeValue(value)) return false;
     if (attribute.starts_with("xmlns")) e.declares = true;
@@ -405,6 +452,7 @@ bool Reader::AttributeValue(Str& value) {
   std::size_t begin = p_, run = p_, from = decoded_.size();
   bool plain = true;
   for (;;) {
+    p_ = SkipRun(in_.data(), p_, n_, true);
     while (p_ < n_ && !(kClass[At(p_)] & kValueStop)) ++p_;
     if (p_ >= n_) return false;
     unsigned char c = At(p_);
@@ -443,7 +491,7 @@ bool Reader::EndTag() {
   std::size_t lt = p_;
   p_ += 2;
   auto [name, size] = open_.back();
-  if (n_ - p_ < size || in_.compare(p_, size, in_.substr(name, size)) != 0) return false;
+  if (n_ - p_ < size || !SameBytes(in_.substr(p_, size), in_.substr(name, size))) return false;
   p_ += size;
   SkipSpace();
   if (p_ >= n_ || in_[p_] != '>') return false;
@@ -460,6 +508,7 @@ bool Reader::Text() {
   std::size_t begin = p_, run = p_, from = decoded_.size();
   bool plain = true;
   for (;;) {
+    p_ = SkipRun(in_.data(), p_, n_, false);
     while (p_ < n_ && !(kClass[At(p_)] & kTextStop)) ++p_;
     if (p_ >= n_) return false;
     unsigned char c = At(p_);
