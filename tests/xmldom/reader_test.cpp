@@ -211,3 +211,95 @@ TEST(Reader, GivesDecodedValuesAndOffsets) {
 
 }  // namespace
 }  // namespace vormel::xmldom
+
+namespace vormel::xmldom {
+namespace {
+
+std::string Utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | c >> 6);
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | c >> 12);
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | c >> 18);
+    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// Whether the reader takes `document` exactly when expat accepts it, with
+// expat's events; the document is described by `what` in a failure. Counts
+// the documents the reader takes.
+void ExpectSameAsExpat(const std::string& document, const std::string& what, std::size_t& taken) {
+  std::optional<testing::Events> ours = ReaderRecorder::Read(document);
+  std::optional<testing::Events> expat = ExpatRecorder::Read(document);
+  if (ours.has_value() != expat.has_value()) {
+    ADD_FAILURE() << what << ": the reader " << (ours ? "takes" : "hands over") << ", expat "
+                  << (expat ? "accepts" : "refuses");
+    return;
+  }
+  if (ours) {
+    ++taken;
+    EXPECT_EQ(*ours, *expat) << what;
+  }
+}
+
+// Every character of the Basic Multilingual Plane, and the planes' edges
+// beyond it, as the first character of a name, as a later one, in text, in
+// an attribute value and in a comment: the reader takes what expat accepts
+// and nothing else (none of these documents holds anything it hands over by
+// choice), so its name and character rules are expat's, character for
+// character.
+TEST(Reader, TakesEachCharacterWhereExpatDoes) {
+  std::vector<char32_t> characters;
+  for (char32_t c = 1; c < 0x10000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) characters.push_back(c);
+  for (char32_t c : {0x10000, 0x1F600, 0xEFFFF, 0xFFFFE, 0x10FFFF}) characters.push_back(c);
+  std::size_t taken = 0;
+  for (char32_t c : characters) {
+    // Markup characters change what the document is; they are covered by
+    // the table above.
+    if (c == '<' || c == '&' || c == '>' || c == '"' || c == '/' || c == '=' || c == '?' || c == '-' ||
+        c == ']' || c == '\r')
+      continue;
+    std::string u = Utf8(c);
+    std::string hex = std::to_string(static_cast<unsigned long>(c));
+    ExpectSameAsExpat("<" + u + "/>", "name start " + hex, taken);
+    ExpectSameAsExpat("<a" + u + " b" + u + "='1'/>", "name char " + hex, taken);
+    ExpectSameAsExpat("<a>" + u + "</a>", "text " + hex, taken);
+    ExpectSameAsExpat("<a b=\"" + u + "\"/>", "value " + hex, taken);
+    ExpectSameAsExpat("<a/><!--" + u + "-->", "comment " + hex, taken);
+  }
+  // Some of each kind were taken (names of letters, text of most).
+  EXPECT_GT(taken, characters.size() * 3);
+}
+
+// Every pair of bytes after a lead byte, well-formed or not, in text.
+TEST(Reader, TakesUtf8SequencesWhereExpatDoes) {
+  std::size_t taken = 0;
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned second = 0; second <= 0xFF; ++second) {
+      if (second == '<' || second == '&' || second == ']' || second == '\r') continue;
+      for (unsigned third : {0x80u, 0xBFu, 0x41u}) {
+        std::string bytes{static_cast<char>(lead), static_cast<char>(second), static_cast<char>(third),
+                          static_cast<char>(0x80)};
+        ExpectSameAsExpat(
+            "<a>" + bytes + "</a>",
+            "bytes " + std::to_string(lead) + " " + std::to_string(second) + " " + std::to_string(third),
+            taken);
+      }
+    }
+  }
+  EXPECT_GT(taken, 0u);
+}
+
+}  // namespace
+}  // namespace vormel::xmldom
