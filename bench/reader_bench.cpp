@@ -75,14 +75,16 @@ void Collect(char** paths, int count, std::size_t limit = static_cast<std::size_
 
 class NoSink final : public ReadSink {
  public:
-  void Declaration(std::string_view, std::string_view, int, ReadSpan) override {}
-  void StartElement(std::string_view, const ReadAttribute*, std::size_t, bool, ReadSpan) override {}
-  void EndElement(ReadSpan) override {}
-  void Text(std::string_view, ReadSpan) override {}
-  void Comment(std::string_view, ReadSpan) override {}
-  void ProcessingInstruction(std::string_view, std::string_view, ReadSpan) override {}
-  void StartCdata(ReadSpan) override {}
-  void EndCdata(ReadSpan) override {}
+  bool Declaration(std::string_view, std::string_view, int, ReadSpan) override { return true; }
+  bool StartElement(std::string_view, const ReadAttribute*, std::size_t, bool, ReadSpan) override {
+    return true;
+  }
+  bool EndElement(ReadSpan) override { return true; }
+  bool Text(std::string_view, ReadSpan) override { return true; }
+  bool Comment(std::string_view, ReadSpan) override { return true; }
+  bool ProcessingInstruction(std::string_view, std::string_view, ReadSpan) override { return true; }
+  bool StartCdata(ReadSpan) override { return true; }
+  bool EndCdata(ReadSpan) override { return true; }
 };
 
 void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}

@@ -158,7 +158,8 @@ class Reader {
   explicit Reader(std::string_view input) : in_(input), n_(input.size()) {}
 
   bool Read();
-  void Deliver(ReadSink& sink);
+  // Gives the events to the sink; false when it stopped them.
+  bool Deliver(ReadSink& sink);
 
  private:
   unsigned char At(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
@@ -638,33 +639,35 @@ bool Reader::Cdata() {
   return true;
 }
 
-void Reader::Deliver(ReadSink& sink) {
+bool Reader::Deliver(ReadSink& sink) {
   std::vector<ReadAttribute> attributes;
   for (const Event& e : events_) {
+    bool go_on = true;
     switch (e.kind) {
-      case Kind::kDeclaration: sink.Declaration(View(e.a), View(e.b), e.standalone, e.at); break;
+      case Kind::kDeclaration: go_on = sink.Declaration(View(e.a), View(e.b), e.standalone, e.at); break;
       case Kind::kStart:
         attributes.clear();
         for (std::size_t i = e.first; i < e.first + e.count; ++i)
           attributes.push_back({View(attributes_[i].first), View(attributes_[i].second)});
-        sink.StartElement(View(e.a), attributes.data(), attributes.size(), e.declares, e.at);
+        go_on = sink.StartElement(View(e.a), attributes.data(), attributes.size(), e.declares, e.at);
         break;
-      case Kind::kEnd: sink.EndElement(e.at); break;
-      case Kind::kText: sink.Text(View(e.a), e.at); break;
-      case Kind::kComment: sink.Comment(View(e.a), e.at); break;
-      case Kind::kPi: sink.ProcessingInstruction(View(e.a), View(e.b), e.at); break;
-      case Kind::kCdataStart: sink.StartCdata(e.at); break;
-      case Kind::kCdataEnd: sink.EndCdata(e.at); break;
+      case Kind::kEnd: go_on = sink.EndElement(e.at); break;
+      case Kind::kText: go_on = sink.Text(View(e.a), e.at); break;
+      case Kind::kComment: go_on = sink.Comment(View(e.a), e.at); break;
+      case Kind::kPi: go_on = sink.ProcessingInstruction(View(e.a), View(e.b), e.at); break;
+      case Kind::kCdataStart: go_on = sink.StartCdata(e.at); break;
+      case Kind::kCdataEnd: go_on = sink.EndCdata(e.at); break;
     }
+    if (!go_on) return false;
   }
+  return true;
 }
 
 }  // namespace
 
 ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink) {
   Reader reader(input);
-  if (!reader.Read()) return ReadResult::kHandedOver;
-  reader.Deliver(sink);
+  if (!reader.Read() || !reader.Deliver(sink)) return ReadResult::kHandedOver;
   return ReadResult::kTaken;
 }
 

@@ -35,27 +35,30 @@ struct ReadAttribute {
 };
 
 // What the reader tells of a document it takes, in document order. The
-// views live until the read returns.
+// views live until the read returns. Each event answers whether to go on:
+// a sink that finds a fault of its own (a builder's unbound prefix or limit)
+// answers false, and the read stops there and hands the document over; what
+// the sink made of the events before is its own to discard.
 class ReadSink {
  public:
   // The XML declaration; `encoding` is empty when the declaration names
   // none; `standalone` is -1 when it says nothing, else 0 ("no") or 1.
-  virtual void Declaration(std::string_view version, std::string_view encoding, int standalone,
+  virtual bool Declaration(std::string_view version, std::string_view encoding, int standalone,
                            ReadSpan at) = 0;
   // A start tag or an empty-element tag; `declares` when an attribute's name
   // starts with "xmlns".
-  virtual void StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count,
+  virtual bool StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count,
                             bool declares, ReadSpan at) = 0;
-  virtual void EndElement(ReadSpan at) = 0;
+  virtual bool EndElement(ReadSpan at) = 0;
   // A text between two pieces of markup, or the text of a CDATA section,
   // whole (never empty). Outside the root element there is none: what
   // stands there between markup is white space, which the caller reads
   // from the input as it wants.
-  virtual void Text(std::string_view text, ReadSpan at) = 0;
-  virtual void Comment(std::string_view data, ReadSpan at) = 0;
-  virtual void ProcessingInstruction(std::string_view target, std::string_view data, ReadSpan at) = 0;
-  virtual void StartCdata(ReadSpan at) = 0;
-  virtual void EndCdata(ReadSpan at) = 0;
+  virtual bool Text(std::string_view text, ReadSpan at) = 0;
+  virtual bool Comment(std::string_view data, ReadSpan at) = 0;
+  virtual bool ProcessingInstruction(std::string_view target, std::string_view data, ReadSpan at) = 0;
+  virtual bool StartCdata(ReadSpan at) = 0;
+  virtual bool EndCdata(ReadSpan at) = 0;
 
  protected:
   ~ReadSink() = default;
@@ -63,7 +66,7 @@ class ReadSink {
 
 enum class ReadResult {
   kTaken,       // well-formed; every event has gone to the sink
-  kHandedOver,  // not read here; the sink has heard nothing
+  kHandedOver,  // not read here: the sink has heard nothing, or stopped the read
 };
 
 // The most attributes a start tag may have here; one with more is handed

@@ -159,15 +159,15 @@ class ReaderRecorder final : public ReadSink {
     return r.events_;
   }
 
-  void Declaration(std::string_view version, std::string_view encoding, int standalone,
+  bool Declaration(std::string_view version, std::string_view encoding, int standalone,
                    ReadSpan at) override {
     std::string e = "D ";
     PutField(e, version);
     PutField(e, encoding);
     e += std::to_string(standalone) + " ";
-    Add(e, at);
+    return Add(e, at);
   }
-  void StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count, bool declares,
+  bool StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count, bool declares,
                     ReadSpan at) override {
     std::string e = "S ";
     PutField(e, name);
@@ -178,33 +178,43 @@ class ReaderRecorder final : public ReadSink {
       any |= attributes[i].name.starts_with("xmlns");
     }
     if (any != declares) e = "DECLARES WRONG " + e;
-    Add(e, at);
+    return Add(e, at);
   }
-  void EndElement(ReadSpan at) override { Add("E ", at); }
-  void Text(std::string_view text, ReadSpan at) override {
-    if (text.empty()) {
-      events_.push_back("EMPTY TEXT");
-      return;
-    }
-    AddText(events_, text, at.begin, at.end);
+  bool EndElement(ReadSpan at) override { return Add("E ", at); }
+  bool Text(std::string_view text, ReadSpan at) override {
+    if (text.empty()) events_.push_back("EMPTY TEXT");
+    else AddText(events_, text, at.begin, at.end);
+    return stop_after_ == 0 || events_.size() < stop_after_;
   }
-  void Comment(std::string_view data, ReadSpan at) override {
+  bool Comment(std::string_view data, ReadSpan at) override {
     std::string e = "C ";
     PutField(e, data);
-    Add(e, at);
+    return Add(e, at);
   }
-  void ProcessingInstruction(std::string_view target, std::string_view data, ReadSpan at) override {
+  bool ProcessingInstruction(std::string_view target, std::string_view data, ReadSpan at) override {
     std::string e = "P ";
     PutField(e, target);
     PutField(e, data);
-    Add(e, at);
+    return Add(e, at);
   }
-  void StartCdata(ReadSpan at) override { Add("[ ", at); }
-  void EndCdata(ReadSpan at) override { Add("] ", at); }
+  bool StartCdata(ReadSpan at) override { return Add("[ ", at); }
+  bool EndCdata(ReadSpan at) override { return Add("] ", at); }
 
  private:
-  void Add(std::string e, ReadSpan at) { events_.push_back(e + At(at.begin, at.end)); }
+  bool Add(std::string e, ReadSpan at) {
+    events_.push_back(e + At(at.begin, at.end));
+    return stop_after_ == 0 || events_.size() < stop_after_;
+  }
   Events events_;
+
+ public:
+  // Answers false to the event that makes `count` events (0: never), as a
+  // sink that meets a fault of its own does.
+  void StopAfter(std::size_t count) { stop_after_ = count; }
+  const Events& events() const { return events_; }
+
+ private:
+  std::size_t stop_after_ = 0;
 };
 
 }  // namespace vormel::xmldom::testing

@@ -200,6 +200,22 @@ TEST(Reader, HandsOverATagWithMoreAttributesThanItsLimit) {
   }
 }
 
+// A sink that meets a fault of its own stops the read at that event: the
+// document is handed over, and the sink heard nothing after it.
+TEST(Reader, StopsWhereTheSinkSaysAndHandsOver) {
+  std::string document = "<a><b/>x<!--c--></a>";
+  std::optional<testing::Events> all = ReaderRecorder::Read(document);
+  ASSERT_TRUE(all.has_value());
+  ASSERT_EQ(all->size(), 6u);
+  for (std::size_t stop = 1; stop <= all->size(); ++stop) {
+    SCOPED_TRACE(stop);
+    ReaderRecorder sink;
+    sink.StopAfter(stop);
+    EXPECT_EQ(ReadCommonDocument(document, sink), ReadResult::kHandedOver);
+    EXPECT_EQ(sink.events(), testing::Events(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(stop)));
+  }
+}
+
 // What the sink hears of a taken document, in its own terms: decoded
 // strings and the input bytes each event stands at.
 TEST(Reader, GivesDecodedValuesAndOffsets) {
