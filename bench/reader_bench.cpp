@@ -4,7 +4,7 @@
 //   reader_bench time FILES|FOLDERS...         time per 200 files of each, in
 //                                              rounds side by side, on the
 //                                              files the reader takes
-//   reader_bench pass reader|expat|none N FILES|FOLDERS...
+//   reader_bench pass reader|reader-as-read|expat|none N FILES|FOLDERS...
 //                                              one pass of one of them over the
 //                                              first N files (none: reading the
 //                                              files only), to run under
@@ -113,6 +113,11 @@ bool Reader(const std::string& bytes) {
   return ReadCommonDocument(bytes, sink) == ReadResult::kTaken;
 }
 
+bool ReaderAsRead(const std::string& bytes) {
+  NoSink sink;
+  return ReadCommonDocument(bytes, sink, vormel::xmldom::Delivery::kAsRead) == ReadResult::kTaken;
+}
+
 // Runs `read` over the first `n` files; how many it took.
 template <class Read>
 std::size_t Pass(Read read, std::size_t n) {
@@ -138,10 +143,13 @@ int Time() {
     return 0;
   }
   double scale = static_cast<double>(kPerRow) / static_cast<double>(n);
-  std::vector<double> reader, expat;
+  std::vector<double> reader, as_read, expat;
   for (int round = 0; round < kRounds; ++round) {
     // Alternating which goes first, so that neither always runs on a warm cache.
-    auto r = [&] { reader.push_back(Seconds([&] { Pass(Reader, n); })); };
+    auto r = [&] {
+      reader.push_back(Seconds([&] { Pass(Reader, n); }));
+      as_read.push_back(Seconds([&] { Pass(ReaderAsRead, n); }));
+    };
     auto e = [&] { expat.push_back(Seconds([&] { Pass(Expat, n); })); };
     if (round % 2) {
       r();
@@ -152,12 +160,15 @@ int Time() {
     }
   }
   std::sort(reader.begin(), reader.end());
+  std::sort(as_read.begin(), as_read.end());
   std::sort(expat.begin(), expat.end());
   double rm = reader[kRounds / 2] * scale * 1e3, em = expat[kRounds / 2] * scale * 1e3;
+  double am = as_read[kRounds / 2] * scale * 1e3;
   std::printf("the %zu of %zu files the reader takes, median of %d rounds, per %zu files:\n", n, all, kRounds,
               kPerRow);
   std::printf("  expat, empty handlers, last buffer   %8.3f ms\n", em);
   std::printf("  reader                               %8.3f ms   %.2fx expat's time\n", rm, rm / em);
+  std::printf("  reader, events as read               %8.3f ms   %.2fx expat's time\n", am, am / em);
   return 0;
 }
 
@@ -196,7 +207,10 @@ int main(int argc, char** argv) {
     std::string which = argv[2];
     std::size_t n = std::strtoul(argv[3], nullptr, 10);
     Collect(argv + 4, argc - 4, n);
-    std::size_t taken = which == "reader" ? Pass(Reader, n) : which == "expat" ? Pass(Expat, n) : 0;
+    std::size_t taken = which == "reader"           ? Pass(Reader, n)
+                        : which == "reader-as-read" ? Pass(ReaderAsRead, n)
+                        : which == "expat"          ? Pass(Expat, n)
+                                                    : 0;
     std::printf("%s: %zu of %zu files\n", which.c_str(), taken, std::min(n, g_files.size()));
     return 0;
   }

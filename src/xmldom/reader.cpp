@@ -155,11 +155,15 @@ struct Event {
 
 class Reader {
  public:
-  explicit Reader(std::string_view input) : in_(input), n_(input.size()) {}
+  // With a sink, each event goes to it as it is read; without, the events
+  // are kept for Deliver.
+  Reader(std::string_view input, ReadSink* sink) : in_(input), n_(input.size()), sink_(sink) {}
 
   bool Read();
-  // Gives the events to the sink; false when it stopped them.
+  // Gives the events kept to the sink; false when it stopped them.
   bool Deliver(ReadSink& sink);
+  // Gives one event to the sink; false when it stopped.
+  bool DeliverOne(const Event& e, ReadSink& sink);
 
  private:
   unsigned char At(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
@@ -195,6 +199,19 @@ class Reader {
     plain = false;
     decoded_.append(in_.data() + run, p_ - run);
   }
+  // An event read: to the sink at once, its strings then dropped, or kept.
+  bool Emit(const Event& e) {
+    if (!sink_) {
+      events_.push_back(e);
+      return true;
+    }
+    if (!DeliverOne(e, *sink_)) return false;
+    // A start tag's attributes and decoded strings are its own; the next
+    // event brings its own.
+    attributes_.clear();
+    decoded_.clear();
+    return true;
+  }
   std::string_view View(const Str& s) const {
     return std::string_view((s.decoded ? decoded_.data() : in_.data()) + s.offset, s.size);
   }
@@ -205,7 +222,9 @@ class Reader {
   bool ascii_only_ = false;
   std::string decoded_;
   std::vector<Event> events_;
+  ReadSink* sink_;
   std::vector<std::pair<Str, Str>> attributes_;
+  std::vector<ReadAttribute> attribute_views_;             // a start tag's, as the sink is given them
   std::vector<std::pair<std::size_t, std::size_t>> open_;  // names of open elements: offset, size
 };
 
@@ -346,7 +365,7 @@ bool Reader::Declaration() {
   p_ += 2;
   e.a = Str{static_cast<std::size_t>(version.data() - in_.data()), version.size(), false};
   e.at = {lt, p_};
-  events_.push_back(e);
+  if (!Emit(e)) return false;
   return true;
 }
 
@@ -355,8 +374,10 @@ bool Reader::Read() {
   // bytes, an attribute per 64 in the generated catalogues), up to a bound:
   // growing the lists costs more than the events themselves.
   constexpr std::size_t kReserveBound = 1 << 16;
-  events_.reserve(std::min(n_ / 24 + 8, kReserveBound));
-  attributes_.reserve(std::min(n_ / 64 + 8, kReserveBound));
+  if (!sink_) {
+    events_.reserve(std::min(n_ / 24 + 8, kReserveBound));
+    attributes_.reserve(std::min(n_ / 64 + 8, kReserveBound));
+  }
   if (n_ >= 3 && At(0) == 0xEF && At(1) == 0xBB && At(2) == 0xBF) p_ = 3;
   if (Starts("<?xml") && p_ + 5 < n_ && (kClass[At(p_ + 5)] & kSpace) && !Declaration()) return false;
   bool root_read = false;
@@ -437,11 +458,11 @@ bool Reader::StartTag() {
   }
   e.count = attributes_.size() - e.first;
   e.at = {lt, p_};
-  events_.push_back(e);
+  if (!Emit(e)) return false;
   if (empty) {
     Event end(Kind::kEnd);
     end.at = {p_, p_};
-    events_.push_back(end);
+    if (!Emit(end)) return false;
   } else {
     open_.push_back({name, e.a.size});
   }
@@ -500,7 +521,7 @@ bool Reader::EndTag() {
   open_.pop_back();
   Event e(Kind::kEnd);
   e.at = {lt, p_};
-  events_.push_back(e);
+  if (!Emit(e)) return false;
   return true;
 }
 
@@ -544,7 +565,7 @@ bool Reader::Text() {
     e.a = Str{from, decoded_.size() - from, true};
   }
   e.at = {begin, p_};
-  events_.push_back(e);
+  if (!Emit(e)) return false;
   return true;
 }
 
@@ -593,7 +614,7 @@ bool Reader::Comment() {
   std::size_t end_at;
   if (!Body("-->", e.a, end_at)) return false;
   e.at = {lt, p_};
-  events_.push_back(e);
+  if (!Emit(e)) return false;
   return true;
 }
 
@@ -615,7 +636,7 @@ bool Reader::Pi() {
     if (!SkipSpace() || !Body("?>", e.b, end_at)) return false;
   }
   e.at = {lt, p_};
-  events_.push_back(e);
+  if (!Emit(e)) return false;
   return true;
 }
 
@@ -624,50 +645,50 @@ bool Reader::Cdata() {
   p_ += 9;
   Event start(Kind::kCdataStart);
   start.at = {lt, p_};
+  if (!Emit(start)) return false;
   Event text(Kind::kText);
   std::size_t end_at;
   std::size_t begin = p_;
   if (!Body("]]>", text.a, end_at)) return false;
-  events_.push_back(start);
   if (end_at > begin) {
     text.at = {begin, end_at};
-    events_.push_back(text);
+    if (!Emit(text)) return false;
   }
   Event end(Kind::kCdataEnd);
   end.at = {end_at, p_};
-  events_.push_back(end);
-  return true;
+  return Emit(end);
+}
+
+bool Reader::DeliverOne(const Event& e, ReadSink& sink) {
+  switch (e.kind) {
+    case Kind::kDeclaration: return sink.Declaration(View(e.a), View(e.b), e.standalone, e.at);
+    case Kind::kStart:
+      attribute_views_.clear();
+      for (std::size_t i = e.first; i < e.first + e.count; ++i)
+        attribute_views_.push_back({View(attributes_[i].first), View(attributes_[i].second)});
+      return sink.StartElement(View(e.a), attribute_views_.data(), attribute_views_.size(), e.declares, e.at);
+    case Kind::kEnd: return sink.EndElement(e.at);
+    case Kind::kText: return sink.Text(View(e.a), e.at);
+    case Kind::kComment: return sink.Comment(View(e.a), e.at);
+    case Kind::kPi: return sink.ProcessingInstruction(View(e.a), View(e.b), e.at);
+    case Kind::kCdataStart: return sink.StartCdata(e.at);
+    case Kind::kCdataEnd: return sink.EndCdata(e.at);
+  }
+  return false;
 }
 
 bool Reader::Deliver(ReadSink& sink) {
-  std::vector<ReadAttribute> attributes;
-  for (const Event& e : events_) {
-    bool go_on = true;
-    switch (e.kind) {
-      case Kind::kDeclaration: go_on = sink.Declaration(View(e.a), View(e.b), e.standalone, e.at); break;
-      case Kind::kStart:
-        attributes.clear();
-        for (std::size_t i = e.first; i < e.first + e.count; ++i)
-          attributes.push_back({View(attributes_[i].first), View(attributes_[i].second)});
-        go_on = sink.StartElement(View(e.a), attributes.data(), attributes.size(), e.declares, e.at);
-        break;
-      case Kind::kEnd: go_on = sink.EndElement(e.at); break;
-      case Kind::kText: go_on = sink.Text(View(e.a), e.at); break;
-      case Kind::kComment: go_on = sink.Comment(View(e.a), e.at); break;
-      case Kind::kPi: go_on = sink.ProcessingInstruction(View(e.a), View(e.b), e.at); break;
-      case Kind::kCdataStart: go_on = sink.StartCdata(e.at); break;
-      case Kind::kCdataEnd: go_on = sink.EndCdata(e.at); break;
-    }
-    if (!go_on) return false;
-  }
+  for (const Event& e : events_)
+    if (!DeliverOne(e, sink)) return false;
   return true;
 }
 
 }  // namespace
 
-ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink) {
-  Reader reader(input);
-  if (!reader.Read() || !reader.Deliver(sink)) return ReadResult::kHandedOver;
+ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink, Delivery delivery) {
+  Reader reader(input, delivery == Delivery::kAsRead ? &sink : nullptr);
+  if (!reader.Read()) return ReadResult::kHandedOver;
+  if (delivery == Delivery::kWhenChecked && !reader.Deliver(sink)) return ReadResult::kHandedOver;
   return ReadResult::kTaken;
 }
 

@@ -73,7 +73,20 @@ enum class ReadResult {
 // over (duplicates are found by comparing each name with those before it).
 inline constexpr std::size_t kReaderMaxAttributes = 64;
 
+// When the sink hears the events.
+enum class Delivery {
+  // Once the whole document has been read and found well-formed: a document
+  // handed over leaves no trace. The events are kept meanwhile, about 90
+  // bytes each (one per 20 to 30 bytes of a typical document).
+  kWhenChecked,
+  // As they are read, each event's strings alive only during its call: no
+  // memory that grows with the document, but a document handed over has
+  // told the sink a part of it, which the sink must then drop.
+  kAsRead,
+};
+
 // Reads the whole document `input`.
-ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink);
+ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink,
+                              Delivery delivery = Delivery::kWhenChecked);
 
 }  // namespace vormel::xmldom

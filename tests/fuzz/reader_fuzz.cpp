@@ -1,7 +1,8 @@
 // Fuzz target for the reader of the common document: whenever it takes a
 // document, expat (set up as the document component sets it up) accepts the
 // same bytes and gives the identical events, offsets included; a document
-// it hands over has told its sink nothing.
+// it hands over has told its sink nothing; events heard as read are those
+// heard once the document was checked.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using vormel::xmldom::testing::ExpatRecorder;
   using vormel::xmldom::testing::ReaderRecorder;
   auto ours = ReaderRecorder::Read(bytes);
+  // Heard as read, the same document is taken or handed over alike, with
+  // the same events.
+  auto as_read = ReaderRecorder::Read(bytes, vormel::xmldom::Delivery::kAsRead);
+  if (as_read != ours) {
+    if (ours) Dump("the reader gave, the whole document checked first", *ours);
+    if (as_read) Dump("the reader gave, as read", *as_read);
+    std::abort();
+  }
   if (!ours) return 0;
   auto expat = ExpatRecorder::Read(bytes);
   if (!expat) {

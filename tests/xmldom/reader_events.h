@@ -149,11 +149,12 @@ class ReaderRecorder final : public ReadSink {
  public:
   // The events of `bytes` as the reader gives them; nothing when it hands
   // the document over.
-  static std::optional<Events> Read(std::string_view bytes) {
+  static std::optional<Events> Read(std::string_view bytes, Delivery delivery = Delivery::kWhenChecked) {
     ReaderRecorder r;
-    if (ReadCommonDocument(bytes, r) != ReadResult::kTaken) {
-      // Handed over: the sink must have heard nothing.
-      if (!r.events_.empty()) return Events{"EVENTS OF A DOCUMENT HANDED OVER"};
+    if (ReadCommonDocument(bytes, r, delivery) != ReadResult::kTaken) {
+      // Handed over: unless it heard them as read, the sink heard nothing.
+      if (delivery == Delivery::kWhenChecked && !r.events_.empty())
+        return Events{"EVENTS OF A DOCUMENT HANDED OVER"};
       return std::nullopt;
     }
     return r.events_;

@@ -171,9 +171,11 @@ TEST(Reader, DecidesAsTheTableSaysAndGivesExpatsEvents) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.rule);
     std::optional<testing::Events> ours = ReaderRecorder::Read(c.document);
+    std::optional<testing::Events> as_read = ReaderRecorder::Read(c.document, Delivery::kAsRead);
     std::optional<testing::Events> expat = ExpatRecorder::Read(c.document);
     EXPECT_EQ(ours.has_value(), c.reader == kTakes);
     EXPECT_EQ(expat.has_value(), c.expat == kAccepts);
+    EXPECT_EQ(as_read, ours);
     if (ours) {
       ASSERT_TRUE(expat.has_value());
       EXPECT_EQ(*ours, *expat);
@@ -209,10 +211,13 @@ TEST(Reader, StopsWhereTheSinkSaysAndHandsOver) {
   ASSERT_EQ(all->size(), 6u);
   for (std::size_t stop = 1; stop <= all->size(); ++stop) {
     SCOPED_TRACE(stop);
-    ReaderRecorder sink;
-    sink.StopAfter(stop);
-    EXPECT_EQ(ReadCommonDocument(document, sink), ReadResult::kHandedOver);
-    EXPECT_EQ(sink.events(), testing::Events(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(stop)));
+    for (Delivery delivery : {Delivery::kWhenChecked, Delivery::kAsRead}) {
+      ReaderRecorder sink;
+      sink.StopAfter(stop);
+      EXPECT_EQ(ReadCommonDocument(document, sink, delivery), ReadResult::kHandedOver);
+      EXPECT_EQ(sink.events(),
+                testing::Events(all->begin(), all->begin() + static_cast<std::ptrdiff_t>(stop)));
+    }
   }
 }
 
@@ -257,6 +262,7 @@ std::string Utf8(char32_t c) {
 void ExpectSameAsExpat(const std::string& document, const std::string& what, std::size_t& taken) {
   std::optional<testing::Events> ours = ReaderRecorder::Read(document);
   std::optional<testing::Events> expat = ExpatRecorder::Read(document);
+  EXPECT_EQ(ReaderRecorder::Read(document, Delivery::kAsRead), ours) << what;
   if (ours.has_value() != expat.has_value()) {
     ADD_FAILURE() << what << ": the reader " << (ours ? "takes" : "hands over") << ", expat "
                   << (expat ? "accepts" : "refuses");
