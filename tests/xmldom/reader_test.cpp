@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "reader_events.h"
 
@@ -321,6 +327,63 @@ TEST(Reader, TakesUtf8SequencesWhereExpatDoes) {
     }
   }
   EXPECT_GT(taken, 0u);
+}
+
+}  // namespace
+}  // namespace vormel::xmldom
+
+namespace vormel::xmldom {
+namespace {
+
+// The XML and SVG files under `folder` (at most `limit`, none of 4 MiB or
+// more), in name order.
+std::vector<std::filesystem::path> XmlFilesUnder(const std::filesystem::path& folder, std::size_t limit) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    std::error_code size_ec;
+    if ((ext == ".xml" || ext == ".svg") && it->is_regular_file(size_ec) &&
+        fs::file_size(it->path(), size_ec) < (4u << 20) && !size_ec)
+      found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  if (found.size() > limit) found.resize(limit);
+  return found;
+}
+
+// On real files: the examples shipped here, and the XML and SVG files this
+// machine has installed, every file the reader takes gives expat's events.
+void ExpectExpatsEventsOnFiles(const std::vector<std::filesystem::path>& files, std::size_t& taken) {
+  for (const auto& path : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::optional<testing::Events> ours = ReaderRecorder::Read(bytes.str());
+    if (!ours) continue;
+    ++taken;
+    std::optional<testing::Events> expat = ExpatRecorder::Read(bytes.str());
+    ASSERT_TRUE(expat.has_value()) << path;
+    EXPECT_EQ(*ours, *expat) << path;
+  }
+}
+
+TEST(Reader, GivesExpatsEventsOnTheExamples) {
+  auto files = XmlFilesUnder(VORMEL_EXAMPLES, 1000);
+  ASSERT_FALSE(files.empty());
+  std::size_t taken = 0;
+  ExpectExpatsEventsOnFiles(files, taken);
+  EXPECT_GT(taken, 0u);
+}
+
+TEST(Reader, GivesExpatsEventsOnTheSystemsXmlFiles) {
+  auto files = XmlFilesUnder("/usr/share", 3000);
+  if (files.empty()) GTEST_SKIP() << "no XML or SVG files under /usr/share on this machine";
+  std::size_t taken = 0;
+  ExpectExpatsEventsOnFiles(files, taken);
+  std::printf("the reader took %zu of %zu files under /usr/share\n", taken, files.size());
 }
 
 }  // namespace
