@@ -1,0 +1,695 @@
+// The reader of the common document. One pass over the bytes checks them
+// and notes each event (offsets into the input, or into a buffer of decoded
+// text for what needs decoding); the events go to the sink only when the
+// pass reached the end of a well-formed document, so a document handed over
+// leaves no trace.
+//
+// What expat does, and so what this reader must do alike:
+// - UTF-8 is refused when overlong, a surrogate, above U+10FFFF, or U+FFFE
+//   or U+FFFF; characters below U+0020 other than tab, LF and CR are refused
+//   anywhere, even as character references;
+// - names follow the first edition's tables (IsNameStartChar, IsNameChar),
+//   which hold no character beyond the Basic Multilingual Plane;
+// - CR LF and CR read as LF in texts, comments and processing instructions;
+//   in an attribute value a tab, LF, CR or CR LF written as such reads as
+//   one space, while a character reference gives its character;
+// - a processing instruction's data starts after the white space that
+//   follows its target;
+// - outside the root element no text is reported.
+#include "xmldom/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "xmldom/document_impl.h"
+
+namespace vormel::xmldom {
+
+namespace {
+
+enum : std::uint8_t {
+  kTextStop = 1,   // ends a run of plain text: markup, references, CR, controls, non-ASCII
+  kValueStop = 2,  // ends a run of an attribute value: the above, quotes, tab, LF
+  kBodyStop = 4,   // ends a run of a comment, PI or CDATA section: CR, controls, non-ASCII
+  kNameStart = 8,  // an ASCII character a name may start with
+  kNameRest = 16,  // an ASCII character a name may hold
+  kSpace = 32,     // white space
+};
+
+constexpr std::array<std::uint8_t, 256> MakeClasses() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t v = 0;
+    bool control = c < 0x20 && c != '\t' && c != '\n';  // CR included: it is read as LF
+    if (control || c >= 0x80 || c == '<' || c == '&' || c == ']') v |= kTextStop;
+    if (c < 0x20 || c >= 0x80 || c == '<' || c == '&' || c == '"' || c == '\'') v |= kValueStop;
+    if (control || c >= 0x80) v |= kBodyStop;
+    bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+    if (start) v |= kNameStart;
+    if (start || (c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameRest;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') v |= kSpace;
+    t[c] = v;
+  }
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = MakeClasses();
+
+// Passes 16 bytes at a time while none of them ends a run: in text (`value`
+// false) '<', '&', ']', or a byte below 0x20 other than tab and LF; in an
+// attribute value '<', '&', either quote, or any byte below 0x20. Bytes above
+// 0x7F, negative as signed bytes, end a run too. Where SSE2 is missing, or
+// fewer than 16 bytes are left, the byte loops that follow do it all.
+std::size_t SkipRun([[maybe_unused]] const char* s, std::size_t i, [[maybe_unused]] std::size_t n,
+                    [[maybe_unused]] bool value) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n');
+  const __m128i lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+  const __m128i third = _mm_set1_epi8(value ? '"' : ']'), fourth = _mm_set1_epi8(value ? '\'' : '<');
+  while (n - i >= 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    __m128i stop = _mm_cmplt_epi8(b, below);
+    if (!value) stop = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_cmpeq_epi8(b, lf)), stop);
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, amp)));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(b, third), _mm_cmpeq_epi8(b, fourth)));
+    if (int mask = _mm_movemask_epi8(stop))
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  return i;
+}
+
+bool IsXmlChar(std::uint32_t c) {
+  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
+  if (c < 0xD800) return true;
+  if (c < 0xE000) return false;
+  if (c < 0xFFFE) return true;
+  return c >= 0x10000 && c <= 0x10FFFF;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool EqualsAsciiCaseless(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Names are short: compared here, without a call.
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// A string an event carries: bytes of the input, or of the decoded buffer.
+struct Str {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+  bool decoded = false;
+};
+
+enum class Kind : std::uint8_t { kDeclaration, kStart, kEnd, kText, kComment, kPi, kCdataStart, kCdataEnd };
+
+struct Event {
+  explicit Event(Kind k) : kind(k) {}
+  Kind kind;
+  bool declares = false;
+  int standalone = -1;
+  ReadSpan at;
+  Str a, b;               // name and (PI) data, or text, or version and encoding
+  std::size_t first = 0;  // of a start tag: its first attribute in attributes_
+  std::size_t count = 0;  // and how many
+};
+
+class Reader {
+ public:
+  // With a sink, each event goes to it as it is read; without, the events
+  // are kept for Deliver.
+  Reader(std::string_view input, ReadSink* sink) : in_(input), n_(input.size()), sink_(sink) {}
+
+  bool Read();
+  // Gives the events kept to the sink; false when it stopped them.
+  bool Deliver(ReadSink& sink);
+  // Gives one event to the sink; false when it stopped.
+  bool DeliverOne(const Event& e, ReadSink& sink);
+
+ private:
+  unsigned char At(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
+  bool Starts(std::string_view s) const { return n_ - p_ >= s.size() && in_.compare(p_, s.size(), s) == 0; }
+  // Passes white space; whether there was any.
+  bool SkipSpace() {
+    std::size_t from = p_;
+    while (p_ < n_ && (kClass[At(p_)] & kSpace)) ++p_;
+    return p_ > from;
+  }
+  // The length of the well-formed UTF-8 character at p_ (a lead byte) and
+  // its code point; 0 for anything else, and for any byte beyond ASCII in a
+  // document declared US-ASCII.
+  std::size_t Utf8(std::uint32_t& c) const;
+  bool Name();
+  bool Reference();
+  bool Declaration();
+  bool PseudoAttribute(std::string_view name, std::string_view& value);
+  bool Element();
+  bool StartTag();
+  bool EndTag();
+  bool AttributeValue(Str& value);
+  bool Text();
+  // A comment, PI or CDATA section's body up to `end`; its data (CR read as
+  // LF) in `data`, and where `end` starts in `end_at`.
+  bool Body(std::string_view end, Str& data, std::size_t& end_at);
+  bool Comment();
+  bool Pi();
+  bool Cdata();
+  // Ends the run of input bytes [run, p_) of a string that needs decoding,
+  // copying it to the decoded buffer (and, with the first, what came before).
+  void Decode(bool& plain, std::size_t& run) {
+    plain = false;
+    decoded_.append(in_.data() + run, p_ - run);
+  }
+  // An event read: to the sink at once, its strings then dropped, or kept.
+  bool Emit(const Event& e) {
+    if (!sink_) {
+      events_.push_back(e);
+      return true;
+    }
+    if (!DeliverOne(e, *sink_)) return false;
+    // A start tag's attributes and decoded strings are its own; the next
+    // event brings its own.
+    attributes_.clear();
+    decoded_.clear();
+    return true;
+  }
+  std::string_view View(const Str& s) const {
+    return std::string_view((s.decoded ? decoded_.data() : in_.data()) + s.offset, s.size);
+  }
+
+  std::string_view in_;
+  std::size_t n_;
+  std::size_t p_ = 0;
+  bool ascii_only_ = false;
+  std::string decoded_;
+  std::vector<Event> events_;
+  ReadSink* sink_;
+  std::vector<std::pair<Str, Str>> attributes_;
+  std::vector<ReadAttribute> attribute_views_;             // a start tag's, as the sink is given them
+  std::vector<std::pair<std::size_t, std::size_t>> open_;  // names of open elements: offset, size
+};
+
+inline std::size_t Reader::Utf8(std::uint32_t& c) const {
+  if (ascii_only_) return 0;
+  unsigned b0 = At(p_);
+  std::size_t left = n_ - p_;
+  auto cont = [&](std::size_t i) { return i < left && (At(p_ + i) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!cont(1)) return 0;
+    c = (b0 & 0x1F) << 6 | (At(p_ + 1) & 0x3F);
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    c = (b0 & 0x0F) << 12 | (At(p_ + 1) & 0x3Fu) << 6 | (At(p_ + 2) & 0x3F);
+    if (c < 0x800 || (c >= 0xD800 && c < 0xE000) || c >= 0xFFFE) return 0;
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    c = (b0 & 0x07) << 18 | (At(p_ + 1) & 0x3Fu) << 12 | (At(p_ + 2) & 0x3Fu) << 6 | (At(p_ + 3) & 0x3F);
+    if (c < 0x10000 || c > 0x10FFFF) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+bool Reader::Name() {
+  if (p_ >= n_) return false;
+  std::uint32_t c;
+  if (At(p_) < 0x80) {
+    if (!(kClass[At(p_)] & kNameStart)) return false;
+    ++p_;
+  } else {
+    std::size_t k = Utf8(c);
+    if (!k || !IsNameStartChar(c)) return false;
+    p_ += k;
+  }
+  for (;;) {
+    while (p_ < n_ && (kClass[At(p_)] & kNameRest)) ++p_;
+    // A character a name may not hold ends it; what follows decides.
+    if (p_ >= n_ || At(p_) < 0x80) return true;
+    std::size_t k = Utf8(c);
+    if (!k || !IsNameChar(c)) return true;
+    p_ += k;
+  }
+}
+
+// A reference at p_ ('&'), decoded onto decoded_.
+bool Reader::Reference() {
+  std::size_t q = p_ + 1;
+  if (q < n_ && in_[q] == '#') {
+    ++q;
+    bool hex = q < n_ && in_[q] == 'x';
+    if (hex) ++q;
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; q < n_; ++q, ++digits) {
+      unsigned char d = At(q);
+      std::uint32_t v;
+      if (d >= '0' && d <= '9') v = d - '0';
+      else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+      else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+      else break;
+      value = value * (hex ? 16 : 10) + v;
+      if (value > 0x10FFFF) return false;
+    }
+    if (!digits || q >= n_ || in_[q] != ';' || !IsXmlChar(value)) return false;
+    AppendUtf8(decoded_, value);
+    p_ = q + 1;
+    return true;
+  }
+  static constexpr std::pair<std::string_view, char> kPredefined[] = {
+      {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+  for (auto [name, c] : kPredefined) {
+    if (n_ - q >= name.size() && in_.compare(q, name.size(), name) == 0) {
+      decoded_ += c;
+      p_ = q + name.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Reader::PseudoAttribute(std::string_view name, std::string_view& value) {
+  if (!Starts(name)) return false;
+  p_ += name.size();
+  SkipSpace();
+  if (p_ >= n_ || in_[p_] != '=') return false;
+  ++p_;
+  SkipSpace();
+  if (p_ >= n_ || (in_[p_] != '"' && in_[p_] != '\'')) return false;
+  char quote = in_[p_++];
+  std::size_t begin = p_;
+  while (p_ < n_ && in_[p_] != quote) {
+    unsigned char c = At(p_);
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '-' || c == '_'))
+      return false;
+    ++p_;
+  }
+  if (p_ >= n_) return false;
+  value = in_.substr(begin, p_ - begin);
+  ++p_;
+  return true;
+}
+
+// The XML declaration at p_: version 1.0, then an encoding the reader
+// takes, then standalone, each optional, in this order.
+bool Reader::Declaration() {
+  std::size_t lt = p_;
+  p_ += 5;
+  std::string_view version, encoding, standalone;
+  if (!SkipSpace() || !PseudoAttribute("version", version) || version != "1.0") return false;
+  bool space = SkipSpace();
+  Event e(Kind::kDeclaration);
+  if (space && Starts("encoding")) {
+    if (!PseudoAttribute("encoding", encoding)) return false;
+    if (EqualsAsciiCaseless(encoding, "US-ASCII")) {
+      // A byte order mark says UTF-8; the declaration says otherwise.
+      if (lt > 0) return false;
+      ascii_only_ = true;
+    } else if (!EqualsAsciiCaseless(encoding, "UTF-8")) {
+      return false;
+    }
+    e.b = Str{static_cast<std::size_t>(encoding.data() - in_.data()), encoding.size(), false};
+    space = SkipSpace();
+  }
+  if (space && Starts("standalone")) {
+    if (!PseudoAttribute("standalone", standalone)) return false;
+    if (standalone == "yes") e.standalone = 1;
+    else if (standalone == "no") e.standalone = 0;
+    else return false;
+    SkipSpace();
+  }
+  if (!Starts("?>")) return false;
+  p_ += 2;
+  e.a = Str{static_cast<std::size_t>(version.data() - in_.data()), version.size(), false};
+  e.at = {lt, p_};
+  if (!Emit(e)) return false;
+  return true;
+}
+
+bool Reader::Read() {
+  // Room for the events of a typical document up front (about one per 24
+  // bytes, an attribute per 64 in the generated catalogues), up to a bound:
+  // growing the lists costs more than the events themselves.
+  constexpr std::size_t kReserveBound = 1 << 16;
+  if (!sink_) {
+    events_.reserve(std::min(n_ / 24 + 8, kReserveBound));
+    attributes_.reserve(std::min(n_ / 64 + 8, kReserveBound));
+  }
+  if (n_ >= 3 && At(0) == 0xEF && At(1) == 0xBB && At(2) == 0xBF) p_ = 3;
+  if (Starts("<?xml") && p_ + 5 < n_ && (kClass[At(p_ + 5)] & kSpace) && !Declaration()) return false;
+  bool root_read = false;
+  for (;;) {
+    SkipSpace();
+    if (p_ == n_) return root_read;
+    if (in_[p_] != '<') return false;
+    if (Starts("<!--")) {
+      if (!Comment()) return false;
+    } else if (Starts("<?")) {
+      if (!Pi()) return false;
+    } else {
+      // A second root, a document type declaration, or what cannot stand here.
+      if (root_read || !Element()) return false;
+      root_read = true;
+    }
+  }
+}
+
+// The root element at p_, with all it holds.
+bool Reader::Element() {
+  if (!StartTag()) return false;
+  while (!open_.empty()) {
+    if (!Text()) return false;
+    // Text() stops only at '<'.
+    if (p_ + 1 >= n_) return false;
+    char next = in_[p_ + 1];
+    bool ok;
+    if (next == '/') ok = EndTag();
+    else if (next == '?') ok = Pi();
+    else if (Starts("<!--")) ok = Comment();
+    else if (Starts("<![CDATA[")) ok = Cdata();
+    else ok = StartTag();
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool Reader::StartTag() {
+  std::size_t lt = p_++;
+  std::size_t name = p_;
+  if (!Name()) return false;
+  Event e(Kind::kStart);
+  e.a = Str{name, p_ - name, false};
+  e.first = attributes_.size();
+  bool empty;
+  for (;;) {
+    bool space = SkipSpace();
+    if (p_ >= n_) return false;
+    char c = in_[p_];
+    if (c == '>') {
+      ++p_;
+      empty = false;
+      break;
+    }
+    if (c == '/') {
+      if (p_ + 1 >= n_ || in_[p_ + 1] != '>') return false;
+      p_ += 2;
+      empty = true;
+      break;
+    }
+    if (!space) return false;
+    std::size_t an = p_;
+    if (!Name()) return false;
+    std::string_view attribute = in_.substr(an, p_ - an);
+    SkipSpace();
+    if (p_ >= n_ || in_[p_] != '=') return false;
+    ++p_;
+    SkipSpace();
+    if (p_ >= n_ || (in_[p_] != '"' && in_[p_] != '\'')) return false;
+    if (attributes_.size() - e.first >= kReaderMaxAttributes) return false;
+    for (std::size_t i = e.first; i < attributes_.size(); ++i)
+      if (SameBytes(View(attributes_[i].first), attribute)) return false;
+    Str value;
+    if (!AttributeValue(value)) return false;
+    if (attribute.starts_with("xmlns")) e.declares = true;
+    attributes_.push_back({Str{an, attribute.size(), false}, value});
+  }
+  e.count = attributes_.size() - e.first;
+  e.at = {lt, p_};
+  if (!Emit(e)) return false;
+  if (empty) {
+    Event end(Kind::kEnd);
+    end.at = {p_, p_};
+    if (!Emit(end)) return false;
+  } else {
+    open_.push_back({name, e.a.size});
+  }
+  return true;
+}
+
+bool Reader::AttributeValue(Str& value) {
+  char quote = in_[p_++];
+  std::size_t begin = p_, run = p_, from = decoded_.size();
+  bool plain = true;
+  for (;;) {
+    p_ = SkipRun(in_.data(), p_, n_, true);
+    while (p_ < n_ && !(kClass[At(p_)] & kValueStop)) ++p_;
+    if (p_ >= n_) return false;
+    unsigned char c = At(p_);
+    if (c == static_cast<unsigned char>(quote)) break;
+    if (c == '"' || c == '\'') {
+      ++p_;
+    } else if (c >= 0x80) {
+      std::uint32_t cp;
+      std::size_t k = Utf8(cp);
+      if (!k) return false;
+      p_ += k;
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      Decode(plain, run);
+      decoded_ += ' ';
+      p_ += c == '\r' && p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
+      run = p_;
+    } else if (c == '&') {
+      Decode(plain, run);
+      if (!Reference()) return false;
+      run = p_;
+    } else {
+      return false;  // '<' or a control character
+    }
+  }
+  if (plain) {
+    value = Str{begin, p_ - begin, false};
+  } else {
+    Decode(plain, run);
+    value = Str{from, decoded_.size() - from, true};
+  }
+  ++p_;
+  return true;
+}
+
+bool Reader::EndTag() {
+  std::size_t lt = p_;
+  p_ += 2;
+  auto [name, size] = open_.back();
+  if (n_ - p_ < size || !SameBytes(in_.substr(p_, size), in_.substr(name, size))) return false;
+  p_ += size;
+  SkipSpace();
+  if (p_ >= n_ || in_[p_] != '>') return false;
+  ++p_;
+  open_.pop_back();
+  Event e(Kind::kEnd);
+  e.at = {lt, p_};
+  if (!Emit(e)) return false;
+  return true;
+}
+
+// Text from p_ up to the next '<'.
+bool Reader::Text() {
+  std::size_t begin = p_, run = p_, from = decoded_.size();
+  bool plain = true;
+  for (;;) {
+    p_ = SkipRun(in_.data(), p_, n_, false);
+    while (p_ < n_ && !(kClass[At(p_)] & kTextStop)) ++p_;
+    if (p_ >= n_) return false;
+    unsigned char c = At(p_);
+    if (c == '<') break;
+    if (c == ']') {
+      if (n_ - p_ >= 3 && in_[p_ + 1] == ']' && in_[p_ + 2] == '>') return false;
+      ++p_;
+    } else if (c >= 0x80) {
+      std::uint32_t cp;
+      std::size_t k = Utf8(cp);
+      if (!k) return false;
+      p_ += k;
+    } else if (c == '\r') {
+      Decode(plain, run);
+      decoded_ += '\n';
+      p_ += p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
+      run = p_;
+    } else if (c == '&') {
+      Decode(plain, run);
+      if (!Reference()) return false;
+      run = p_;
+    } else {
+      return false;  // a control character
+    }
+  }
+  if (p_ == begin) return true;
+  Event e(Kind::kText);
+  if (plain) {
+    e.a = Str{begin, p_ - begin, false};
+  } else {
+    Decode(plain, run);
+    e.a = Str{from, decoded_.size() - from, true};
+  }
+  e.at = {begin, p_};
+  if (!Emit(e)) return false;
+  return true;
+}
+
+bool Reader::Body(std::string_view end, Str& data, std::size_t& end_at) {
+  std::size_t begin = p_, run = p_, from = decoded_.size();
+  bool plain = true;
+  const char first = end[0];
+  for (;;) {
+    while (p_ < n_ && !(kClass[At(p_)] & kBodyStop) && in_[p_] != first) ++p_;
+    if (p_ >= n_) return false;
+    unsigned char c = At(p_);
+    if (c == static_cast<unsigned char>(first)) {
+      if (Starts(end)) break;
+      // In a comment "--" ends it: it must be followed by '>'.
+      if (first == '-' && p_ + 1 < n_ && in_[p_ + 1] == '-') return false;
+      ++p_;
+    } else if (c >= 0x80) {
+      std::uint32_t cp;
+      std::size_t k = Utf8(cp);
+      if (!k) return false;
+      p_ += k;
+    } else if (c == '\r') {
+      Decode(plain, run);
+      decoded_ += '\n';
+      p_ += p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
+      run = p_;
+    } else {
+      return false;  // a control character
+    }
+  }
+  if (plain) {
+    data = Str{begin, p_ - begin, false};
+  } else {
+    Decode(plain, run);
+    data = Str{from, decoded_.size() - from, true};
+  }
+  end_at = p_;
+  p_ += end.size();
+  return true;
+}
+
+bool Reader::Comment() {
+  std::size_t lt = p_;
+  p_ += 4;
+  Event e(Kind::kComment);
+  std::size_t end_at;
+  if (!Body("-->", e.a, end_at)) return false;
+  e.at = {lt, p_};
+  if (!Emit(e)) return false;
+  return true;
+}
+
+bool Reader::Pi() {
+  std::size_t lt = p_;
+  p_ += 2;
+  std::size_t target = p_;
+  if (!Name()) return false;
+  std::string_view name = in_.substr(target, p_ - target);
+  // "xml" in any case is reserved; a colon is no part of a target.
+  if (EqualsAsciiCaseless(name, "xml") || name.find(':') != std::string_view::npos) return false;
+  Event e(Kind::kPi);
+  e.a = Str{target, name.size(), false};
+  if (Starts("?>")) {
+    e.b = Str{p_, 0, false};
+    p_ += 2;
+  } else {
+    std::size_t end_at;
+    if (!SkipSpace() || !Body("?>", e.b, end_at)) return false;
+  }
+  e.at = {lt, p_};
+  if (!Emit(e)) return false;
+  return true;
+}
+
+bool Reader::Cdata() {
+  std::size_t lt = p_;
+  p_ += 9;
+  Event start(Kind::kCdataStart);
+  start.at = {lt, p_};
+  if (!Emit(start)) return false;
+  Event text(Kind::kText);
+  std::size_t end_at;
+  std::size_t begin = p_;
+  if (!Body("]]>", text.a, end_at)) return false;
+  if (end_at > begin) {
+    text.at = {begin, end_at};
+    if (!Emit(text)) return false;
+  }
+  Event end(Kind::kCdataEnd);
+  end.at = {end_at, p_};
+  return Emit(end);
+}
+
+bool Reader::DeliverOne(const Event& e, ReadSink& sink) {
+  switch (e.kind) {
+    case Kind::kDeclaration: return sink.Declaration(View(e.a), View(e.b), e.standalone, e.at);
+    case Kind::kStart:
+      attribute_views_.clear();
+      for (std::size_t i = e.first; i < e.first + e.count; ++i)
+        attribute_views_.push_back({View(attributes_[i].first), View(attributes_[i].second)});
+      return sink.StartElement(View(e.a), attribute_views_.data(), attribute_views_.size(), e.declares, e.at);
+    case Kind::kEnd: return sink.EndElement(e.at);
+    case Kind::kText: return sink.Text(View(e.a), e.at);
+    case Kind::kComment: return sink.Comment(View(e.a), e.at);
+    case Kind::kPi: return sink.ProcessingInstruction(View(e.a), View(e.b), e.at);
+    case Kind::kCdataStart: return sink.StartCdata(e.at);
+    case Kind::kCdataEnd: return sink.EndCdata(e.at);
+  }
+  return false;
+}
+
+bool Reader::Deliver(ReadSink& sink) {
+  for (const Event& e : events_)
+    if (!DeliverOne(e, sink)) return false;
+  return true;
+}
+
+}  // namespace
+
+ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink, Delivery delivery) {
+  Reader reader(input, delivery == Delivery::kAsRead ? &sink : nullptr);
+  if (!reader.Read()) return ReadResult::kHandedOver;
+  if (delivery == Delivery::kWhenChecked && !reader.Deliver(sink)) return ReadResult::kHandedOver;
+  return ReadResult::kTaken;
+}
+
+}  // namespace vormel::xmldom
