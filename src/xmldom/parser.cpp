@@ -892,6 +892,12 @@ std::atomic<std::uint64_t> g_common_taken{0};
 }  // namespace
 
 bool ReadCommon(Document::Impl& impl, std::string_view bytes) {
+  // Nothing here allocates through the parser's counter, but its
+  // thread-local slot is set as by every parse: in a thread that never set
+  // it, the module unloaded leaves the slot of its thread-local block
+  // unset, which the leak checker of the sanitizer builds reads as an
+  // address at the host's exit.
+  MemoryScope scope(nullptr);
   CommonAdapter adapter(impl, bytes);
   if (!adapter.Read()) return false;
   impl.source_hash.Add(bytes.data(), bytes.size());
