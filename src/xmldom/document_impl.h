@@ -393,10 +393,26 @@ void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, Pieces
 std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source = {},
                       LineEnds line_ends = LineEnds::kOwn);
 
+// Reads `bytes`, the whole input, with the reader of the common document
+// (reader.h) into the empty tree of `impl`, setting the form, the source
+// hash and size as a parse by expat would. False when the reader handed the
+// document over or the builder found a fault: `impl` then holds a part of a
+// tree, which the caller discards (parser.cpp).
+bool ReadCommon(Document::Impl& impl, std::string_view bytes);
+// Which readers a load may use: any (the reader of the common document
+// first, where it may take the input), or expat alone, for comparing them.
+enum class Readers : std::uint8_t { kAny, kExpatOnly };
+// Whether a whole read of an input of `size` bytes (-1 when not known) is
+// tried with the reader of the common document first (input.cpp).
+bool TriesCommonReader(std::int64_t size, Readers readers);
+// Inputs the reader of the common document took, in this process.
+std::uint64_t CommonReaderTaken();
+
 // Replaces the document's tree by the one parsed from `source`: all of it,
 // or with `reading` kAsNeeded its first piece. After a failure the document
 // holds no tree (input.cpp).
-void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading = Reading::kWhole);
+void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading = Reading::kWhole,
+              Readers readers = Readers::kAny);
 // Bytes held by the caller for as long as the parse runs (input.cpp).
 std::unique_ptr<ByteSource> BytesSourceOf(std::string_view bytes);
 

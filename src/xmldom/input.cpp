@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "xmldom/document_impl.h"
+#include "xmldom/sizes.h"
 
 namespace vormel::xmldom {
 
@@ -83,12 +84,61 @@ class BytesSource final : public ByteSource {
 
 }  // namespace
 
-void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading) {
+namespace {
+
+// The one switch of the reader of the common document: false, every
+// document is read by expat.
+constexpr bool kReadCommonDocuments = true;
+
+// The whole input of `source`, of `size` bytes as it said beforehand; fewer
+// when it ends sooner. The bytes a file gains after it was opened are not
+// read, as a parse by expat does not read them.
+std::string ReadAll(ByteSource& source, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::size_t n = 0;
+  while (n < size) {
+    const std::size_t got = source.Read(bytes.data() + n, size - n);
+    if (got == 0) break;
+    n += got;
+  }
+  bytes.resize(n);
+  return bytes;
+}
+
+}  // namespace
+
+bool TriesCommonReader(std::int64_t size, Readers readers) {
+  return kReadCommonDocuments && readers == Readers::kAny && size > 0 &&
+         static_cast<std::uint64_t>(size) <= sizes::kCommonReaderMaxInput;
+}
+
+void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading, Readers readers) {
   auto& impl = A::ImplPtr(doc);
   impl = std::make_unique<Document::Impl>(&doc);
   doc.MarkSaved();
   try {
-    if (reading == Reading::kWhole) {
+    // Read as needed, a document stays with expat, which stops between its
+    // pieces once the answer is known; the reader of the common document
+    // reads the whole input before it gives anything.
+    const std::int64_t size = reading == Reading::kWhole ? source->Size() : -1;
+    if (TriesCommonReader(size, readers)) {
+      const std::string bytes = ReadAll(*source, static_cast<std::size_t>(size));
+      source = nullptr;
+      bool taken = false;
+      try {
+        taken = ReadCommon(*impl, bytes);
+      } catch (const Error&) {
+        // A limit of the builder: expat gives its own answer below.
+      }
+      if (!taken) {
+        // Handed over: expat reads the same bytes from the first, so every
+        // error, its place and every tree of such a document are its own.
+        impl = std::make_unique<Document::Impl>(&doc);
+        doc.MarkSaved();
+        StartParse(*impl, BytesSourceOf(bytes), Pieces::kWhole);
+      }
+      impl->Complete();
+    } else if (reading == Reading::kWhole) {
       StartParse(*impl, std::move(source), Pieces::kWhole);
       impl->Complete();
     } else {

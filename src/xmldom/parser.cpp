@@ -10,6 +10,7 @@
 #include "xmldom/parser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include <random>
 
 #include "xmldom/ascii.h"
+#include "xmldom/reader.h"
 
 namespace vormel::xmldom {
 
@@ -797,6 +799,115 @@ bool ExpatReader::Parse() {
   builder_.End(offset + n);
   return true;
 }
+
+// ---------------------------------------------------------------- the reader of the common document
+
+namespace {
+
+// The reader of the common document's events onto the builder. The whole
+// input is at hand, so the layout outside the root element is cut from it
+// directly; a fault the builder finds ends the read, which is then handed
+// over.
+class CommonAdapter final : public ReadSink, private Reader {
+ public:
+  CommonAdapter(Document::Impl& d, std::string_view bytes) : d_(d), bytes_(bytes), builder_(d, *this) {}
+
+  bool Read() {
+    std::size_t bom = 0;
+    d_.form = DetectForm(bytes_, bom);
+    // The reader takes UTF-8 alone; what looks like another form is expat's.
+    if (d_.form != TextForm::kUtf8 && d_.form != TextForm::kUtf8Bom) return false;
+    builder_.InputStartsAt(bom);
+    if (ReadCommonDocument(bytes_, *this) != ReadResult::kTaken || failed_) return false;
+    builder_.End(bytes_.size());
+    return !failed_;
+  }
+
+ private:
+  static Span Of(ReadSpan at) { return {at.begin, at.end}; }
+
+  // ReadSink
+  bool Declaration(std::string_view version, std::string_view encoding, int standalone,
+                   ReadSpan at) override {
+    const std::string label(encoding);
+    return builder_.Declaration(version, encoding.empty() ? nullptr : label.c_str(), standalone, Of(at)) &&
+           !failed_;
+  }
+  bool StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count, bool declares,
+                    ReadSpan at) override {
+    attributes_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      Attribute& a = attributes_.emplace_back();
+      a.name = attributes[i].name;
+      a.value = attributes[i].value;
+    }
+    StartTag tag;
+    tag.name = name;
+    tag.attributes = attributes_.data();
+    tag.count = count;
+    tag.declares = declares;
+    tag.at = Of(at);
+    return builder_.StartElement(tag) && !failed_;
+  }
+  bool EndElement(ReadSpan at) override {
+    builder_.EndElement(Of(at));
+    return !failed_;
+  }
+  bool Text(std::string_view text, ReadSpan) override {
+    builder_.Text(text);
+    return !failed_;
+  }
+  bool Comment(std::string_view data, ReadSpan at) override {
+    return builder_.Comment(data, Of(at)) && !failed_;
+  }
+  bool ProcessingInstruction(std::string_view target, std::string_view data, ReadSpan at) override {
+    return builder_.ProcessingInstruction(target, data, Of(at)) && !failed_;
+  }
+  bool StartCdata(ReadSpan at) override {
+    builder_.StartCdata(Of(at));
+    return !failed_;
+  }
+  bool EndCdata(ReadSpan at) override {
+    builder_.EndCdata(Of(at));
+    return !failed_;
+  }
+
+  // Reader: the bytes outside the root element are whitespace, whose line
+  // ends read as LF.
+  std::string Decoded(std::size_t begin, std::size_t end) override {
+    return NormalizeNewlines(bytes_.substr(begin, end - begin));
+  }
+  void RootEnded(std::size_t) override {}
+  void Fail(ErrorCode, std::string, std::string) override { failed_ = true; }
+
+  Document::Impl& d_;
+  std::string_view bytes_;
+  Builder builder_;
+  std::vector<Attribute> attributes_;
+  bool failed_ = false;
+};
+
+std::atomic<std::uint64_t> g_common_taken{0};
+
+}  // namespace
+
+bool ReadCommon(Document::Impl& impl, std::string_view bytes) {
+  // Nothing here allocates through the parser's counter, but its
+  // thread-local slot is set as by every parse: in a thread that never set
+  // it, the module unloaded leaves the slot of its thread-local block
+  // unset, which the leak checker of the sanitizer builds reads as an
+  // address at the host's exit.
+  MemoryScope scope(nullptr);
+  CommonAdapter adapter(impl, bytes);
+  if (!adapter.Read()) return false;
+  impl.source_hash.Add(bytes.data(), bytes.size());
+  impl.source_size = bytes.size();
+  impl.bytes_read = bytes.size();
+  g_common_taken.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+std::uint64_t CommonReaderTaken() { return g_common_taken.load(std::memory_order_relaxed); }
 
 void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, Pieces pieces) {
   auto reader = std::make_unique<ExpatReader>(impl, std::move(source), pieces);

@@ -87,6 +87,12 @@ inline constexpr std::size_t kSmallFile = kFirstPiece;
 inline constexpr std::size_t kParseStep = 512;
 inline constexpr std::size_t kParseStepShare = 8;
 
+// A document read whole of at most kCommonReaderMaxInput bytes (its size
+// known beforehand) is read into one buffer and tried with the reader of the
+// common document, which keeps its events (about four bytes of them a byte
+// of input) until the whole is checked; a larger one is streamed into expat.
+inline constexpr std::size_t kCommonReaderMaxInput = 4 * 1024 * 1024;
+
 // Parser memory: what the parser allocates is counted, and a document may
 // make it hold kParserMemoryFloor bytes, plus kParserMemoryPerInputByte for
 // every byte handed to it so far. A document needs far less: its largest

@@ -1,0 +1,124 @@
+// Loading a document read whole: the reader of the common document takes
+// what it may, and a document it takes gives what expat alone gives (the
+// tree with its places, the encoding, the written text); one it hands over
+// is expat's, errors and their places included.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "load_answer.h"
+#include "xmldom/sizes.h"
+
+namespace vormel::xmldom {
+namespace {
+
+using testing::Answer;
+
+enum Taker { kOurs, kExpat };
+
+struct Case {
+  const char* what;
+  std::string document;
+  Taker taker;
+};
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+const Case kCases[] = {
+    {"no declaration", "<a/>", kOurs},
+    {"declaration, version only", "<?xml version=\"1.0\"?>\n<a/>", kOurs},
+    {"declaration, UTF-8 and standalone", "<?xml version='1.0' encoding='utf-8' standalone='yes'?><a/>",
+     kOurs},
+    {"declaration, US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\r\n<a x='&#233;'/>", kOurs},
+    {"declaration, other encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", kExpat},
+    {"byte order mark", kBom + "<a>b</a>", kOurs},
+    {"byte order mark and declaration", kBom + "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>\n", kOurs},
+    {"document type declaration", "<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", kExpat},
+    {"comments and instructions around the root",
+     "<!-- one -->\n<?pi data?>\r\n  <a/>\n<!-- two -->\r\n<?pi2?>\n\n", kOurs},
+    {"CDATA", "<a>x<![CDATA[ <b> ]] ]]>y</a>", kOurs},
+    {"CDATA alone", "<a><![CDATA[]]></a>", kOurs},
+    {"references in text and values",
+     "<a v=\"&lt;&amp;&gt;&quot;&apos;&#x41;&#66;\">&lt;t&amp;&#x20AC;&#32;</a>", kOurs},
+    {"whitespace-only by a reference", "<a><b/>&#32;<c/></a>", kOurs},
+    {"CR and CR LF", "<a\r\n x='1\r\n2\r3\t4'>l1\r\nl2\rl3\n</a>\r\n", kOurs},
+    {"layout", "<a>\n  <b>t</b>\n\t<c/>\r\n  <!--c-->\n</a>", kOurs},
+    {"namespaces", "<p:a xmlns:p='urn:p' xmlns='urn:d'><b p:x='1' y='2'/><p:c xmlns:p='urn:q'/></p:a>",
+     kOurs},
+    {"empty elements", "<a><b/><c></c><d x='1' /></a>", kOurs},
+    {"attribute order", "<a z='1' a='2' m='3'/>", kOurs},
+    {"non-ASCII names and text", "<\xC3\xA9l \xC3\xA0='\xE2\x82\xAC'>\xF0\x9F\x98\x80</\xC3\xA9l>", kOurs},
+    {"unbound element prefix", "<a>\n  <p:b/>\n</a>", kExpat},
+    {"unbound attribute prefix", "<a>\n <b p:x='1'/></a>", kExpat},
+    {"xmlns prefix declared", "<a xmlns:xmlns='urn:x'/>", kExpat},
+    {"one name in two spellings", "<a xmlns:p='urn:x' xmlns:q='urn:x'><b p:x='1' q:x='2'/></a>", kExpat},
+    {"colon in a processing instruction target", "<a><?p:i?></a>", kExpat},
+    {"not well-formed", "<a>\n<b></a>", kExpat},
+    {"two roots", "<a/><b/>", kExpat},
+    {"empty", "", kExpat},
+};
+
+class CommonLoadTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommonLoadTest, GivesExpatsAnswer) {
+  const Case& c = GetParam();
+  const std::uint64_t before = CommonReaderTaken();
+  const std::string ours = Answer(*Document::Create(), c.document, Readers::kAny);
+  EXPECT_EQ(CommonReaderTaken() - before, c.taker == kOurs ? 1u : 0u);
+  EXPECT_EQ(ours, Answer(*Document::Create(), c.document, Readers::kExpatOnly));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommonLoadTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (char ch : std::string(info.param.what))
+    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
+});
+
+// A builder's fault is expat's error, at expat's place.
+TEST(CommonLoad, HandedOverFaultIsExpats) {
+  try {
+    Document::FromBytes("<a>\n  <p:b/>\n</a>");
+    FAIL() << "an unbound prefix loaded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), ErrorCode::kUnboundPrefix);
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.column(), 3);
+  }
+}
+
+// Inputs up to the bound are read whole and tried with the reader; a larger
+// one goes to expat, in a file and in memory alike.
+TEST(CommonLoad, SizeBound) {
+  const std::size_t bound = sizes::kCommonReaderMaxInput;
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vormel_common_load_bound.xml";
+  for (std::size_t size : {bound - 1, bound, bound + 1}) {
+    // "<a>", text, "</a>\n" to `size` bytes, the text's line ends CR LF.
+    std::string text;
+    while (text.size() < size - 8) text += text.size() % 64 == 62 ? "\r\n" : "x";
+    std::string doc = "<a>" + text.substr(0, size - 8) + "</a>\n";
+    ASSERT_EQ(doc.size(), size);
+    const bool taken = size <= bound;
+    std::uint64_t before = CommonReaderTaken();
+    const std::string ours = Answer(*Document::Create(), doc, Readers::kAny);
+    EXPECT_EQ(CommonReaderTaken() - before, taken ? 1u : 0u) << size;
+    EXPECT_EQ(ours, Answer(*Document::Create(), doc, Readers::kExpatOnly)) << size;
+    { std::ofstream(file, std::ios::binary) << doc; }
+    before = CommonReaderTaken();
+    auto from_file = Document::FromFile(file.string());
+    EXPECT_EQ(CommonReaderTaken() - before, taken ? 1u : 0u) << size;
+    auto from_bytes = Document::FromBytes(doc);
+    EXPECT_TRUE(SameTree(*from_file, *from_bytes)) << size;
+    EXPECT_EQ(from_file->SaveText(), doc) << size;
+    before = CommonReaderTaken();
+    auto as_needed = Document::FromFile(file.string(), Reading::kAsNeeded);
+    as_needed->ReadToEnd();
+    EXPECT_EQ(CommonReaderTaken() - before, 0u) << "read as needed stays with expat";
+  }
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace vormel::xmldom
