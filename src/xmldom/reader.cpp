@@ -199,6 +199,23 @@ class Reader {
     plain = false;
     decoded_.append(in_.data() + run, p_ - run);
   }
+  // Past the multi-byte character at p_; false when it is no well-formed
+  // UTF-8 or no character XML allows.
+  bool PastCharacter() {
+    std::uint32_t cp;
+    const std::size_t k = Utf8(cp);
+    p_ += k;
+    return k != 0;
+  }
+  // Past the white space character at p_ (a CR LF pair as one), which the
+  // string being read holds as `as`: LF for a line end in text, a space for
+  // any of tab, CR and LF in an attribute value.
+  void PastLineEnd(bool& plain, std::size_t& run, char as) {
+    Decode(plain, run);
+    decoded_ += as;
+    p_ += At(p_) == '\r' && p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
+    run = p_;
+  }
   // An event read: to the sink at once, its strings then dropped, or kept.
   bool Emit(const Event& e) {
     if (!sink_) {
@@ -482,15 +499,9 @@ bool Reader::AttributeValue(Str& value) {
     if (c == '"' || c == '\'') {
       ++p_;
     } else if (c >= 0x80) {
-      std::uint32_t cp;
-      std::size_t k = Utf8(cp);
-      if (!k) return false;
-      p_ += k;
+      if (!PastCharacter()) return false;
     } else if (c == '\t' || c == '\n' || c == '\r') {
-      Decode(plain, run);
-      decoded_ += ' ';
-      p_ += c == '\r' && p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
-      run = p_;
+      PastLineEnd(plain, run, ' ');
     } else if (c == '&') {
       Decode(plain, run);
       if (!Reference()) return false;
@@ -539,15 +550,9 @@ bool Reader::Text() {
       if (n_ - p_ >= 3 && in_[p_ + 1] == ']' && in_[p_ + 2] == '>') return false;
       ++p_;
     } else if (c >= 0x80) {
-      std::uint32_t cp;
-      std::size_t k = Utf8(cp);
-      if (!k) return false;
-      p_ += k;
+      if (!PastCharacter()) return false;
     } else if (c == '\r') {
-      Decode(plain, run);
-      decoded_ += '\n';
-      p_ += p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
-      run = p_;
+      PastLineEnd(plain, run, '\n');
     } else if (c == '&') {
       Decode(plain, run);
       if (!Reference()) return false;
@@ -583,15 +588,9 @@ bool Reader::Body(std::string_view end, Str& data, std::size_t& end_at) {
       if (first == '-' && p_ + 1 < n_ && in_[p_ + 1] == '-') return false;
       ++p_;
     } else if (c >= 0x80) {
-      std::uint32_t cp;
-      std::size_t k = Utf8(cp);
-      if (!k) return false;
-      p_ += k;
+      if (!PastCharacter()) return false;
     } else if (c == '\r') {
-      Decode(plain, run);
-      decoded_ += '\n';
-      p_ += p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
-      run = p_;
+      PastLineEnd(plain, run, '\n');
     } else {
       return false;  // a control character
     }

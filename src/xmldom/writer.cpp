@@ -472,7 +472,7 @@ void Writer::StartTag(Node* element) {
     Escaped(d_.Str(A::Value(a)), true);
     Markup("\"");
   }
-  Raw(kept.tail);
+  if (!kept.tail.empty()) Raw(kept.tail);
 }
 
 void Writer::EndTag(Node* element) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "../xmldom/load_answer.h"
 #include "xmldom/sizes.h"
 #include "xmldom/xmldom.h"
 
@@ -29,43 +30,10 @@ using vormel::xmldom::NodeKind;
 
 constexpr std::size_t kMaxInput = 4 << 20;
 
-void Put(std::string& out, std::string_view field) {
-  out += std::to_string(field.size());
-  out += ':';
-  out += field;
-}
-
-// The tree as one string: for each node in document order its depth, kind,
-// name, namespace and text, then its attributes. The XML declaration is left
-// out: writing a wide document replaces it by design.
-std::string Dump(Document& document) {
-  std::string out;
-  std::vector<std::pair<Node*, int>> stack;
-  for (Node* top = document.DocumentNode()->FirstChild(); top; top = top->NextSibling()) {
-    if (top->Kind() == NodeKind::kProcessingInstruction && top->Name() == "xml") continue;
-    stack.emplace_back(top, 0);
-    while (!stack.empty()) {
-      auto [node, depth] = stack.back();
-      stack.pop_back();
-      out += std::to_string(depth) + "/" + std::to_string(static_cast<int>(node->Kind())) + " ";
-      Put(out, node->Name());
-      Put(out, node->NamespaceUri());
-      // An element's text is not asked for: asking adds a text node to an empty one.
-      if (node->Kind() != NodeKind::kElement) Put(out, node->Text());
-      for (Node* a = node->FirstAttribute(); a; a = a->NextAttribute()) {
-        out += " @";
-        Put(out, a->Name());
-        Put(out, a->NamespaceUri());
-        Put(out, a->Text());
-      }
-      out += '\n';
-      std::vector<Node*> children;
-      for (Node* c = node->FirstChild(); c; c = c->NextSibling()) children.push_back(c);
-      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
-    }
-  }
-  return out;
-}
+// The tree as one string, without places (a written text puts nodes
+// elsewhere) and without the XML declaration (writing a wide document
+// replaces it by design).
+std::string Dump(Document& document) { return vormel::xmldom::testing::Dump(document, false, false); }
 
 [[noreturn]] void Violation(const char* what, const std::string& text, const std::string& detail) {
   std::fprintf(stderr, "xmldom_fuzz: %s\n--- written text ---\n%s\n--- detail ---\n%s\n", what, text.c_str(),

@@ -537,8 +537,8 @@ TEST(NameRuleTest, LatinLettersOutsideTheRuleAreRefusedInEveryEncodingAndEdit) {
 TEST(EncodingTest, ADocumentReadsAlikeInEveryEncodingThatHoldsIt) {
   const std::vector<std::pair<const char*, std::string>> documents = {
       {"empty literals and comments before a literal that no name could hold",
-       "<!DOCTYPE spec SYSTEM \"spec.dtd\" [<!ENTITY c \"\"><!----><!ENTITY e \"\"><!----><!ENTITY W ''>"
-       "<!ENTITY n \"\xef\xbc\x8c\">]><spec>&n;</spec>"},
+       "<!DOCTYPE manual SYSTEM \"manual.dtd\" [<!ENTITY c \"\"><!----><!ENTITY e \"\"><!----><!ENTITY W ''>"
+       "<!ENTITY n \"\xef\xbc\x8c\">]><manual>&n;</manual>"},
       {"the same with a Latin letter",
        "<!DOCTYPE r [<!ENTITY c \"\"><!----><!ENTITY n \"\xc2\xab\">]><r>&n;</r>"},
       {"the same with a Cyrillic letter", "<!DOCTYPE r [<!ENTITY c ''><!ENTITY n '\xd0\x96,'>]><r>&n;</r>"},

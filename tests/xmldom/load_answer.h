@@ -30,11 +30,13 @@ inline void PutPlace(std::string& out, Document& document, const Node* node) {
 
 // Every node in document order with its depth, kind, name, namespace, text
 // (not an element's: asking adds a text node to an empty one), place and
-// attributes.
-inline std::string Dump(Document& document) {
+// attributes. Without `places` no node's place in the source; without
+// `declaration` no XML declaration (writing a wide document replaces it).
+inline std::string Dump(Document& document, bool places = true, bool declaration = true) {
   std::string out;
   std::vector<std::pair<Node*, int>> stack;
   for (Node* top = document.DocumentNode()->FirstChild(); top; top = top->NextSibling()) {
+    if (!declaration && top->Kind() == NodeKind::kProcessingInstruction && top->Name() == "xml") continue;
     stack.emplace_back(top, 0);
     while (!stack.empty()) {
       auto [node, depth] = stack.back();
@@ -43,13 +45,13 @@ inline std::string Dump(Document& document) {
       Put(out, node->Name());
       Put(out, node->NamespaceUri());
       if (node->Kind() != NodeKind::kElement) Put(out, node->Text());
-      PutPlace(out, document, node);
+      if (places) PutPlace(out, document, node);
       for (Node* a = node->FirstAttribute(); a; a = a->NextAttribute()) {
         out += "@";
         Put(out, a->Name());
         Put(out, a->NamespaceUri());
         Put(out, a->Text());
-        PutPlace(out, document, a);
+        if (places) PutPlace(out, document, a);
       }
       out += '\n';
       std::vector<Node*> children;
