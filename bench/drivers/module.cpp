@@ -10,7 +10,9 @@
 // read, from /proc/self/io, around each file's five calls: a run for that
 // figure alone, as the counting costs time), --reads uncounted does not.
 // It also prints readers=NAME:FILES,... : how many files each of the
-// module's readers took.
+// module's readers took. The module tells no one; after the job each file
+// is loaded once more through the document component the module is built
+// from (its static library), which counts the files its own reader takes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "job.h"
+#include "xmldom/document_impl.h"
 
 namespace {
 
@@ -38,7 +43,7 @@ int g_units[kFieldCount] = {0, 0, 0, 2, 0};
 void* g_library = nullptr;
 GetValue g_get_value = nullptr;
 enum class Reads { kWhole, kCounted, kUncounted } g_reads = Reads::kWhole;
-std::size_t g_files = 0;
+std::vector<std::string> g_paths;  // the files asked, in order, for Readers
 
 // The bytes this process has read so far (rchar), and in `length` what the
 // read of that figure itself adds to it.
@@ -121,14 +126,27 @@ void Run(const JobFile& file, FileResult& result, bool hold) {
     std::uint64_t unused = 0;
     result.bytes = BytesReadSoFar(unused) - before - probe;
   }
-  ++g_files;
+  g_paths.push_back(file.path);
   if (hold) NoteHeldMemory();
 }
 
-// The share of files each reader of the module took. The module has one
-// reader today, expat, which takes every file; a module with more tells
-// here which took how many.
-std::string Readers() { return "readers=expat:" + std::to_string(g_files); }
+// The share of files each reader of the module took: the component decides
+// by the bytes and the reading alone, so a load of its own here decides as
+// the module did. A file that fails to load counts as expat's, which gave
+// the module its error.
+std::string Readers() {
+  using namespace vormel::xmldom;
+  const Reading reading = g_reads == Reads::kWhole ? Reading::kWhole : Reading::kAsNeeded;
+  const std::uint64_t before = CommonReaderTaken();
+  for (const std::string& path : g_paths) {
+    try {
+      Document::FromFile(path, reading);
+    } catch (const Error&) {
+    }
+  }
+  const std::uint64_t ours = CommonReaderTaken() - before;
+  return "readers=own:" + std::to_string(ours) + ",expat:" + std::to_string(g_paths.size() - ours);
+}
 
 void Teardown() {
   if (g_library) dlclose(g_library);

@@ -93,16 +93,20 @@ constexpr bool kReadCommonDocuments = true;
 // The whole input of `source`, of `size` bytes as it said beforehand; fewer
 // when it ends sooner. The bytes a file gains after it was opened are not
 // read, as a parse by expat does not read them.
-std::string ReadAll(ByteSource& source, std::size_t size) {
-  std::string bytes(size, '\0');
-  std::size_t n = 0;
-  while (n < size) {
-    const std::size_t got = source.Read(bytes.data() + n, size - n);
+struct WholeInput {
+  std::unique_ptr<char[]> bytes;  // not cleared first: the reads fill it
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+WholeInput ReadAll(ByteSource& source, std::size_t size) {
+  WholeInput in{std::unique_ptr<char[]>(new char[size]), 0};
+  while (in.size < size) {
+    const std::size_t got = source.Read(in.bytes.get() + in.size, size - in.size);
     if (got == 0) break;
-    n += got;
+    in.size += got;
   }
-  bytes.resize(n);
-  return bytes;
+  return in;
 }
 
 }  // namespace
@@ -122,7 +126,8 @@ void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading
     // reads the whole input before it gives anything.
     const std::int64_t size = reading == Reading::kWhole ? source->Size() : -1;
     if (TriesCommonReader(size, readers)) {
-      const std::string bytes = ReadAll(*source, static_cast<std::size_t>(size));
+      const WholeInput whole = ReadAll(*source, static_cast<std::size_t>(size));
+      const std::string_view bytes = whole.view();
       source = nullptr;
       bool taken = false;
       try {

@@ -818,7 +818,9 @@ class CommonAdapter final : public ReadSink, private Reader {
     // The reader takes UTF-8 alone; what looks like another form is expat's.
     if (d_.form != TextForm::kUtf8 && d_.form != TextForm::kUtf8Bom) return false;
     builder_.InputStartsAt(bom);
-    if (ReadCommonDocument(bytes_, *this) != ReadResult::kTaken || failed_) return false;
+    // The tree is built as the reader goes: a document handed over is read
+    // again from the start into a fresh one, and most documents are taken.
+    if (ReadCommonDocument(bytes_, *this, Delivery::kAsRead) != ReadResult::kTaken || failed_) return false;
     builder_.End(bytes_.size());
     return !failed_;
   }
