@@ -115,6 +115,8 @@ std::size_t Kept() {
   return pool.bytes;
 }
 
+void Drop(char* block, std::size_t size) { DeleteBlock(block, size); }
+
 void Release() {
   Pool& pool = ThePool();
   std::vector<std::pair<char*, std::size_t>> kept;

@@ -84,6 +84,8 @@ namespace blocks {
 char* Take(std::size_t min, std::size_t max, bool largest, std::size_t& size);
 // Keeps a block for later, or frees it when the kept ones would exceed the cap.
 void Give(char* block, std::size_t size);
+// Frees a block taken, keeping nothing.
+void Drop(char* block, std::size_t size);
 // Bytes kept now.
 std::size_t Kept();
 // Gives every kept block back to the system.
@@ -151,6 +153,8 @@ class ByteSource {
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
   // Lets go of what it holds (an open file) until the next Read.
   virtual void Release() {}
+  // Reads again from the first byte, of the same input.
+  virtual void Rewind() = 0;
   // The size of the input as it stands when the first read is made, where
   // it is known (opening a file for it); -1 when it is not.
   virtual std::int64_t Size() { return -1; }
@@ -393,12 +397,14 @@ void StartParse(Document::Impl& impl, std::unique_ptr<ByteSource> source, Pieces
 std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view source = {},
                       LineEnds line_ends = LineEnds::kOwn);
 
-// Reads `bytes`, the whole input, with the reader of the common document
-// (reader.h) into the empty tree of `impl`, setting the form, the source
-// hash and size as a parse by expat would. False when the reader handed the
-// document over or the builder found a fault: `impl` then holds a part of a
-// tree, which the caller discards (parser.cpp).
-bool ReadCommon(Document::Impl& impl, std::string_view bytes);
+// Reads the `size` bytes of `source` with the reader of the common document
+// (reader.h) into the empty tree of `impl`, holding `window` bytes of them at
+// a time, and sets the form, the source hash and size as a parse by expat
+// would. False when the reader handed the document over or the builder
+// found a fault: `impl` then holds a part of a tree, which the caller
+// discards, and `source` has been read from (parser.cpp).
+bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size,
+                std::size_t window = sizes::kCommonReaderWindow);
 // Which readers a load may use: any (the reader of the common document
 // first, where it may take the input), or expat alone, for comparing them.
 enum class Readers : std::uint8_t { kAny, kExpatOnly };
@@ -410,9 +416,10 @@ std::uint64_t CommonReaderTaken();
 
 // Replaces the document's tree by the one parsed from `source`: all of it,
 // or with `reading` kAsNeeded its first piece. After a failure the document
-// holds no tree (input.cpp).
+// holds no tree (input.cpp). `window`: what the reader of the common
+// document holds of the input at a time.
 void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading = Reading::kWhole,
-              Readers readers = Readers::kAny);
+              Readers readers = Readers::kAny, std::size_t window = sizes::kCommonReaderWindow);
 // Bytes held by the caller for as long as the parse runs (input.cpp).
 std::unique_ptr<ByteSource> BytesSourceOf(std::string_view bytes);
 

@@ -35,6 +35,10 @@ class FileSource final : public ByteSource {
     return n;
   }
   void Release() override { reader_ = nullptr; }
+  void Rewind() override {
+    if (reader_) reader_->Seek(0);
+    offset_ = 0;
+  }
   std::int64_t Size() override {
     Open();
     return static_cast<std::int64_t>(stamp_.size);
@@ -76,6 +80,7 @@ class BytesSource final : public ByteSource {
     return n;
   }
   std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+  void Rewind() override { offset_ = 0; }
 
  private:
   std::string_view bytes_;
@@ -90,33 +95,14 @@ namespace {
 // document is read by expat.
 constexpr bool kReadCommonDocuments = true;
 
-// The whole input of `source`, of `size` bytes as it said beforehand; fewer
-// when it ends sooner. The bytes a file gains after it was opened are not
-// read, as a parse by expat does not read them.
-struct WholeInput {
-  std::unique_ptr<char[]> bytes;  // not cleared first: the reads fill it
-  std::size_t size = 0;
-  std::string_view view() const { return {bytes.get(), size}; }
-};
-
-WholeInput ReadAll(ByteSource& source, std::size_t size) {
-  WholeInput in{std::unique_ptr<char[]>(new char[size]), 0};
-  while (in.size < size) {
-    const std::size_t got = source.Read(in.bytes.get() + in.size, size - in.size);
-    if (got == 0) break;
-    in.size += got;
-  }
-  return in;
-}
-
 }  // namespace
 
 bool TriesCommonReader(std::int64_t size, Readers readers) {
-  return kReadCommonDocuments && readers == Readers::kAny && size > 0 &&
-         static_cast<std::uint64_t>(size) <= sizes::kCommonReaderMaxInput;
+  return kReadCommonDocuments && readers == Readers::kAny && size > 0;
 }
 
-void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading, Readers readers) {
+void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading, Readers readers,
+              std::size_t window) {
   auto& impl = A::ImplPtr(doc);
   impl = std::make_unique<Document::Impl>(&doc);
   doc.MarkSaved();
@@ -126,21 +112,19 @@ void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading
     // reads the whole input before it gives anything.
     const std::int64_t size = reading == Reading::kWhole ? source->Size() : -1;
     if (TriesCommonReader(size, readers)) {
-      const WholeInput whole = ReadAll(*source, static_cast<std::size_t>(size));
-      const std::string_view bytes = whole.view();
-      source = nullptr;
       bool taken = false;
       try {
-        taken = ReadCommon(*impl, bytes);
+        taken = ReadCommon(*impl, *source, static_cast<std::size_t>(size), window);
       } catch (const Error&) {
         // A limit of the builder: expat gives its own answer below.
       }
       if (!taken) {
-        // Handed over: expat reads the same bytes from the first, so every
+        // Handed over: expat reads the input from the first byte, so every
         // error, its place and every tree of such a document are its own.
         impl = std::make_unique<Document::Impl>(&doc);
         doc.MarkSaved();
-        StartParse(*impl, BytesSourceOf(bytes), Pieces::kWhole);
+        source->Rewind();
+        StartParse(*impl, std::move(source), Pieces::kWhole);
       }
       impl->Complete();
     } else if (reading == Reading::kWhole) {

@@ -804,24 +804,24 @@ bool ExpatReader::Parse() {
 
 namespace {
 
-// The reader of the common document's events onto the builder. The whole
-// input is at hand, so the layout outside the root element is cut from it
-// directly; a fault the builder finds ends the read, which is then handed
-// over.
+// The reader of the common document's events onto the builder. The layout
+// outside the root element is cut from the input's window, which holds it
+// while the events around it are heard; a fault the builder finds ends the
+// read, which is then handed over.
 class CommonAdapter final : public ReadSink, private Reader {
  public:
-  CommonAdapter(Document::Impl& d, std::string_view bytes) : d_(d), bytes_(bytes), builder_(d, *this) {}
+  CommonAdapter(Document::Impl& d, InputWindow& input) : d_(d), input_(input), builder_(d, *this) {}
 
   bool Read() {
     std::size_t bom = 0;
-    d_.form = DetectForm(bytes_, bom);
+    d_.form = DetectForm(input_.bytes(), bom);
     // The reader takes UTF-8 alone; what looks like another form is expat's.
     if (d_.form != TextForm::kUtf8 && d_.form != TextForm::kUtf8Bom) return false;
     builder_.InputStartsAt(bom);
     // The tree is built as the reader goes: a document handed over is read
     // again from the start into a fresh one, and most documents are taken.
-    if (ReadCommonDocument(bytes_, *this, Delivery::kAsRead) != ReadResult::kTaken || failed_) return false;
-    builder_.End(bytes_.size());
+    if (ReadCommonDocument(input_, *this) != ReadResult::kTaken || failed_) return false;
+    builder_.End(input_.base() + input_.bytes().size());
     return !failed_;
   }
 
@@ -877,13 +877,17 @@ class CommonAdapter final : public ReadSink, private Reader {
   // Reader: the bytes outside the root element are whitespace, whose line
   // ends read as LF.
   std::string Decoded(std::size_t begin, std::size_t end) override {
-    return NormalizeNewlines(bytes_.substr(begin, end - begin));
+    if (!input_.Holds(begin, end)) {
+      failed_ = true;  // cannot happen while the reader slides as it says
+      return {};
+    }
+    return NormalizeNewlines(input_.bytes().substr(begin - input_.base(), end - begin));
   }
   void RootEnded(std::size_t) override {}
   void Fail(ErrorCode, std::string, std::string) override { failed_ = true; }
 
   Document::Impl& d_;
-  std::string_view bytes_;
+  InputWindow& input_;
   Builder builder_;
   std::vector<Attribute> attributes_;
   bool failed_ = false;
@@ -891,20 +895,41 @@ class CommonAdapter final : public ReadSink, private Reader {
 
 std::atomic<std::uint64_t> g_common_taken{0};
 
+// The bytes a source gives, added to a hash on their way.
+class HashedSource final : public ByteSource {
+ public:
+  HashedSource(ByteSource& source, ByteHash& hash) : source_(source), hash_(hash) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = source_.Read(buffer, size);
+    hash_.Add(buffer, n);
+    read_ += n;
+    return n;
+  }
+  // Never asked: a read handed over starts afresh from the source itself.
+  void Rewind() override { source_.Rewind(); }
+  std::uint64_t read() const { return read_; }
+
+ private:
+  ByteSource& source_;
+  ByteHash& hash_;
+  std::uint64_t read_ = 0;
+};
+
 }  // namespace
 
-bool ReadCommon(Document::Impl& impl, std::string_view bytes) {
+bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size, std::size_t window) {
   // Nothing here allocates through the parser's counter, but its
   // thread-local slot is set as by every parse: in a thread that never set
   // it, the module unloaded leaves the slot of its thread-local block
   // unset, which the leak checker of the sanitizer builds reads as an
   // address at the host's exit.
   MemoryScope scope(nullptr);
-  CommonAdapter adapter(impl, bytes);
+  HashedSource hashed(source, impl.source_hash);
+  InputWindow input(hashed, size, window);
+  CommonAdapter adapter(impl, input);
   if (!adapter.Read()) return false;
-  impl.source_hash.Add(bytes.data(), bytes.size());
-  impl.source_size = bytes.size();
-  impl.bytes_read = bytes.size();
+  impl.source_size = hashed.read();
+  impl.bytes_read = hashed.read();
   g_common_taken.fetch_add(1, std::memory_order_relaxed);
   return true;
 }

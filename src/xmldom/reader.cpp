@@ -158,6 +158,14 @@ class Reader {
   // With a sink, each event goes to it as it is read; without, the events
   // are kept for Deliver.
   Reader(std::string_view input, ReadSink* sink) : in_(input), n_(input.size()), sink_(sink) {}
+  // Reading `window`, each event to the sink as it is read.
+  Reader(InputWindow& window, ReadSink& sink)
+      : in_(window.bytes()),
+        n_(in_.size()),
+        base_(window.base()),
+        window_(&window),
+        slide_below_(window.ended() ? 0 : window.capacity() / 2),
+        sink_(&sink) {}
 
   bool Read();
   // Gives the events kept to the sink; false when it stopped them.
@@ -167,6 +175,29 @@ class Reader {
 
  private:
   unsigned char At(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
+  // Between pieces of markup: slides a window on once less than half of it
+  // is left, so that what follows is in it, up to half its capacity.
+  void Slide() {
+    if (n_ - p_ < slide_below_) SlideOn();
+  }
+  void SlideOn() {
+    // The names of the open elements leave the window with their tags.
+    for (OpenName& open : open_) {
+      if (open.kept) continue;
+      open.kept = true;
+      const std::size_t at = open_names_.size();
+      open_names_.append(in_.data() + open.offset, open.size);
+      open.offset = at;
+    }
+    window_->Slide(base_ + p_);
+    in_ = window_->bytes();
+    n_ = in_.size();
+    base_ = window_->base();
+    p_ = 0;
+    if (window_->ended()) slide_below_ = 0;
+  }
+  // At the end of the input, not only of what is held of it.
+  bool AtEnd() const { return p_ == n_ && (!window_ || window_->ended()); }
   bool Starts(std::string_view s) const { return n_ - p_ >= s.size() && in_.compare(p_, s.size(), s) == 0; }
   // Passes white space; whether there was any.
   bool SkipSpace() {
@@ -233,16 +264,28 @@ class Reader {
     return std::string_view((s.decoded ? decoded_.data() : in_.data()) + s.offset, s.size);
   }
 
-  std::string_view in_;
+  std::string_view in_;  // the input, or what a window holds of it
   std::size_t n_;
   std::size_t p_ = 0;
+  std::size_t base_ = 0;  // input offset of in_[0]
+  InputWindow* window_ = nullptr;
+  std::size_t slide_below_ = 0;  // slides on with fewer bytes left; 0 once the window reaches the end
   bool ascii_only_ = false;
   std::string decoded_;
   std::vector<Event> events_;
   ReadSink* sink_;
   std::vector<std::pair<Str, Str>> attributes_;
-  std::vector<ReadAttribute> attribute_views_;             // a start tag's, as the sink is given them
-  std::vector<std::pair<std::size_t, std::size_t>> open_;  // names of open elements: offset, size
+  std::vector<ReadAttribute> attribute_views_;  // a start tag's, as the sink is given them
+  // The names of the open elements, outermost first: in the input, or kept
+  // in open_names_ once the window slid past their start tags (those of the
+  // outermost elements, so that they are kept in the order they close).
+  struct OpenName {
+    std::size_t offset;
+    std::size_t size;
+    bool kept;
+  };
+  std::vector<OpenName> open_;
+  std::string open_names_;
 };
 
 inline std::size_t Reader::Utf8(std::uint32_t& c) const {
@@ -399,8 +442,9 @@ bool Reader::Read() {
   if (Starts("<?xml") && p_ + 5 < n_ && (kClass[At(p_ + 5)] & kSpace) && !Declaration()) return false;
   bool root_read = false;
   for (;;) {
+    Slide();
     SkipSpace();
-    if (p_ == n_) return root_read;
+    if (AtEnd()) return root_read;
     if (in_[p_] != '<') return false;
     if (Starts("<!--")) {
       if (!Comment()) return false;
@@ -418,6 +462,7 @@ bool Reader::Read() {
 bool Reader::Element() {
   if (!StartTag()) return false;
   while (!open_.empty()) {
+    Slide();
     if (!Text()) return false;
     // Text() stops only at '<'.
     if (p_ + 1 >= n_) return false;
@@ -481,7 +526,7 @@ bool Reader::StartTag() {
     end.at = {p_, p_};
     if (!Emit(end)) return false;
   } else {
-    open_.push_back({name, e.a.size});
+    open_.push_back({name, e.a.size, false});
   }
   return true;
 }
@@ -523,13 +568,16 @@ bool Reader::AttributeValue(Str& value) {
 bool Reader::EndTag() {
   std::size_t lt = p_;
   p_ += 2;
-  auto [name, size] = open_.back();
-  if (n_ - p_ < size || !SameBytes(in_.substr(p_, size), in_.substr(name, size))) return false;
-  p_ += size;
+  const OpenName open = open_.back();
+  const std::string_view name = open.kept ? std::string_view(open_names_).substr(open.offset, open.size)
+                                          : in_.substr(open.offset, open.size);
+  if (n_ - p_ < open.size || !SameBytes(in_.substr(p_, open.size), name)) return false;
+  p_ += open.size;
   SkipSpace();
   if (p_ >= n_ || in_[p_] != '>') return false;
   ++p_;
   open_.pop_back();
+  if (open.kept) open_names_.resize(open.offset);
   Event e(Kind::kEnd);
   e.at = {lt, p_};
   if (!Emit(e)) return false;
@@ -659,19 +707,21 @@ bool Reader::Cdata() {
 }
 
 bool Reader::DeliverOne(const Event& e, ReadSink& sink) {
+  // Places in the input: a window's offsets start at its base.
+  const ReadSpan at{e.at.begin + base_, e.at.end + base_};
   switch (e.kind) {
-    case Kind::kDeclaration: return sink.Declaration(View(e.a), View(e.b), e.standalone, e.at);
+    case Kind::kDeclaration: return sink.Declaration(View(e.a), View(e.b), e.standalone, at);
     case Kind::kStart:
       attribute_views_.clear();
       for (std::size_t i = e.first; i < e.first + e.count; ++i)
         attribute_views_.push_back({View(attributes_[i].first), View(attributes_[i].second)});
-      return sink.StartElement(View(e.a), attribute_views_.data(), attribute_views_.size(), e.declares, e.at);
-    case Kind::kEnd: return sink.EndElement(e.at);
-    case Kind::kText: return sink.Text(View(e.a), e.at);
-    case Kind::kComment: return sink.Comment(View(e.a), e.at);
-    case Kind::kPi: return sink.ProcessingInstruction(View(e.a), View(e.b), e.at);
-    case Kind::kCdataStart: return sink.StartCdata(e.at);
-    case Kind::kCdataEnd: return sink.EndCdata(e.at);
+      return sink.StartElement(View(e.a), attribute_views_.data(), attribute_views_.size(), e.declares, at);
+    case Kind::kEnd: return sink.EndElement(at);
+    case Kind::kText: return sink.Text(View(e.a), at);
+    case Kind::kComment: return sink.Comment(View(e.a), at);
+    case Kind::kPi: return sink.ProcessingInstruction(View(e.a), View(e.b), at);
+    case Kind::kCdataStart: return sink.StartCdata(at);
+    case Kind::kCdataEnd: return sink.EndCdata(at);
   }
   return false;
 }
@@ -683,6 +733,48 @@ bool Reader::Deliver(ReadSink& sink) {
 }
 
 }  // namespace
+
+InputWindow::InputWindow(ByteSource& source, std::size_t size, std::size_t capacity)
+    : source_(source), size_(size), left_(size), capacity_(std::min(size, capacity)) {
+  // A kept block where one fits (a folder of small files takes the same few
+  // again and again), of at most twice the size needed.
+  const std::size_t need = std::max<std::size_t>(capacity_, 1);
+  buffer_ = blocks::Take(need, std::max(2 * need, sizes::kStringChunk), false, block_size_);
+  Fill();
+}
+
+InputWindow::~InputWindow() {
+  // The window of an input larger than the memory kept goes back at once,
+  // as that document's own memory does.
+  if (size_ > sizes::kKeptMemory) blocks::Drop(buffer_, block_size_);
+  else blocks::Give(buffer_, block_size_);
+}
+
+void InputWindow::Fill() {
+  while (filled_ < capacity_ && left_ > 0) {
+    const std::size_t got = source_.Read(buffer_ + filled_, std::min(capacity_ - filled_, left_));
+    if (got == 0) {
+      left_ = 0;  // the input ended sooner than said
+      break;
+    }
+    filled_ += got;
+    left_ -= got;
+  }
+  ended_ = left_ == 0;
+}
+
+void InputWindow::Slide(std::size_t from) {
+  const std::size_t drop = from - base_;
+  std::memmove(buffer_, buffer_ + drop, filled_ - drop);
+  filled_ -= drop;
+  base_ = from;
+  Fill();
+}
+
+ReadResult ReadCommonDocument(InputWindow& input, ReadSink& sink) {
+  Reader reader(input, sink);
+  return reader.Read() ? ReadResult::kTaken : ReadResult::kHandedOver;
+}
 
 ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink, Delivery delivery) {
   Reader reader(input, delivery == Delivery::kAsRead ? &sink : nullptr);

@@ -21,6 +21,8 @@
 
 namespace vormel::xmldom {
 
+class ByteSource;
+
 // Where an event stands in the input: bytes [begin, end). The end of an
 // empty-element tag has no bytes: begin == end == where that tag ends.
 struct ReadSpan {
@@ -88,5 +90,50 @@ enum class Delivery {
 // Reads the whole document `input`.
 ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink,
                               Delivery delivery = Delivery::kWhenChecked);
+
+// An input of known length held a window at a time: at most `capacity`
+// bytes of it, from input offset base() on. An input that fits is held
+// whole, read with a single pass of reads.
+class InputWindow {
+ public:
+  // `size` is the input's length as known beforehand; no more is read.
+  InputWindow(ByteSource& source, std::size_t size, std::size_t capacity);
+  ~InputWindow();
+  InputWindow(const InputWindow&) = delete;
+  InputWindow& operator=(const InputWindow&) = delete;
+  std::string_view bytes() const { return {buffer_, filled_}; }
+  std::size_t base() const { return base_; }
+  std::size_t capacity() const { return capacity_; }
+  // Whether the window reaches the input's end.
+  bool ended() const { return ended_; }
+  // Drops the bytes before input offset `from` (which the window holds) and
+  // reads on after what it keeps.
+  void Slide(std::size_t from);
+  // Whether the window holds the input bytes [begin, end).
+  bool Holds(std::size_t begin, std::size_t end) const {
+    return begin >= base_ && begin <= end && end <= base_ + filled_;
+  }
+
+ private:
+  void Fill();
+
+  ByteSource& source_;
+  std::size_t size_;  // the input's length as said
+  std::size_t left_;  // input bytes not yet read
+  std::size_t capacity_;
+  char* buffer_;  // a memory block of the documents' (not cleared first: the reads fill it)
+  std::size_t block_size_ = 0;
+  std::size_t filled_ = 0;
+  std::size_t base_ = 0;
+  bool ended_ = false;
+};
+
+// Reads the document held by `input`, delivering as read: the reader slides
+// the window on between pieces of markup, once less than half of it is left,
+// so that each piece of markup or text of up to half the window's capacity
+// is read whole; a longer one, as every fault, hands the document over. The
+// sink's offsets are input offsets, and the bytes between them are in the
+// window while the sink hears of them.
+ReadResult ReadCommonDocument(InputWindow& input, ReadSink& sink);
 
 }  // namespace vormel::xmldom

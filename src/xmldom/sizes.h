@@ -87,11 +87,12 @@ inline constexpr std::size_t kSmallFile = kFirstPiece;
 inline constexpr std::size_t kParseStep = 512;
 inline constexpr std::size_t kParseStepShare = 8;
 
-// A document read whole of at most kCommonReaderMaxInput bytes (its size
-// known beforehand) is read into one buffer and tried with the reader of the
-// common document, which keeps its events (about four bytes of them a byte
-// of input) until the whole is checked; a larger one is streamed into expat.
-inline constexpr std::size_t kCommonReaderMaxInput = 4 * 1024 * 1024;
+// A document read whole (its size known beforehand) is tried with the
+// reader of the common document, which holds at most kCommonReaderWindow
+// bytes of it at a time: a document that fits is read into one buffer of its
+// size, a larger one a window at a time. Text or markup longer than half the
+// window sends the document to expat.
+inline constexpr std::size_t kCommonReaderWindow = 4 * 1024 * 1024;
 
 // Parser memory: what the parser allocates is counted, and a document may
 // make it hold kParserMemoryFloor bytes, plus kParserMemoryPerInputByte for

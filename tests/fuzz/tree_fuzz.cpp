@@ -3,7 +3,8 @@
 // gives the same tree (SameTree, and every node with its name, namespace,
 // text, attributes in order and place in the source), the same encoding and
 // the same written text in both line-end modes, before and after an edit; a
-// document refused is refused with the same error at the same place.
+// document refused is refused with the same error at the same place. So
+// does a load through a small window of the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string ours_answer = Answer(*Document::Create(), bytes, Readers::kAny);
   const std::string expat_answer = Answer(*Document::Create(), bytes, Readers::kExpatOnly);
   if (ours_answer != expat_answer) Differ(ours_answer, expat_answer);
+  // Again through a small window, which slides on as the reader goes.
+  const std::size_t window = 16 + size % 113;
+  if (window < size) {
+    const std::string windowed = Answer(*Document::Create(), bytes, Readers::kAny, window);
+    if (windowed != expat_answer) Differ(windowed, expat_answer);
+  }
   // Loaded afresh: the edit above is not in either.
   if (ours_answer.starts_with("error ")) return 0;
   auto a = Document::Create(), b = Document::Create();

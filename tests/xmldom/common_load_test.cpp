@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "load_answer.h"
+#include "xmldom/follow.h"
 #include "xmldom/sizes.h"
 
 namespace vormel::xmldom {
@@ -89,35 +91,85 @@ TEST(CommonLoad, HandedOverFaultIsExpats) {
   }
 }
 
-// Inputs up to the bound are read whole and tried with the reader; a larger
-// one goes to expat, in a file and in memory alike.
-TEST(CommonLoad, SizeBound) {
-  const std::size_t bound = sizes::kCommonReaderMaxInput;
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vormel_common_load_bound.xml";
-  for (std::size_t size : {bound - 1, bound, bound + 1}) {
-    // "<a>", text, "</a>\n" to `size` bytes, the text's line ends CR LF.
+// The window the reader holds: a document that fits is read in one buffer;
+// a larger one a window at a time, sliding on between pieces of markup once
+// less than half of it is left, so a text of up to half the window is read
+// wherever it falls, and one longer than the window goes to expat. Sizes
+// around the window and half of it, in a file and in memory alike.
+TEST(CommonLoad, Window) {
+  const std::size_t window = sizes::kCommonReaderWindow;
+  const std::size_t half = window / 2;
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "vormel_common_load_window.xml";
+  struct Size {
+    std::size_t document;  // bytes
+    std::size_t text;      // the longest text in it
+    bool taken;
+  };
+  const Size kSizes[] = {{window - 1, 65536, true}, {window, 65536, true},
+                         {window + 1, 65536, true}, {3 * window, half - 1, true},
+                         {3 * window, half, true},  {3 * window, window + 1, false}};
+  for (const Size& size : kSizes) {
+    SCOPED_TRACE(std::to_string(size.document) + " bytes, a text of " + std::to_string(size.text));
+    // Elements of 64 KiB of text (line ends CR LF), every third of
+    // `size.text`, to `size.document` bytes in all.
     std::string text;
-    while (text.size() < size - 8) text += text.size() % 64 == 62 ? "\r\n" : "x";
-    std::string doc = "<a>" + text.substr(0, size - 8) + "</a>\n";
-    ASSERT_EQ(doc.size(), size);
-    const bool taken = size <= bound;
+    while (text.size() < size.text) text += text.size() % 64 == 62 ? "\r\n" : "x";
+    text.resize(size.text);
+    std::string doc = "<a>";
+    for (std::size_t k = 0;; ++k) {
+      const std::size_t left = size.document - doc.size() - 5;  // "</a>\n" to come
+      if (left < 8) break;
+      doc +=
+          "<b>" + text.substr(0, std::min(left - 7, k % 3 == 2 ? text.size() : std::size_t{65536})) + "</b>";
+    }
+    doc += std::string(size.document - 5 - doc.size(), ' ') + "</a>\n";
+    ASSERT_EQ(doc.size(), size.document);
     std::uint64_t before = CommonReaderTaken();
     const std::string ours = Answer(*Document::Create(), doc, Readers::kAny);
-    EXPECT_EQ(CommonReaderTaken() - before, taken ? 1u : 0u) << size;
-    EXPECT_EQ(ours, Answer(*Document::Create(), doc, Readers::kExpatOnly)) << size;
+    EXPECT_EQ(CommonReaderTaken() - before, size.taken ? 1u : 0u);
+    EXPECT_EQ(ours, Answer(*Document::Create(), doc, Readers::kExpatOnly));
     { std::ofstream(file, std::ios::binary) << doc; }
     before = CommonReaderTaken();
     auto from_file = Document::FromFile(file.string());
-    EXPECT_EQ(CommonReaderTaken() - before, taken ? 1u : 0u) << size;
+    EXPECT_EQ(CommonReaderTaken() - before, size.taken ? 1u : 0u);
     auto from_bytes = Document::FromBytes(doc);
-    EXPECT_TRUE(SameTree(*from_file, *from_bytes)) << size;
-    EXPECT_EQ(from_file->SaveText(), doc) << size;
+    EXPECT_TRUE(SameTree(*from_file, *from_bytes));
+    EXPECT_EQ(from_file->SaveText(), doc);
+    EXPECT_TRUE(FileHoldsItsBytes(*from_file, file.string()));
     before = CommonReaderTaken();
     auto as_needed = Document::FromFile(file.string(), Reading::kAsNeeded);
     as_needed->ReadToEnd();
     EXPECT_EQ(CommonReaderTaken() - before, 0u) << "read as needed stays with expat";
   }
   std::filesystem::remove(file);
+}
+
+// Every document of the table read through small windows, so that the
+// window slides on before, inside and after the root element and at every
+// kind of markup: the answer is expat's whatever the window.
+TEST(CommonLoad, SmallWindowsGiveExpatsAnswer) {
+  for (const Case& c : kCases) {
+    const std::string expat = Answer(*Document::Create(), c.document, Readers::kExpatOnly);
+    for (std::size_t window = 1; window <= c.document.size() + 1; ++window)
+      EXPECT_EQ(Answer(*Document::Create(), c.document, Readers::kAny, window), expat)
+          << c.what << ", a window of " << window;
+  }
+}
+
+// A window slides only between pieces of markup: a document of many short
+// elements is read through a window a little larger than each, and the
+// layout outside the root element, cut from the window, stays whole.
+TEST(CommonLoad, SlidingWindowTakesTheDocument) {
+  std::string doc = "<?xml version='1.0'?>\r\n<!-- before -->\n  <r>\n";
+  for (int i = 0; i < 200; ++i)
+    doc += "  <e n='" + std::to_string(i) + "'>t&amp;" + std::to_string(i) + "</e>\r\n";
+  doc += "</r>\n\n<!-- after -->\r\n  <?pi x?>\n";
+  const std::string expat = Answer(*Document::Create(), doc, Readers::kExpatOnly);
+  for (std::size_t window : {64, 65, 100, 256}) {
+    const std::uint64_t before = CommonReaderTaken();
+    EXPECT_EQ(Answer(*Document::Create(), doc, Readers::kAny, window), expat) << window;
+    EXPECT_EQ(CommonReaderTaken() - before, 1u) << window;
+  }
 }
 
 }  // namespace

@@ -63,9 +63,11 @@ inline std::string Dump(Document& document, bool places = true, bool declaration
 }
 
 // What a load gave: the error, or the tree's dump, encoding and texts.
-inline std::string Answer(Document& document, std::string_view bytes, Readers readers) {
+// `window`: what the reader of the common document holds at a time.
+inline std::string Answer(Document& document, std::string_view bytes, Readers readers,
+                          std::size_t window = sizes::kCommonReaderWindow) {
   try {
-    LoadTree(document, BytesSourceOf(bytes), Reading::kWhole, readers);
+    LoadTree(document, BytesSourceOf(bytes), Reading::kWhole, readers, window);
     DocumentAccess::Of(document).source.assign(bytes);
   } catch (const Error& e) {
     return "error " + std::to_string(static_cast<int>(e.code())) + " " + e.reason() + " [" + e.detail() +

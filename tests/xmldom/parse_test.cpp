@@ -418,6 +418,7 @@ class CountingSource final : public ByteSource {
     return n;
   }
   std::int64_t Size() override { return said_; }
+  void Rewind() override { offset_ = 0; }
   std::shared_ptr<int> empty_reads = std::make_shared<int>(0);
 
  private:
