@@ -402,9 +402,11 @@ std::string Serialize(Document::Impl& impl, bool as_saved, std::string_view sour
 // a time, and sets the form, the source hash and size as a parse by expat
 // would. False when the reader handed the document over or the builder
 // found a fault: `impl` then holds a part of a tree, which the caller
-// discards, and `source` has been read from (parser.cpp).
-bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size,
-                std::size_t window = sizes::kCommonReaderWindow);
+// discards. `source` has then been read from; `read` holds what was read of
+// it when that is still held, all of it from the first byte, else nothing
+// (parser.cpp).
+bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size, std::size_t window,
+                std::string& read);
 // Which readers a load may use: any (the reader of the common document
 // first, where it may take the input), or expat alone, for comparing them.
 enum class Readers : std::uint8_t { kAny, kExpatOnly };

@@ -87,6 +87,34 @@ class BytesSource final : public ByteSource {
   std::size_t offset_ = 0;
 };
 
+// The bytes read from the start of a source, given again, then what
+// follows them in the source.
+class ReadAgain final : public ByteSource {
+ public:
+  ReadAgain(std::string read, std::unique_ptr<ByteSource> rest)
+      : read_(std::move(read)), rest_(std::move(rest)) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, read_.size() - offset_);
+    std::memcpy(buffer, read_.data() + offset_, n);
+    offset_ += n;
+    // Fewer bytes only at the end, as every source.
+    return n < size ? n + rest_->Read(buffer + n, size - n) : n;
+  }
+  void Release() override { rest_->Release(); }
+  std::int64_t Size() override { return rest_->Size(); }
+  void Rewind() override {
+    // Never asked of it; done the plain way all the same.
+    rest_->Rewind();
+    read_.clear();
+    offset_ = 0;
+  }
+
+ private:
+  std::string read_;
+  std::size_t offset_ = 0;
+  std::unique_ptr<ByteSource> rest_;
+};
+
 }  // namespace
 
 namespace {
@@ -112,18 +140,18 @@ void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading
     // reads the whole input before it gives anything.
     const std::int64_t size = reading == Reading::kWhole ? source->Size() : -1;
     if (TriesCommonReader(size, readers)) {
-      bool taken = false;
-      try {
-        taken = ReadCommon(*impl, *source, static_cast<std::size_t>(size), window);
-      } catch (const Error&) {
-        // A limit of the builder: expat gives its own answer below.
-      }
-      if (!taken) {
+      std::string read;
+      if (!ReadCommon(*impl, *source, static_cast<std::size_t>(size), window, read)) {
         // Handed over: expat reads the input from the first byte, so every
         // error, its place and every tree of such a document are its own.
+        // What the reader read is read again from memory where it is held.
         impl = std::make_unique<Document::Impl>(&doc);
         doc.MarkSaved();
-        source->Rewind();
+        if (read.empty()) {
+          source->Rewind();
+        } else {
+          source = std::make_unique<ReadAgain>(std::move(read), std::move(source));
+        }
         StartParse(*impl, std::move(source), Pieces::kWhole);
       }
       impl->Complete();

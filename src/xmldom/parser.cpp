@@ -917,7 +917,8 @@ class HashedSource final : public ByteSource {
 
 }  // namespace
 
-bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size, std::size_t window) {
+bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size, std::size_t window,
+                std::string& read) {
   // Nothing here allocates through the parser's counter, but its
   // thread-local slot is set as by every parse: in a thread that never set
   // it, the module unloaded leaves the slot of its thread-local block
@@ -925,9 +926,18 @@ bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size, std:
   // address at the host's exit.
   MemoryScope scope(nullptr);
   HashedSource hashed(source, impl.source_hash);
-  InputWindow input(hashed, size, window);
+  InputWindow input(hashed, size, window, sizes::kFirstPiece);
   CommonAdapter adapter(impl, input);
-  if (!adapter.Read()) return false;
+  bool taken = false;
+  try {
+    taken = adapter.Read();
+  } catch (const Error&) {
+    // A limit of the builder: handed over as any fault.
+  }
+  if (!taken) {
+    if (input.base() == 0) read.assign(input.bytes());
+    return false;
+  }
   impl.source_size = hashed.read();
   impl.bytes_read = hashed.read();
   g_common_taken.fetch_add(1, std::memory_order_relaxed);

@@ -194,7 +194,7 @@ class Reader {
     n_ = in_.size();
     base_ = window_->base();
     p_ = 0;
-    if (window_->ended()) slide_below_ = 0;
+    slide_below_ = window_->ended() ? 0 : window_->capacity() / 2;
   }
   // At the end of the input, not only of what is held of it.
   bool AtEnd() const { return p_ == n_ && (!window_ || window_->ended()); }
@@ -734,20 +734,25 @@ bool Reader::Deliver(ReadSink& sink) {
 
 }  // namespace
 
-InputWindow::InputWindow(ByteSource& source, std::size_t size, std::size_t capacity)
-    : source_(source), size_(size), left_(size), capacity_(std::min(size, capacity)) {
-  // A kept block where one fits (a folder of small files takes the same few
-  // again and again), of at most twice the size needed.
-  const std::size_t need = std::max<std::size_t>(capacity_, 1);
-  buffer_ = blocks::Take(need, std::max(2 * need, sizes::kStringChunk), false, block_size_);
+InputWindow::InputWindow(ByteSource& source, std::size_t size, std::size_t most, std::size_t first)
+    : source_(source), left_(size), capacity_(size <= most ? size : std::min(first, most)), most_(most) {
+  buffer_ = Block(std::max<std::size_t>(capacity_, 1), block_size_);
   Fill();
 }
 
-InputWindow::~InputWindow() {
-  // The window of an input larger than the memory kept goes back at once,
-  // as that document's own memory does.
-  if (size_ > sizes::kKeptMemory) blocks::Drop(buffer_, block_size_);
-  else blocks::Give(buffer_, block_size_);
+InputWindow::~InputWindow() { Release(buffer_, block_size_); }
+
+// A kept block where one fits (a folder of small files takes the same few
+// again and again), of at most twice the size needed.
+char* InputWindow::Block(std::size_t need, std::size_t& size) {
+  return blocks::Take(need, std::max(2 * need, sizes::kStringChunk), false, size);
+}
+
+// A block the system maps goes back at once: the next document, small most
+// likely, would not take it.
+void InputWindow::Release(char* block, std::size_t size) {
+  if (size >= sizes::kMappedBlock) blocks::Drop(block, size);
+  else blocks::Give(block, size);
 }
 
 void InputWindow::Fill() {
@@ -765,7 +770,18 @@ void InputWindow::Fill() {
 
 void InputWindow::Slide(std::size_t from) {
   const std::size_t drop = from - base_;
-  std::memmove(buffer_, buffer_ + drop, filled_ - drop);
+  if (capacity_ < most_) {
+    const std::size_t capacity = std::min(2 * capacity_, most_);
+    std::size_t size;
+    char* buffer = Block(capacity, size);
+    std::memcpy(buffer, buffer_ + drop, filled_ - drop);
+    Release(buffer_, block_size_);
+    buffer_ = buffer;
+    block_size_ = size;
+    capacity_ = capacity;
+  } else {
+    std::memmove(buffer_, buffer_ + drop, filled_ - drop);
+  }
   filled_ -= drop;
   base_ = from;
   Fill();

@@ -91,13 +91,15 @@ enum class Delivery {
 ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink,
                               Delivery delivery = Delivery::kWhenChecked);
 
-// An input of known length held a window at a time: at most `capacity`
-// bytes of it, from input offset base() on. An input that fits is held
-// whole, read with a single pass of reads.
+// An input of known length held a window at a time, from input offset
+// base() on. An input of at most `most` bytes is held whole, read with a
+// single pass of reads. A larger one is held `first` bytes at a time at
+// first (so that a document found faulty early costs no more to read), and
+// the window doubles with each slide, up to `most` bytes.
 class InputWindow {
  public:
   // `size` is the input's length as known beforehand; no more is read.
-  InputWindow(ByteSource& source, std::size_t size, std::size_t capacity);
+  InputWindow(ByteSource& source, std::size_t size, std::size_t most, std::size_t first);
   ~InputWindow();
   InputWindow(const InputWindow&) = delete;
   InputWindow& operator=(const InputWindow&) = delete;
@@ -116,11 +118,13 @@ class InputWindow {
 
  private:
   void Fill();
+  static char* Block(std::size_t need, std::size_t& size);
+  static void Release(char* block, std::size_t size);
 
   ByteSource& source_;
-  std::size_t size_;  // the input's length as said
   std::size_t left_;  // input bytes not yet read
   std::size_t capacity_;
+  std::size_t most_;
   char* buffer_;  // a memory block of the documents' (not cleared first: the reads fill it)
   std::size_t block_size_ = 0;
   std::size_t filled_ = 0;
@@ -131,7 +135,8 @@ class InputWindow {
 // Reads the document held by `input`, delivering as read: the reader slides
 // the window on between pieces of markup, once less than half of it is left,
 // so that each piece of markup or text of up to half the window's capacity
-// is read whole; a longer one, as every fault, hands the document over. The
+// at that point is read whole; a longer one, as every fault, hands the
+// document over. The
 // sink's offsets are input offsets, and the bytes between them are in the
 // window while the sink hears of them.
 ReadResult ReadCommonDocument(InputWindow& input, ReadSink& sink);

@@ -90,7 +90,8 @@ inline constexpr std::size_t kParseStepShare = 8;
 // A document read whole (its size known beforehand) is tried with the
 // reader of the common document, which holds at most kCommonReaderWindow
 // bytes of it at a time: a document that fits is read into one buffer of its
-// size, a larger one a window at a time. Text or markup longer than half the
+// size, a larger one a window at a time, of kFirstPiece bytes at first and
+// doubling with each slide (reader.h). Text or markup longer than half the
 // window sends the document to expat.
 inline constexpr std::size_t kCommonReaderWindow = 4 * 1024 * 1024;
 

@@ -4,8 +4,10 @@
 // is expat's, errors and their places included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,25 +95,36 @@ TEST(CommonLoad, HandedOverFaultIsExpats) {
 
 // The window the reader holds: a document that fits is read in one buffer;
 // a larger one a window at a time, sliding on between pieces of markup once
-// less than half of it is left, so a text of up to half the window is read
-// wherever it falls, and one longer than the window goes to expat. Sizes
-// around the window and half of it, in a file and in memory alike.
+// less than half of it is left and growing to its full size within its first
+// few slides. Past that, a text of up to half the window is read wherever it
+// falls, and one longer than the window goes to expat. Sizes around the
+// window and half of it, in a file and in memory alike.
 TEST(CommonLoad, Window) {
   const std::size_t window = sizes::kCommonReaderWindow;
   const std::size_t half = window / 2;
+  const std::size_t filler = sizes::kFirstPiece / 4;  // fits the first window
   const std::filesystem::path file = std::filesystem::temp_directory_path() / "vormel_common_load_window.xml";
   struct Size {
     std::size_t document;  // bytes
     std::size_t text;      // the longest text in it
     bool taken;
   };
-  const Size kSizes[] = {{window - 1, 65536, true}, {window, 65536, true},
-                         {window + 1, 65536, true}, {3 * window, half - 1, true},
-                         {3 * window, half, true},  {3 * window, window + 1, false}};
+  const Size kSizes[] = {{window - 1, filler, true},      {window, filler, true},
+                         {window + 1, filler, true},      {window + 3 * half, half - 1, true},
+                         {window + 3 * half, half, true}, {window + 3 * half, window + 1, false}};
+  // The tree in brief: places in the source are found by counting lines
+  // from the start, too slow for every node of a document this size.
+  auto brief = [](Document& d) {
+    Node* last = d.RootElement()->FirstChild();
+    while (last->NextSibling()) last = last->NextSibling();
+    const Place p = d.PlaceOf(last);
+    return d.SaveText(LineEnds::kOwn) + d.SaveText(LineEnds::kKeep) + std::to_string(p.offset) + "," +
+           std::to_string(p.line) + "," + std::to_string(p.column);
+  };
   for (const Size& size : kSizes) {
     SCOPED_TRACE(std::to_string(size.document) + " bytes, a text of " + std::to_string(size.text));
-    // Elements of 64 KiB of text (line ends CR LF), every third of
-    // `size.text`, to `size.document` bytes in all.
+    // Elements of `filler` bytes of text (line ends CR LF), past the first
+    // window's worth every third of `size.text`, to `size.document` bytes.
     std::string text;
     while (text.size() < size.text) text += text.size() % 64 == 62 ? "\r\n" : "x";
     text.resize(size.text);
@@ -119,21 +132,25 @@ TEST(CommonLoad, Window) {
     for (std::size_t k = 0;; ++k) {
       const std::size_t left = size.document - doc.size() - 5;  // "</a>\n" to come
       if (left < 8) break;
-      doc +=
-          "<b>" + text.substr(0, std::min(left - 7, k % 3 == 2 ? text.size() : std::size_t{65536})) + "</b>";
+      const std::size_t length = k % 3 == 2 && doc.size() > window ? text.size() : filler;
+      doc += "<b>" + text.substr(0, std::min(left - 7, length)) + "</b>";
     }
     doc += std::string(size.document - 5 - doc.size(), ' ') + "</a>\n";
     ASSERT_EQ(doc.size(), size.document);
+    auto ours = Document::Create(), expat = Document::Create();
     std::uint64_t before = CommonReaderTaken();
-    const std::string ours = Answer(*Document::Create(), doc, Readers::kAny);
+    LoadTree(*ours, BytesSourceOf(doc), Reading::kWhole, Readers::kAny);
     EXPECT_EQ(CommonReaderTaken() - before, size.taken ? 1u : 0u);
-    EXPECT_EQ(ours, Answer(*Document::Create(), doc, Readers::kExpatOnly));
+    LoadTree(*expat, BytesSourceOf(doc), Reading::kWhole, Readers::kExpatOnly);
+    EXPECT_TRUE(SameTree(*ours, *expat));
+    DocumentAccess::Of(*ours).source.assign(doc);
+    DocumentAccess::Of(*expat).source.assign(doc);
+    EXPECT_EQ(brief(*ours), brief(*expat));
     { std::ofstream(file, std::ios::binary) << doc; }
     before = CommonReaderTaken();
     auto from_file = Document::FromFile(file.string());
     EXPECT_EQ(CommonReaderTaken() - before, size.taken ? 1u : 0u);
-    auto from_bytes = Document::FromBytes(doc);
-    EXPECT_TRUE(SameTree(*from_file, *from_bytes));
+    EXPECT_TRUE(SameTree(*from_file, *expat));
     EXPECT_EQ(from_file->SaveText(), doc);
     EXPECT_TRUE(FileHoldsItsBytes(*from_file, file.string()));
     before = CommonReaderTaken();
@@ -142,6 +159,39 @@ TEST(CommonLoad, Window) {
     EXPECT_EQ(CommonReaderTaken() - before, 0u) << "read as needed stays with expat";
   }
   std::filesystem::remove(file);
+}
+
+// A document larger than the window that is faulty near its start is read
+// no further than its first window, which expat reads again from memory,
+// stopping at the fault: a host asking again and again for a field of a
+// faulty big file does not read it whole each time, nor its start twice.
+TEST(CommonLoad, EarlyFaultReadsTheFirstWindowOnly) {
+  std::string doc = "<a>&undeclared;";
+  while (doc.size() < sizes::kCommonReaderWindow + 1) doc += "<b>text</b>\n";
+  doc += "</a>";
+  class Counted final : public ByteSource {
+   public:
+    explicit Counted(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t Read(char* buffer, std::size_t size) override {
+      const std::size_t n = std::min(size, bytes_.size() - offset_);
+      std::copy_n(bytes_.data() + offset_, n, buffer);
+      offset_ += n;
+      *read += n;
+      return n;
+    }
+    std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
+    void Rewind() override { offset_ = 0; }
+    std::shared_ptr<std::size_t> read = std::make_shared<std::size_t>(0);
+
+   private:
+    std::string_view bytes_;
+    std::size_t offset_ = 0;
+  };
+  auto source = std::make_unique<Counted>(doc);
+  auto read = source->read;
+  auto document = Document::Create();
+  EXPECT_THROW(LoadTree(*document, std::move(source)), Error);
+  EXPECT_EQ(*read, sizes::kFirstPiece) << "the reader's first window alone";
 }
 
 // Every document of the table read through small windows, so that the
