@@ -138,15 +138,41 @@ std::uint32_t Builder::TopLevelGap(std::size_t start) {
   return layout;
 }
 
-void Builder::FlushText(std::size_t end) {
-  if (text_.empty()) return;
+void Builder::EndText(std::size_t end) {
   if (text_.blank()) {
     pending_layout_ = text_.TakeLayout(layouts_);
     return;
   }
   const std::size_t begin = text_.begin();
   // Stored first: nothing may be stored while it is written in place.
-  const std::uint32_t value = text_.Store();
+  PlaceText(text_.Store(), begin, end);
+}
+
+void Builder::WholeText(std::string_view text, Span at) {
+  if (cdata_node_ || !text_.empty()) {
+    Text(text);
+    return;
+  }
+  // Most texts between tags are a short run of white space, the layout of
+  // the node that follows; the rest are stored as they are.
+  const std::size_t coded = std::min(text.size(), LayoutTable::kCodedRun);
+  std::uint64_t code = 0;
+  std::size_t i = 0;
+  for (; i < coded; ++i) {
+    const unsigned c = kWhitespaceCode.of[static_cast<unsigned char>(text[i])];
+    if (c > 3) break;
+    code = code << 2 | c;
+  }
+  if (i == text.size()) {
+    pending_layout_ = layouts_.Intern(d_, i, code);
+  } else if (i == coded && TextJoin::IsBlank(text.substr(i))) {
+    pending_layout_ = LayoutTable::Intern(d_, text);
+  } else {
+    PlaceText(d_.Store(text), at.begin, at.end);
+  }
+}
+
+void Builder::PlaceText(std::uint32_t value, std::size_t begin, std::size_t end) {
   Node* parent = open_.back().node;
   if (!A::FirstChild(parent) && !(A::Bits(parent) & kEmbeddedText)) {
     A::Bits(parent) |= kEmbeddedText;

@@ -275,6 +275,9 @@ class Builder {
     if (cdata_node_) cdata_ += piece;
     else text_.Add(piece, last_event_end_);
   }
+  // A text whole, between two pieces of markup at `at` (never empty), from a
+  // reader that gives texts whole: decided and stored at once.
+  void WholeText(std::string_view text, Span at);
   // A reference to an entity that is not read, kept in the text as written.
   void Reference(std::string_view name);
   bool Comment(std::string_view data, Span at);
@@ -323,7 +326,12 @@ class Builder {
   // event of no bytes, which an entity brought.
   void Event(Span at) { last_event_end_ = at.size() ? at.end : kNoSource; }
   // Ends the text collected so far at input offset `end`.
-  void FlushText(std::size_t end);
+  void FlushText(std::size_t end) {
+    if (!text_.empty()) EndText(end);
+  }
+  void EndText(std::size_t end);
+  // Places the stored text `value` that stood at [begin, end) in the input.
+  void PlaceText(std::uint32_t value, std::size_t begin, std::size_t end);
   Node* Append(NodeKind kind);
   // A comment or processing instruction; one at the top level takes the
   // whitespace before it from the input.

@@ -410,9 +410,10 @@ bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size, std:
 // Which readers a load may use: any (the reader of the common document
 // first, where it may take the input), or expat alone, for comparing them.
 enum class Readers : std::uint8_t { kAny, kExpatOnly };
-// Whether a whole read of an input of `size` bytes (-1 when not known) is
-// tried with the reader of the common document first (input.cpp).
-bool TriesCommonReader(std::int64_t size, Readers readers);
+// Whether a read of an input of `size` bytes (-1 when not known) is tried
+// with the reader of the common document first: a whole read, or a read as
+// needed of a file small enough to be read whole all the same (input.cpp).
+bool TriesCommonReader(std::int64_t size, Readers readers, Reading reading);
 // Inputs the reader of the common document took, in this process.
 std::uint64_t CommonReaderTaken();
 

@@ -2,7 +2,9 @@
 // goes on, provided it is still the same file) or bytes in memory; loading
 // a tree whole or as needed, and reading on when a call needs more.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -125,8 +127,14 @@ constexpr bool kReadCommonDocuments = true;
 
 }  // namespace
 
-bool TriesCommonReader(std::int64_t size, Readers readers) {
-  return kReadCommonDocuments && readers == Readers::kAny && size > 0;
+bool TriesCommonReader(std::int64_t size, Readers readers, Reading reading) {
+  // Read as needed, a document stays with expat, which stops between its
+  // pieces once the answer is known, unless it is small enough to be read
+  // whole all the same.
+  const std::uint64_t most =
+      reading == Reading::kWhole ? std::numeric_limits<std::uint64_t>::max() : sizes::kSmallFile - 1;
+  return kReadCommonDocuments && readers == Readers::kAny && size > 0 &&
+         static_cast<std::uint64_t>(size) <= most;
 }
 
 void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading, Readers readers,
@@ -135,27 +143,25 @@ void LoadTree(Document& doc, std::unique_ptr<ByteSource> source, Reading reading
   impl = std::make_unique<Document::Impl>(&doc);
   doc.MarkSaved();
   try {
-    // Read as needed, a document stays with expat, which stops between its
-    // pieces once the answer is known; the reader of the common document
-    // reads the whole input before it gives anything.
-    const std::int64_t size = reading == Reading::kWhole ? source->Size() : -1;
-    if (TriesCommonReader(size, readers)) {
+    if (const std::int64_t size = source->Size(); TriesCommonReader(size, readers, reading)) {
       std::string read;
-      if (!ReadCommon(*impl, *source, static_cast<std::size_t>(size), window, read)) {
-        // Handed over: expat reads the input from the first byte, so every
-        // error, its place and every tree of such a document are its own.
-        // What the reader read is read again from memory where it is held.
-        impl = std::make_unique<Document::Impl>(&doc);
-        doc.MarkSaved();
-        if (read.empty()) {
-          source->Rewind();
-        } else {
-          source = std::make_unique<ReadAgain>(std::move(read), std::move(source));
-        }
-        StartParse(*impl, std::move(source), Pieces::kWhole);
+      if (ReadCommon(*impl, *source, static_cast<std::size_t>(size), window, read)) {
+        impl->Complete();
+        impl->has_tree = true;
+        return;
       }
-      impl->Complete();
-    } else if (reading == Reading::kWhole) {
+      // Handed over: expat reads the input from the first byte, so every
+      // error, its place and every tree of such a document are its own.
+      // What the reader read is read again from memory where it is held.
+      impl = std::make_unique<Document::Impl>(&doc);
+      doc.MarkSaved();
+      if (read.empty()) {
+        source->Rewind();
+      } else {
+        source = std::make_unique<ReadAgain>(std::move(read), std::move(source));
+      }
+    }
+    if (reading == Reading::kWhole) {
       StartParse(*impl, std::move(source), Pieces::kWhole);
       impl->Complete();
     } else {

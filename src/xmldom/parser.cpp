@@ -855,8 +855,8 @@ class CommonAdapter final : public ReadSink, private Reader {
     builder_.EndElement(Of(at));
     return !failed_;
   }
-  bool Text(std::string_view text, ReadSpan) override {
-    builder_.Text(text);
+  bool Text(std::string_view text, ReadSpan at) override {
+    builder_.WholeText(text, Of(at));
     return !failed_;
   }
   bool Comment(std::string_view data, ReadSpan at) override {

@@ -194,6 +194,42 @@ TEST(CommonLoad, EarlyFaultReadsTheFirstWindowOnly) {
   EXPECT_EQ(*read, sizes::kFirstPiece) << "the reader's first window alone";
 }
 
+// Read as needed, a file smaller than kSmallFile is read whole all the same,
+// and so by the reader of the common document; a larger one stays with
+// expat, which stops as soon as an answer is known. A faulty small file
+// fails as it did with expat alone: the load goes through, every call on
+// the tree then raises the fault.
+TEST(CommonLoad, SmallFileReadAsNeeded) {
+  auto load = [](const std::string& bytes, Readers readers) {
+    auto document = Document::Create();
+    std::string answer;
+    try {
+      LoadTree(*document, BytesSourceOf(bytes), Reading::kAsNeeded, readers);
+      answer = "loaded ";
+      document->ReadToEnd();
+      DocumentAccess::Of(*document).source.assign(bytes);
+      answer += document->SaveText(LineEnds::kKeep);
+    } catch (const Error& e) {
+      answer += "error " + std::to_string(static_cast<int>(e.code())) + " " + std::to_string(e.offset());
+    }
+    return answer;
+  };
+  for (std::size_t size : {sizes::kSmallFile - 1, sizes::kSmallFile, sizes::kSmallFile + 1}) {
+    for (bool faulty : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (faulty ? " bytes, faulty at the end" : " bytes"));
+      std::string doc = "<a>\r\n";
+      while (doc.size() + 16 < size) doc += "<b x='1'>t</b>\n";
+      doc += std::string(size - 5 - doc.size(), ' ') + (faulty ? "</c>\n" : "</a>\n");
+      ASSERT_EQ(doc.size(), size);
+      const std::uint64_t before = CommonReaderTaken();
+      const std::string ours = load(doc, Readers::kAny);
+      EXPECT_EQ(CommonReaderTaken() - before, size < sizes::kSmallFile && !faulty ? 1u : 0u);
+      EXPECT_EQ(ours, load(doc, Readers::kExpatOnly));
+      EXPECT_EQ(ours.starts_with("loaded "), true);
+    }
+  }
+}
+
 // Every document of the table read through small windows, so that the
 // window slides on before, inside and after the root element and at every
 // kind of markup: the answer is expat's whatever the window.
