@@ -444,7 +444,9 @@ bool Reader::Read() {
   for (;;) {
     Slide();
     SkipSpace();
-    if (AtEnd()) return root_read;
+    // White space to the end of what a window holds, and not of the input,
+    // is longer than the window may take.
+    if (p_ == n_) return root_read && AtEnd();
     if (in_[p_] != '<') return false;
     if (Starts("<!--")) {
       if (!Comment()) return false;

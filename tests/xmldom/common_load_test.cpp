@@ -62,6 +62,7 @@ const Case kCases[] = {
     {"not well-formed", "<a>\n<b></a>", kExpat},
     {"two roots", "<a/><b/>", kExpat},
     {"empty", "", kExpat},
+    {"white space after the root", "<a/>\n" + std::string(100, ' ') + "\r\n", kOurs},
 };
 
 class CommonLoadTest : public ::testing::TestWithParam<Case> {};
