@@ -737,7 +737,11 @@ bool Reader::Deliver(ReadSink& sink) {
 }  // namespace
 
 InputWindow::InputWindow(ByteSource& source, std::size_t size, std::size_t most, std::size_t first)
-    : source_(source), left_(size), capacity_(size <= most ? size : std::min(first, most)), most_(most) {
+    : source_(source),
+      size_(size),
+      left_(size),
+      capacity_(size <= most ? size : std::min(first, most)),
+      most_(most) {
   buffer_ = Block(std::max<std::size_t>(capacity_, 1), block_size_);
   Fill();
 }
@@ -750,10 +754,10 @@ char* InputWindow::Block(std::size_t need, std::size_t& size) {
   return blocks::Take(need, std::max(2 * need, sizes::kStringChunk), false, size);
 }
 
-// A block the system maps goes back at once: the next document, small most
-// likely, would not take it.
-void InputWindow::Release(char* block, std::size_t size) {
-  if (size >= sizes::kMappedBlock) blocks::Drop(block, size);
+// Kept for the next document, unless the input is larger than the memory
+// kept, as that document's own memory is not kept either.
+void InputWindow::Release(char* block, std::size_t size) const {
+  if (size_ > sizes::kKeptMemory) blocks::Drop(block, size);
   else blocks::Give(block, size);
 }
 

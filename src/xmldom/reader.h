@@ -119,9 +119,10 @@ class InputWindow {
  private:
   void Fill();
   static char* Block(std::size_t need, std::size_t& size);
-  static void Release(char* block, std::size_t size);
+  void Release(char* block, std::size_t size) const;
 
   ByteSource& source_;
+  std::size_t size_;  // the input's length as said
   std::size_t left_;  // input bytes not yet read
   std::size_t capacity_;
   std::size_t most_;
