@@ -926,7 +926,10 @@ bool ReadCommon(Document::Impl& impl, ByteSource& source, std::size_t size, std:
   // address at the host's exit.
   MemoryScope scope(nullptr);
   HashedSource hashed(source, impl.source_hash);
-  InputWindow input(hashed, size, window, sizes::kFirstPiece);
+  // The first window is a piece (a quarter of a window smaller than four
+  // pieces, so that tests with small windows see it grow too).
+  const std::size_t first = std::max<std::size_t>(1, std::min(sizes::kFirstPiece, window / 4));
+  InputWindow input(hashed, size, window, first);
   CommonAdapter adapter(impl, input);
   bool taken = false;
   try {

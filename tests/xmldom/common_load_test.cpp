@@ -244,15 +244,16 @@ TEST(CommonLoad, SmallWindowsGiveExpatsAnswer) {
 }
 
 // A window slides only between pieces of markup: a document of many short
-// elements is read through a window a little larger than each, and the
-// layout outside the root element, cut from the window, stays whole.
+// elements is read through a small window, starting at a quarter of it and
+// growing as it slides, and the layout outside the root element, cut from
+// the window, stays whole.
 TEST(CommonLoad, SlidingWindowTakesTheDocument) {
   std::string doc = "<?xml version='1.0'?>\r\n<!-- before -->\n  <r>\n";
   for (int i = 0; i < 200; ++i)
     doc += "  <e n='" + std::to_string(i) + "'>t&amp;" + std::to_string(i) + "</e>\r\n";
   doc += "</r>\n\n<!-- after -->\r\n  <?pi x?>\n";
   const std::string expat = Answer(*Document::Create(), doc, Readers::kExpatOnly);
-  for (std::size_t window : {64, 65, 100, 256}) {
+  for (std::size_t window : {128, 129, 200, 256}) {
     const std::uint64_t before = CommonReaderTaken();
     EXPECT_EQ(Answer(*Document::Create(), doc, Readers::kAny, window), expat) << window;
     EXPECT_EQ(CommonReaderTaken() - before, 1u) << window;
