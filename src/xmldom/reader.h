@@ -11,9 +11,10 @@
 // Anything else (another encoding, a document type declaration, a fault of
 // any kind, a tag beyond the reader's limits) the reader hands over: the
 // caller then reads the document with expat from its first byte, so every
-// error and every tree of such a document is expat's. The sink hears nothing
-// of a document that is handed over: events are delivered only once the
-// whole document has been read and found well-formed.
+// error and every tree of such a document is expat's. Delivered when
+// checked, the sink hears nothing of a document that is handed over;
+// delivered as read (as a document loads, a window at a time), it has heard
+// a part, which it drops.
 #pragma once
 
 #include <cstddef>
@@ -137,9 +138,8 @@ class InputWindow {
 // the window on between pieces of markup, once less than half of it is left,
 // so that each piece of markup or text of up to half the window's capacity
 // at that point is read whole; a longer one, as every fault, hands the
-// document over. The
-// sink's offsets are input offsets, and the bytes between them are in the
-// window while the sink hears of them.
+// document over. The sink's offsets are input offsets, and the bytes
+// between them are in the window while the sink hears of them.
 ReadResult ReadCommonDocument(InputWindow& input, ReadSink& sink);
 
 }  // namespace vormel::xmldom
