@@ -437,7 +437,7 @@ long DecodeUtf8(std::string_view text, std::size_t& i);
 bool IsXmlChar(long c);
 // Raises Error unless `text` is valid UTF-8 made of characters XML can carry.
 void CheckXmlText(std::string_view text);
-// Names as the parser reads them in a UTF-8 document (names.cpp): the one
+// Names as the parser reads them in a UTF-8 document (chars.cpp): the one
 // rule for names read in any encoding and for names an edit creates.
 bool IsNameStartChar(long c);
 bool IsNameChar(long c);

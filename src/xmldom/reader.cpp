@@ -29,6 +29,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/charset_util.h"
+#include "xmldom/ascii.h"
 #include "xmldom/document_impl.h"
 
 namespace vormel::xmldom {
@@ -86,43 +88,6 @@ std::size_t SkipRun([[maybe_unused]] const char* s, std::size_t i, [[maybe_unuse
   }
 #endif
   return i;
-}
-
-bool IsXmlChar(std::uint32_t c) {
-  if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
-  if (c < 0xD800) return true;
-  if (c < 0xE000) return false;
-  if (c < 0xFFFE) return true;
-  return c >= 0x10000 && c <= 0x10FFFF;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool EqualsAsciiCaseless(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Names are short: compared here, without a call.
@@ -353,8 +318,8 @@ bool Reader::Reference() {
       value = value * (hex ? 16 : 10) + v;
       if (value > 0x10FFFF) return false;
     }
-    if (!digits || q >= n_ || in_[q] != ';' || !IsXmlChar(value)) return false;
-    AppendUtf8(decoded_, value);
+    if (!digits || q >= n_ || in_[q] != ';' || !IsXmlChar(static_cast<long>(value))) return false;
+    platform::detail::AppendUtf8(value, decoded_);
     p_ = q + 1;
     return true;
   }
@@ -404,11 +369,11 @@ bool Reader::Declaration() {
   Event e(Kind::kDeclaration);
   if (space && Starts("encoding")) {
     if (!PseudoAttribute("encoding", encoding)) return false;
-    if (EqualsAsciiCaseless(encoding, "US-ASCII")) {
+    if (EqualsIgnoringAsciiCase(encoding, "US-ASCII")) {
       // A byte order mark says UTF-8; the declaration says otherwise.
       if (lt > 0) return false;
       ascii_only_ = true;
-    } else if (!EqualsAsciiCaseless(encoding, "UTF-8")) {
+    } else if (!EqualsIgnoringAsciiCase(encoding, "UTF-8")) {
       return false;
     }
     e.b = Str{static_cast<std::size_t>(encoding.data() - in_.data()), encoding.size(), false};
@@ -674,7 +639,7 @@ bool Reader::Pi() {
   if (!Name()) return false;
   std::string_view name = in_.substr(target, p_ - target);
   // "xml" in any case is reserved; a colon is no part of a target.
-  if (EqualsAsciiCaseless(name, "xml") || name.find(':') != std::string_view::npos) return false;
+  if (EqualsIgnoringAsciiCase(name, "xml") || name.find(':') != std::string_view::npos) return false;
   Event e(Kind::kPi);
   e.a = Str{target, name.size(), false};
   if (Starts("?>")) {

@@ -136,9 +136,9 @@ class InputWindow {
 
 // Reads the document held by `input`, delivering as read: the reader slides
 // the window on between pieces of markup, once less than half of it is left,
-// so that each piece of markup or text of up to half the window's capacity
-// at that point is read whole; a longer one, as every fault, hands the
-// document over. The sink's offsets are input offsets, and the bytes
+// so that a text with the piece of markup after it, together up to half the
+// window's capacity at that point, is read whole; a longer one, as every
+// fault, hands the document over. The sink's offsets are input offsets, and the bytes
 // between them are in the window while the sink hears of them.
 ReadResult ReadCommonDocument(InputWindow& input, ReadSink& sink);
 

@@ -162,6 +162,28 @@ TEST(CommonLoad, Window) {
   std::filesystem::remove(file);
 }
 
+// A document larger than the window starts with a window of kFirstPiece
+// bytes: a text at its start read whole with the end tag after it, when both
+// fit it; when they do not, the document is handed over, whatever follows.
+TEST(CommonLoad, FirstWindow) {
+  const std::size_t first = sizes::kFirstPiece;
+  // "<a><b>" + text + "</b>" ends just before, at or just after the first
+  // window's end; and a text longer than the window.
+  for (std::size_t text : {first - 11, first - 10, first - 9, first + 1}) {
+    SCOPED_TRACE("a first text of " + std::to_string(text) + " bytes");
+    std::string doc = "<a><b>" + std::string(text, 'x') + "</b>";
+    while (doc.size() <= sizes::kCommonReaderWindow) doc += "<c>t</c>\n";
+    doc += "</a>";
+    const bool taken = 6 + text + 4 <= first;
+    const std::uint64_t before = CommonReaderTaken();
+    auto ours = Document::Create(), expat = Document::Create();
+    LoadTree(*ours, BytesSourceOf(doc), Reading::kWhole, Readers::kAny);
+    EXPECT_EQ(CommonReaderTaken() - before, taken ? 1u : 0u);
+    LoadTree(*expat, BytesSourceOf(doc), Reading::kWhole, Readers::kExpatOnly);
+    EXPECT_TRUE(SameTree(*ours, *expat));
+  }
+}
+
 // A document larger than the window that is faulty near its start is read
 // no further than its first window, which expat reads again from memory,
 // stopping at the fault: a host asking again and again for a field of a
