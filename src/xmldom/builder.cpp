@@ -158,6 +158,17 @@ void Builder::WholeText(std::string_view text, Span at) {
   const std::size_t coded = std::min(text.size(), LayoutTable::kCodedRun);
   std::uint64_t code = 0;
   std::size_t i = 0;
+  // A line end, then indentation: mostly spaces, whose code is 0, eight at
+  // a time.
+  if (coded > 0 && text[0] == '\n') {
+    code = 1;
+    i = 1;
+    for (std::uint64_t w; i + 8 <= coded; i += 8) {
+      std::memcpy(&w, text.data() + i, 8);
+      if (w != 0x2020202020202020u) break;
+      code <<= 16;
+    }
+  }
   for (; i < coded; ++i) {
     const unsigned c = kWhitespaceCode.of[static_cast<unsigned char>(text[i])];
     if (c > 3) break;

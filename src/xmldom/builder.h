@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "xmldom/document_impl.h"
+#include "xmldom/reader.h"
 
 namespace vormel::xmldom {
 
@@ -34,15 +35,7 @@ struct Span {
 };
 
 // An attribute of a start tag as the reader gives it.
-struct Attribute {
-  std::string_view name;
-  std::string_view value;
-  bool defaulted = false;  // supplied by a default of the document type declaration
-  // Where the attribute stands in the tag when its value was read through
-  // references to entities, so that it is written as it stood; else [0, 0).
-  std::size_t source_begin = 0;
-  std::size_t source_end = 0;
-};
+using Attribute = ReadAttribute;
 
 // A start tag (or an empty-element tag).
 struct StartTag {

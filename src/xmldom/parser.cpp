@@ -837,15 +837,9 @@ class CommonAdapter final : public ReadSink, private Reader {
   }
   bool StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count, bool declares,
                     ReadSpan at) override {
-    attributes_.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-      Attribute& a = attributes_.emplace_back();
-      a.name = attributes[i].name;
-      a.value = attributes[i].value;
-    }
     StartTag tag;
     tag.name = name;
-    tag.attributes = attributes_.data();
+    tag.attributes = attributes;
     tag.count = count;
     tag.declares = declares;
     tag.at = Of(at);
@@ -889,7 +883,6 @@ class CommonAdapter final : public ReadSink, private Reader {
   Document::Impl& d_;
   InputWindow& input_;
   Builder builder_;
-  std::vector<Attribute> attributes_;
   bool failed_ = false;
 };
 

@@ -1,8 +1,8 @@
 // The reader of the common document. One pass over the bytes checks them
-// and notes each event (offsets into the input, or into a buffer of decoded
-// text for what needs decoding); the events go to the sink only when the
-// pass reached the end of a well-formed document, so a document handed over
-// leaves no trace.
+// and tells the sink each event as it is read, its strings in the input or,
+// for what needs decoding, in a buffer of decoded text that the next event
+// reuses. Delivered when checked, the events are kept as copies and told
+// once the pass reached the end of a well-formed document.
 //
 // What expat does, and so what this reader must do alike:
 // - UTF-8 is refused when overlong, a surrogate, above U+10FFFF, or U+FFFE
@@ -105,24 +105,9 @@ struct Str {
   bool decoded = false;
 };
 
-enum class Kind : std::uint8_t { kDeclaration, kStart, kEnd, kText, kComment, kPi, kCdataStart, kCdataEnd };
-
-struct Event {
-  explicit Event(Kind k) : kind(k) {}
-  Kind kind;
-  bool declares = false;
-  int standalone = -1;
-  ReadSpan at;
-  Str a, b;               // name and (PI) data, or text, or version and encoding
-  std::size_t first = 0;  // of a start tag: its first attribute in attributes_
-  std::size_t count = 0;  // and how many
-};
-
 class Reader {
  public:
-  // With a sink, each event goes to it as it is read; without, the events
-  // are kept for Deliver.
-  Reader(std::string_view input, ReadSink* sink) : in_(input), n_(input.size()), sink_(sink) {}
+  Reader(std::string_view input, ReadSink& sink) : in_(input), n_(input.size()), sink_(sink) {}
   // Reading `window`, each event to the sink as it is read.
   Reader(InputWindow& window, ReadSink& sink)
       : in_(window.bytes()),
@@ -130,13 +115,9 @@ class Reader {
         base_(window.base()),
         window_(&window),
         slide_below_(window.ended() ? 0 : window.capacity() / 2),
-        sink_(&sink) {}
+        sink_(sink) {}
 
   bool Read();
-  // Gives the events kept to the sink; false when it stopped them.
-  bool Deliver(ReadSink& sink);
-  // Gives one event to the sink; false when it stopped.
-  bool DeliverOne(const Event& e, ReadSink& sink);
 
  private:
   unsigned char At(std::size_t i) const { return static_cast<unsigned char>(in_[i]); }
@@ -212,18 +193,13 @@ class Reader {
     p_ += At(p_) == '\r' && p_ + 1 < n_ && in_[p_ + 1] == '\n' ? 2 : 1;
     run = p_;
   }
-  // An event read: to the sink at once, its strings then dropped, or kept.
-  bool Emit(const Event& e) {
-    if (!sink_) {
-      events_.push_back(e);
-      return true;
-    }
-    if (!DeliverOne(e, *sink_)) return false;
-    // A start tag's attributes and decoded strings are its own; the next
-    // event brings its own.
-    attributes_.clear();
+  // Where an event at [begin, end) of what is held stands in the input.
+  ReadSpan Place(std::size_t begin, std::size_t end) const { return {begin + base_, end + base_}; }
+  // After an event told: its decoded strings are its own; the next event
+  // brings its own.
+  bool Told(bool go_on) {
     decoded_.clear();
-    return true;
+    return go_on;
   }
   std::string_view View(const Str& s) const {
     return std::string_view((s.decoded ? decoded_.data() : in_.data()) + s.offset, s.size);
@@ -237,8 +213,7 @@ class Reader {
   std::size_t slide_below_ = 0;  // slides on with fewer bytes left; 0 once the window reaches the end
   bool ascii_only_ = false;
   std::string decoded_;
-  std::vector<Event> events_;
-  ReadSink* sink_;
+  ReadSink& sink_;
   std::vector<std::pair<Str, Str>> attributes_;
   std::vector<ReadAttribute> attribute_views_;  // a start tag's, as the sink is given them
   // The names of the open elements, outermost first: in the input, or kept
@@ -366,7 +341,7 @@ bool Reader::Declaration() {
   std::string_view version, encoding, standalone;
   if (!SkipSpace() || !PseudoAttribute("version", version) || version != "1.0") return false;
   bool space = SkipSpace();
-  Event e(Kind::kDeclaration);
+  int declared_standalone = -1;
   if (space && Starts("encoding")) {
     if (!PseudoAttribute("encoding", encoding)) return false;
     if (EqualsIgnoringAsciiCase(encoding, "US-ASCII")) {
@@ -376,33 +351,21 @@ bool Reader::Declaration() {
     } else if (!EqualsIgnoringAsciiCase(encoding, "UTF-8")) {
       return false;
     }
-    e.b = Str{static_cast<std::size_t>(encoding.data() - in_.data()), encoding.size(), false};
     space = SkipSpace();
   }
   if (space && Starts("standalone")) {
     if (!PseudoAttribute("standalone", standalone)) return false;
-    if (standalone == "yes") e.standalone = 1;
-    else if (standalone == "no") e.standalone = 0;
+    if (standalone == "yes") declared_standalone = 1;
+    else if (standalone == "no") declared_standalone = 0;
     else return false;
     SkipSpace();
   }
   if (!Starts("?>")) return false;
   p_ += 2;
-  e.a = Str{static_cast<std::size_t>(version.data() - in_.data()), version.size(), false};
-  e.at = {lt, p_};
-  if (!Emit(e)) return false;
-  return true;
+  return Told(sink_.Declaration(version, encoding, declared_standalone, Place(lt, p_)));
 }
 
 bool Reader::Read() {
-  // Room for the events of a typical document up front (about one per 24
-  // bytes, an attribute per 64 in the generated catalogues), up to a bound:
-  // growing the lists costs more than the events themselves.
-  constexpr std::size_t kReserveBound = 1 << 16;
-  if (!sink_) {
-    events_.reserve(std::min(n_ / 24 + 8, kReserveBound));
-    attributes_.reserve(std::min(n_ / 64 + 8, kReserveBound));
-  }
   if (n_ >= 3 && At(0) == 0xEF && At(1) == 0xBB && At(2) == 0xBF) p_ = 3;
   if (Starts("<?xml") && p_ + 5 < n_ && (kClass[At(p_ + 5)] & kSpace) && !Declaration()) return false;
   bool root_read = false;
@@ -437,9 +400,10 @@ bool Reader::Element() {
     bool ok;
     if (next == '/') ok = EndTag();
     else if (next == '?') ok = Pi();
+    else if (next != '!') ok = StartTag();
     else if (Starts("<!--")) ok = Comment();
     else if (Starts("<![CDATA[")) ok = Cdata();
-    else ok = StartTag();
+    else ok = false;  // a declaration has no place in an element
     if (!ok) return false;
   }
   return true;
@@ -449,9 +413,9 @@ bool Reader::StartTag() {
   std::size_t lt = p_++;
   std::size_t name = p_;
   if (!Name()) return false;
-  Event e(Kind::kStart);
-  e.a = Str{name, p_ - name, false};
-  e.first = attributes_.size();
+  const std::size_t name_size = p_ - name;
+  bool declares = false;
+  attributes_.clear();
   bool empty;
   for (;;) {
     bool space = SkipSpace();
@@ -477,24 +441,22 @@ bool Reader::StartTag() {
     ++p_;
     SkipSpace();
     if (p_ >= n_ || (in_[p_] != '"' && in_[p_] != '\'')) return false;
-    if (attributes_.size() - e.first >= kReaderMaxAttributes) return false;
-    for (std::size_t i = e.first; i < attributes_.size(); ++i)
+    if (attributes_.size() >= kReaderMaxAttributes) return false;
+    for (std::size_t i = 0; i < attributes_.size(); ++i)
       if (SameBytes(View(attributes_[i].first), attribute)) return false;
     Str value;
     if (!AttributeValue(value)) return false;
-    if (attribute.starts_with("xmlns")) e.declares = true;
+    if (attribute.starts_with("xmlns")) declares = true;
     attributes_.push_back({Str{an, attribute.size(), false}, value});
   }
-  e.count = attributes_.size() - e.first;
-  e.at = {lt, p_};
-  if (!Emit(e)) return false;
-  if (empty) {
-    Event end(Kind::kEnd);
-    end.at = {p_, p_};
-    if (!Emit(end)) return false;
-  } else {
-    open_.push_back({name, e.a.size, false});
-  }
+  // The decoded values are all in place now: their views stay put.
+  attribute_views_.clear();
+  for (const auto& [attribute, value] : attributes_) attribute_views_.push_back({View(attribute), View(value)});
+  if (!Told(sink_.StartElement(in_.substr(name, name_size), attribute_views_.data(), attribute_views_.size(),
+                               declares, Place(lt, p_))))
+    return false;
+  if (empty) return sink_.EndElement(Place(p_, p_));
+  open_.push_back({name, name_size, false});
   return true;
 }
 
@@ -545,10 +507,7 @@ bool Reader::EndTag() {
   ++p_;
   open_.pop_back();
   if (open.kept) open_names_.resize(open.offset);
-  Event e(Kind::kEnd);
-  e.at = {lt, p_};
-  if (!Emit(e)) return false;
-  return true;
+  return sink_.EndElement(Place(lt, p_));
 }
 
 // Text from p_ up to the next '<'.
@@ -565,7 +524,10 @@ bool Reader::Text() {
       if (n_ - p_ >= 3 && in_[p_ + 1] == ']' && in_[p_ + 2] == '>') return false;
       ++p_;
     } else if (c >= 0x80) {
-      if (!PastCharacter()) return false;
+      // A word of a script beyond ASCII: its characters one after another.
+      do {
+        if (!PastCharacter()) return false;
+      } while (p_ < n_ && At(p_) >= 0x80);
     } else if (c == '\r') {
       PastLineEnd(plain, run, '\n');
     } else if (c == '&') {
@@ -577,16 +539,9 @@ bool Reader::Text() {
     }
   }
   if (p_ == begin) return true;
-  Event e(Kind::kText);
-  if (plain) {
-    e.a = Str{begin, p_ - begin, false};
-  } else {
-    Decode(plain, run);
-    e.a = Str{from, decoded_.size() - from, true};
-  }
-  e.at = {begin, p_};
-  if (!Emit(e)) return false;
-  return true;
+  if (plain) return sink_.Text(in_.substr(begin, p_ - begin), Place(begin, p_));
+  Decode(plain, run);
+  return Told(sink_.Text(std::string_view(decoded_).substr(from), Place(begin, p_)));
 }
 
 bool Reader::Body(std::string_view end, Str& data, std::size_t& end_at) {
@@ -624,12 +579,10 @@ bool Reader::Body(std::string_view end, Str& data, std::size_t& end_at) {
 bool Reader::Comment() {
   std::size_t lt = p_;
   p_ += 4;
-  Event e(Kind::kComment);
+  Str data;
   std::size_t end_at;
-  if (!Body("-->", e.a, end_at)) return false;
-  e.at = {lt, p_};
-  if (!Emit(e)) return false;
-  return true;
+  if (!Body("-->", data, end_at)) return false;
+  return Told(sink_.Comment(View(data), Place(lt, p_)));
 }
 
 bool Reader::Pi() {
@@ -640,64 +593,90 @@ bool Reader::Pi() {
   std::string_view name = in_.substr(target, p_ - target);
   // "xml" in any case is reserved; a colon is no part of a target.
   if (EqualsIgnoringAsciiCase(name, "xml") || name.find(':') != std::string_view::npos) return false;
-  Event e(Kind::kPi);
-  e.a = Str{target, name.size(), false};
+  Str data{p_, 0, false};
   if (Starts("?>")) {
-    e.b = Str{p_, 0, false};
     p_ += 2;
   } else {
     std::size_t end_at;
-    if (!SkipSpace() || !Body("?>", e.b, end_at)) return false;
+    if (!SkipSpace() || !Body("?>", data, end_at)) return false;
   }
-  e.at = {lt, p_};
-  if (!Emit(e)) return false;
-  return true;
+  return Told(sink_.ProcessingInstruction(name, View(data), Place(lt, p_)));
 }
 
 bool Reader::Cdata() {
   std::size_t lt = p_;
   p_ += 9;
-  Event start(Kind::kCdataStart);
-  start.at = {lt, p_};
-  if (!Emit(start)) return false;
-  Event text(Kind::kText);
+  if (!sink_.StartCdata(Place(lt, p_))) return false;
+  Str text;
   std::size_t end_at;
   std::size_t begin = p_;
-  if (!Body("]]>", text.a, end_at)) return false;
-  if (end_at > begin) {
-    text.at = {begin, end_at};
-    if (!Emit(text)) return false;
-  }
-  Event end(Kind::kCdataEnd);
-  end.at = {end_at, p_};
-  return Emit(end);
+  if (!Body("]]>", text, end_at)) return false;
+  if (end_at > begin && !Told(sink_.Text(View(text), Place(begin, end_at)))) return false;
+  return sink_.EndCdata(Place(end_at, p_));
 }
 
-bool Reader::DeliverOne(const Event& e, ReadSink& sink) {
-  // Places in the input: a window's offsets start at its base.
-  const ReadSpan at{e.at.begin + base_, e.at.end + base_};
-  switch (e.kind) {
-    case Kind::kDeclaration: return sink.Declaration(View(e.a), View(e.b), e.standalone, at);
-    case Kind::kStart:
-      attribute_views_.clear();
-      for (std::size_t i = e.first; i < e.first + e.count; ++i)
-        attribute_views_.push_back({View(attributes_[i].first), View(attributes_[i].second)});
-      return sink.StartElement(View(e.a), attribute_views_.data(), attribute_views_.size(), e.declares, at);
-    case Kind::kEnd: return sink.EndElement(at);
-    case Kind::kText: return sink.Text(View(e.a), at);
-    case Kind::kComment: return sink.Comment(View(e.a), at);
-    case Kind::kPi: return sink.ProcessingInstruction(View(e.a), View(e.b), at);
-    case Kind::kCdataStart: return sink.StartCdata(at);
-    case Kind::kCdataEnd: return sink.EndCdata(at);
+// The events of a document, kept with copies of their strings until the
+// document is found well-formed.
+class KeptEvents final : public ReadSink {
+ public:
+  // Tells the sink the events kept; false when it stopped them.
+  bool Tell(ReadSink& sink) const {
+    std::vector<ReadAttribute> attributes;
+    for (const Event& e : events_) {
+      bool go_on = true;
+      switch (e.kind) {
+        case Kind::kDeclaration: go_on = sink.Declaration(e.a, e.b, e.number, e.at); break;
+        case Kind::kStart:
+          attributes.clear();
+          for (const auto& [name, value] : e.attributes) attributes.push_back({name, value});
+          go_on = sink.StartElement(e.a, attributes.data(), attributes.size(), e.number != 0, e.at);
+          break;
+        case Kind::kEnd: go_on = sink.EndElement(e.at); break;
+        case Kind::kText: go_on = sink.Text(e.a, e.at); break;
+        case Kind::kComment: go_on = sink.Comment(e.a, e.at); break;
+        case Kind::kPi: go_on = sink.ProcessingInstruction(e.a, e.b, e.at); break;
+        case Kind::kCdataStart: go_on = sink.StartCdata(e.at); break;
+        case Kind::kCdataEnd: go_on = sink.EndCdata(e.at); break;
+      }
+      if (!go_on) return false;
+    }
+    return true;
   }
-  return false;
-}
 
-bool Reader::Deliver(ReadSink& sink) {
-  for (const Event& e : events_)
-    if (!DeliverOne(e, sink)) return false;
-  return true;
-}
+  bool Declaration(std::string_view version, std::string_view encoding, int standalone, ReadSpan at) override {
+    return Keep(Kind::kDeclaration, at, version, encoding, standalone);
+  }
+  bool StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count, bool declares,
+                    ReadSpan at) override {
+    Keep(Kind::kStart, at, name, {}, declares);
+    for (std::size_t i = 0; i < count; ++i)
+      events_.back().attributes.emplace_back(attributes[i].name, attributes[i].value);
+    return true;
+  }
+  bool EndElement(ReadSpan at) override { return Keep(Kind::kEnd, at); }
+  bool Text(std::string_view text, ReadSpan at) override { return Keep(Kind::kText, at, text); }
+  bool Comment(std::string_view data, ReadSpan at) override { return Keep(Kind::kComment, at, data); }
+  bool ProcessingInstruction(std::string_view target, std::string_view data, ReadSpan at) override {
+    return Keep(Kind::kPi, at, target, data);
+  }
+  bool StartCdata(ReadSpan at) override { return Keep(Kind::kCdataStart, at); }
+  bool EndCdata(ReadSpan at) override { return Keep(Kind::kCdataEnd, at); }
+
+ private:
+  enum class Kind : std::uint8_t { kDeclaration, kStart, kEnd, kText, kComment, kPi, kCdataStart, kCdataEnd };
+  struct Event {
+    Kind kind;
+    ReadSpan at;
+    std::string a, b;  // name and (PI) data, or text, or version and encoding
+    int number = 0;    // standalone of a declaration; whether a start tag declares
+    std::vector<std::pair<std::string, std::string>> attributes;
+  };
+  bool Keep(Kind kind, ReadSpan at, std::string_view a = {}, std::string_view b = {}, int number = 0) {
+    events_.push_back({kind, at, std::string(a), std::string(b), number, {}});
+    return true;
+  }
+  std::vector<Event> events_;
+};
 
 }  // namespace
 
@@ -764,9 +743,13 @@ ReadResult ReadCommonDocument(InputWindow& input, ReadSink& sink) {
 }
 
 ReadResult ReadCommonDocument(std::string_view input, ReadSink& sink, Delivery delivery) {
-  Reader reader(input, delivery == Delivery::kAsRead ? &sink : nullptr);
-  if (!reader.Read()) return ReadResult::kHandedOver;
-  if (delivery == Delivery::kWhenChecked && !reader.Deliver(sink)) return ReadResult::kHandedOver;
+  if (delivery == Delivery::kAsRead) {
+    Reader reader(input, sink);
+    return reader.Read() ? ReadResult::kTaken : ReadResult::kHandedOver;
+  }
+  KeptEvents kept;
+  Reader reader(input, kept);
+  if (!reader.Read() || !kept.Tell(sink)) return ReadResult::kHandedOver;
   return ReadResult::kTaken;
 }
 

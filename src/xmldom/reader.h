@@ -32,9 +32,16 @@ struct ReadSpan {
 };
 
 // An attribute as written in its start tag, its value as expat gives it.
+// (The tree's builder takes attributes in this form from either reader; the
+// fields after the value are the expat reader's alone.)
 struct ReadAttribute {
   std::string_view name;
   std::string_view value;
+  bool defaulted = false;  // supplied by a default of the document type declaration
+  // Where the attribute stands in the tag when its value was read through
+  // references to entities, so that it is written as it stood; else [0, 0).
+  std::size_t source_begin = 0;
+  std::size_t source_end = 0;
 };
 
 // What the reader tells of a document it takes, in document order. The
@@ -79,8 +86,8 @@ inline constexpr std::size_t kReaderMaxAttributes = 64;
 // When the sink hears the events.
 enum class Delivery {
   // Once the whole document has been read and found well-formed: a document
-  // handed over leaves no trace. The events are kept meanwhile, about 90
-  // bytes each (one per 20 to 30 bytes of a typical document).
+  // handed over leaves no trace. The events are kept meanwhile, each with
+  // copies of its strings, several times the document's size.
   kWhenChecked,
   // As they are read, each event's strings alive only during its call: no
   // memory that grows with the document, but a document handed over has
