@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "xmldom/ascii.h"
+#include "xmldom/same_bytes.h"
 
 namespace vormel::xmldom {
 
@@ -27,21 +28,6 @@ void SetSource(Node* node, std::size_t begin, std::size_t end) {
   if (begin == kNoSource || end <= begin || end > 0xFFFFFFFFu) return;
   A::SourceBegin(node) = static_cast<std::uint32_t>(begin);
   A::SourceEnd(node) = static_cast<std::uint32_t>(end);
-}
-
-// Equal bytes; names are short, so a call to memcmp costs more than
-// comparing them eight bytes at a time here.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
-  }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
 }
 
 }  // namespace

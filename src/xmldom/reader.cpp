@@ -32,6 +32,7 @@
 #include "platform/charset_util.h"
 #include "xmldom/ascii.h"
 #include "xmldom/document_impl.h"
+#include "xmldom/same_bytes.h"
 
 namespace vormel::xmldom {
 
@@ -90,15 +91,7 @@ std::size_t SkipRun([[maybe_unused]] const char* s, std::size_t i, [[maybe_unuse
   return i;
 }
 
-// Names are short: compared here, without a call.
-bool SameBytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
-// A string an event carries: bytes of the input, or of the decoded buffer.
+// A string read: bytes of the input, or of the decoded buffer.
 struct Str {
   std::size_t offset = 0;
   std::size_t size = 0;
