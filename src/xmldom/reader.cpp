@@ -444,7 +444,8 @@ bool Reader::StartTag() {
   }
   // The decoded values are all in place now: their views stay put.
   attribute_views_.clear();
-  for (const auto& [attribute, value] : attributes_) attribute_views_.push_back({View(attribute), View(value)});
+  for (const auto& [attribute, value] : attributes_)
+    attribute_views_.push_back({View(attribute), View(value)});
   if (!Told(sink_.StartElement(in_.substr(name, name_size), attribute_views_.data(), attribute_views_.size(),
                                declares, Place(lt, p_))))
     return false;
@@ -636,7 +637,8 @@ class KeptEvents final : public ReadSink {
     return true;
   }
 
-  bool Declaration(std::string_view version, std::string_view encoding, int standalone, ReadSpan at) override {
+  bool Declaration(std::string_view version, std::string_view encoding, int standalone,
+                   ReadSpan at) override {
     return Keep(Kind::kDeclaration, at, version, encoding, standalone);
   }
   bool StartElement(std::string_view name, const ReadAttribute* attributes, std::size_t count, bool declares,
