@@ -210,7 +210,7 @@ Node* Document::Impl::NewNode(NodeKind kind) {
   return node;
 }
 
-std::uint32_t Document::Impl::Store(std::string_view text) {
+std::uint32_t Document::Impl::StoreAny(std::string_view text) {
   if (text.empty() && !str_chunks.empty()) return 0;
   if (text.size() > 0xFFFFFFF0u) throw Error(ErrorCode::kLimit, "A text of the document is too long");
   std::size_t need = StringHeader(text.size()) + text.size();

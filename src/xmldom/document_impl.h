@@ -238,7 +238,21 @@ struct Document::Impl {
   Node* MaterializeText(Node* element);
 
   // --- strings
-  std::uint32_t Store(std::string_view text);
+  std::uint32_t Store(std::string_view text) {
+    // Most strings are short and fit in the current chunk: a one-byte header.
+    const std::size_t size = text.size();
+    if (size - 1 < sizes::kShortStringBelow - 1 && str_capacity - str_used > size) {
+      char* p = str_chunks[str_current] + str_used;
+      const auto ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
+      p[0] = static_cast<char>(size);
+      std::memcpy(p + 1, text.data(), size);
+      str_used += 1 + size;
+      return ref;
+    }
+    return StoreAny(text);
+  }
+  // Stores a string of any length, in a new chunk where it needs one.
+  std::uint32_t StoreAny(std::string_view text);
   // Stores the text and empties `text`; a long one becomes its own chunk
   // in the buffer's block, which the buffer then gives up.
   std::uint32_t StoreText(TextBuffer& text);

@@ -124,6 +124,30 @@ TEST(StringStore, StoredAroundEachHeaderLimit) {
   for (const auto& [ref, text] : stored) ASSERT_EQ(impl.Str(ref), text) << text.size() << " bytes";
 }
 
+// A string stored where the current chunk has room just below, at and just
+// above what it takes, for the longest with a one-byte header and the
+// shortest with two: it stays in the chunk when it fits, else goes to the
+// next, and the chunk's strings all read back.
+TEST(StringStore, StringAroundTheEndOfAChunk) {
+  for (std::size_t length : {kShortStringBelow - 1, kShortStringBelow}) {
+    const std::size_t takes = length + (length < kShortStringBelow ? 1 : 2);
+    for (std::size_t left : {takes - 1, takes, takes + 1}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " with " + std::to_string(left) + " bytes left");
+      Document::Impl impl(nullptr);
+      const std::string filler = Pattern(LongestStringIn(impl.str_capacity - impl.str_used - left), 1);
+      const std::uint32_t filler_ref = impl.Store(filler);
+      ASSERT_EQ(impl.str_capacity - impl.str_used, left);
+      const std::size_t chunk = impl.str_current;
+      const std::string text = Pattern(length, 2);
+      const std::uint32_t ref = impl.Store(text);
+      EXPECT_EQ(ref >> 16 == chunk, left >= takes);
+      EXPECT_LE(impl.str_used, impl.str_capacity);
+      EXPECT_EQ(impl.Str(ref), text);
+      EXPECT_EQ(impl.Str(filler_ref), filler);
+    }
+  }
+}
+
 // A text joined from pieces, around each header limit, around the
 // own-chunk threshold and around the length from which its block becomes
 // its chunk (half the first block) and the length that fills the block:
