@@ -229,6 +229,33 @@ TEST(StringStore, TextWrittenInPlaceAroundEachLimit) {
   }
 }
 
+// Values set around each header limit and around the own-chunk threshold,
+// as an element's text, an attribute value and a new element's name: the
+// document written reads them back, the strings it held still read, and
+// undoing the edits gives back the document as it was read.
+TEST(StringStore, EditedValuesAroundEachHeaderLimit) {
+  const std::string xml = "<r><v>old</v><t a=\"x\">" + Pattern(kShortStringBelow - 1, 5) + "</t></r>";
+  for (std::size_t length : AroundHeaderLimits()) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    auto doc = Parse(xml);
+    Node* root = doc->RootElement();
+    doc->BeginChange();
+    const std::string text = Pattern(length, 1), value = Pattern(length, 2), name = "n" + Pattern(length, 3);
+    root->FindChild("v")->SetText(text);
+    root->FindChild("t")->FindAttribute("a")->SetText(value);
+    root->InsertElement(root->ChildCount(), name)->SetText(text);
+    auto again = Parse(doc->SaveText());
+    Node* back = again->RootElement();
+    EXPECT_EQ(back->FindChild("v")->Text(), text);
+    EXPECT_EQ(back->FindChild("t")->FindAttribute("a")->Text(), value);
+    EXPECT_EQ(back->FindChild("t")->Text(), Pattern(kShortStringBelow - 1, 5));
+    ASSERT_NE(back->FindChild(name), nullptr);
+    EXPECT_EQ(back->FindChild(name)->Text(), text);
+    doc->RollbackChange();
+    EXPECT_EQ(doc->Xml(), xml);
+  }
+}
+
 // ---------------------------------------------------------------- lengths
 
 // A length the code sizes something by. `offset`: the input offset at which
