@@ -133,7 +133,7 @@ void Release() {
 void ReleaseKeptMemory() { blocks::Release(); }
 
 void TextBuffer::Grow(std::size_t more) {
-  std::size_t need = kStringHeader + size_ + more;
+  std::size_t need = kLongestStringHeader + size_ + more;
   std::size_t size;
   char* block;
   if (!block_ && need <= kFirstTextBlock) {
@@ -145,7 +145,7 @@ void TextBuffer::Grow(std::size_t more) {
     block = blocks::Take(std::max(need, 2 * block_size_), static_cast<std::size_t>(-1), true, size);
   }
   if (block_) {
-    std::memcpy(block + kStringHeader, block_ + kStringHeader, size_);
+    std::memcpy(block + kLongestStringHeader, block_ + kLongestStringHeader, size_);
     blocks::Give(block_, block_size_);
   }
   block_ = block;
@@ -210,10 +210,10 @@ Node* Document::Impl::NewNode(NodeKind kind) {
   return node;
 }
 
-std::uint32_t Document::Impl::Store(std::string_view text) {
+std::uint32_t Document::Impl::StoreAny(std::string_view text) {
   if (text.empty() && !str_chunks.empty()) return 0;
   if (text.size() > 0xFFFFFFF0u) throw Error(ErrorCode::kLimit, "A text of the document is too long");
-  std::size_t need = kStringHeader + text.size();
+  std::size_t need = StringHeader(text.size()) + text.size();
   char* p;
   std::uint32_t ref;
   if (need > kOwnChunkAbove) {
@@ -259,15 +259,14 @@ std::uint32_t Document::Impl::Store(std::string_view text) {
     str_used += need;
   }
   if (str_chunks.size() > 0x10000) throw Error(ErrorCode::kLimit, "The document is too large");
-  std::uint32_t length = static_cast<std::uint32_t>(text.size());
-  std::memcpy(p, &length, sizeof length);
+  const std::size_t header = PutStringHeader(p, text.size());
   // An empty view may have no data at all; memcpy must not be given a null pointer.
-  if (!text.empty()) std::memcpy(p + sizeof length, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p + header, text.data(), text.size());
   return ref;
 }
 
 std::uint32_t Document::Impl::StoreText(TextBuffer& text) {
-  std::size_t need = kStringHeader + text.size_;
+  std::size_t need = StringHeader(text.size_) + text.size_;
   // A long text keeps its block as its own chunk, unless that would leave
   // more than half of a large block unused.
   if (need <= kOwnChunkAbove || text.block_size_ > 2 * need || str_chunks.empty()) {
@@ -277,24 +276,17 @@ std::uint32_t Document::Impl::StoreText(TextBuffer& text) {
   }
   if (text.size_ > 0xFFFFFFF0u) throw Error(ErrorCode::kLimit, "A text of the document is too long");
   if (str_chunks.size() >= 0x10000) throw Error(ErrorCode::kLimit, "The document is too large");
-  auto length = static_cast<std::uint32_t>(text.size_);
-  std::memcpy(text.block_, &length, sizeof length);
+  // The header goes just before the text, the reference to it: the chunk
+  // starts with the room the longest header would have taken.
+  const std::size_t offset = kLongestStringHeader - StringHeader(text.size_);
+  PutStringHeader(text.block_ + offset, text.size_);
   str_chunks.push_back(text.block_);
   str_chunk_sizes.push_back(text.block_size_);
   str_bytes += text.block_size_;
   text.block_ = nullptr;
   text.block_size_ = 0;
   text.size_ = 0;
-  return static_cast<std::uint32_t>((str_chunks.size() - 1) << 16);
-}
-
-std::uint32_t Document::Impl::CommitInPlace(std::size_t length) {
-  char* p = str_chunks[str_current] + str_used;
-  const auto length32 = static_cast<std::uint32_t>(length);
-  std::memcpy(p, &length32, sizeof length32);
-  const auto ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
-  str_used += kStringHeader + length;
-  return ref;
+  return static_cast<std::uint32_t>((str_chunks.size() - 1) << 16 | offset);
 }
 
 std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len) {

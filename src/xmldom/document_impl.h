@@ -3,9 +3,10 @@
 // Nodes are 48-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
 // without storing either. Links between nodes are 32-bit indices (0 = none).
-// Strings live in chunks of at most 64 KiB, each prefixed with its length,
-// and are referred to by 32-bit references (chunk << 16 | offset; 0 is the
-// empty string). Element and attribute names are interned per document.
+// Strings live in chunks of at most 64 KiB, each after a header of one, two
+// or five bytes holding its length (one for most: sizes.h), and are referred
+// to by 32-bit references to the header (chunk << 16 | offset; 0 is the empty
+// string). Element and attribute names are interned per document.
 //
 // Nothing is freed before the whole arena goes, so a node removed from the
 // tree stays valid, and undoing a change is restoring the fields it wrote.
@@ -92,9 +93,42 @@ std::size_t Kept();
 void Release();
 }  // namespace blocks
 
+// A string's header (sizes.h): writes the one of a string of `length` bytes
+// at `p` and returns its size.
+inline std::size_t PutStringHeader(char* p, std::size_t length) {
+  if (length < sizes::kShortStringBelow) {
+    p[0] = static_cast<char>(length);
+    return 1;
+  }
+  if (length < sizes::kMediumStringBelow) {
+    p[0] = static_cast<char>(0x80 | length >> 8);
+    p[1] = static_cast<char>(length & 0xFF);
+    return 2;
+  }
+  const auto length32 = static_cast<std::uint32_t>(length);
+  p[0] = static_cast<char>(0xC0);
+  std::memcpy(p + 1, &length32, sizeof length32);
+  return sizes::kLongestStringHeader;
+}
+// The string whose header is at `p`, past the one-byte form.
+inline std::string_view LongerString(const char* p) {
+  const auto first = static_cast<unsigned char>(p[0]);
+  if (first < 0xC0)
+    return {p + 2, static_cast<std::size_t>((first & 0x3F) << 8 | static_cast<unsigned char>(p[1]))};
+  std::uint32_t length;
+  std::memcpy(&length, p + 1, sizeof length);
+  return {p + sizes::kLongestStringHeader, length};
+}
+// The string whose header is at `p`.
+inline std::string_view StringAt(const char* p) {
+  const auto first = static_cast<unsigned char>(p[0]);
+  if (first < sizes::kShortStringBelow) return {p + 1, first};
+  return LongerString(p);
+}
+
 // Text joined from the parser's pieces. It is held in a block with room for
-// the string's length in front, so that Document::Impl::StoreText can take
-// a long text as its own chunk without copying it.
+// the longest header in front, so that Document::Impl::StoreText can take a
+// long text as its own chunk without copying it.
 class TextBuffer {
  public:
   TextBuffer() = default;
@@ -107,8 +141,8 @@ class TextBuffer {
   std::size_t size() const { return size_; }
   void clear() { size_ = 0; }
   void append(const char* s, std::size_t n) {
-    if (!block_ || n > block_size_ - sizes::kStringHeader - size_) Grow(n);
-    std::memcpy(block_ + sizes::kStringHeader + size_, s, n);
+    if (!block_ || n > block_size_ - sizes::kLongestStringHeader - size_) Grow(n);
+    std::memcpy(block_ + sizes::kLongestStringHeader + size_, s, n);
     size_ += n;
   }
   TextBuffer& operator+=(std::string_view s) {
@@ -119,7 +153,7 @@ class TextBuffer {
     append(&c, 1);
     return *this;
   }
-  operator std::string_view() const { return {block_ ? block_ + sizes::kStringHeader : "", size_}; }
+  operator std::string_view() const { return {block_ ? block_ + sizes::kLongestStringHeader : "", size_}; }
 
  private:
   friend struct Document::Impl;
@@ -204,16 +238,25 @@ struct Document::Impl {
   Node* MaterializeText(Node* element);
 
   // --- strings
-  std::uint32_t Store(std::string_view text);
+  std::uint32_t Store(std::string_view text) {
+    // Most strings are short and fit in the current chunk: a one-byte header.
+    const std::size_t size = text.size();
+    if (size - 1 < sizes::kShortStringBelow - 1 && str_capacity - str_used > size) {
+      char* p = str_chunks[str_current] + str_used;
+      const auto ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
+      p[0] = static_cast<char>(size);
+      std::memcpy(p + 1, text.data(), size);
+      str_used += 1 + size;
+      return ref;
+    }
+    return StoreAny(text);
+  }
+  // Stores a string of any length, in a new chunk where it needs one.
+  std::uint32_t StoreAny(std::string_view text);
   // Stores the text and empties `text`; a long one becomes its own chunk
   // in the buffer's block, which the buffer then gives up.
   std::uint32_t StoreText(TextBuffer& text);
-  std::string_view Str(std::uint32_t ref) const {
-    const char* p = str_chunks[ref >> 16] + (ref & 0xFFFF);
-    std::uint32_t length;
-    std::memcpy(&length, p, sizeof length);
-    return {p + sizeof length, length};
-  }
+  std::string_view Str(std::uint32_t ref) const { return StringAt(str_chunks[ref >> 16] + (ref & 0xFFFF)); }
 
   // --- names
   std::uint32_t InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
@@ -324,17 +367,28 @@ struct Document::Impl {
   // --- strings written in place (the builder's texts, builder.cpp)
   // Where the bytes of a string of up to `room` bytes may be written before
   // it is stored, so that they are copied once: after the strings of the
-  // current chunk. Null when fewer than `min` bytes are left there. Nothing
-  // may be stored between writing there and CommitInPlace.
+  // current chunk, and after a one-byte header, as most texts are short.
+  // Room is kept for a two-byte header, the longest a string sharing a chunk
+  // can have: CommitInPlace moves a longer text a byte on. Null when fewer
+  // than `min` bytes are left there. Nothing may be stored between writing
+  // there and CommitInPlace.
+  static constexpr std::size_t kInPlaceHeader = 2;
+  static_assert(sizes::StringHeader(sizes::kOwnChunkAbove - kInPlaceHeader) == kInPlaceHeader);
   char* InPlaceRoom(std::size_t min, std::size_t& room) {
     room = 0;
-    if (str_chunks.empty() || str_used + sizes::kStringHeader + min > str_capacity) return nullptr;
+    if (str_chunks.empty() || str_used + kInPlaceHeader + min > str_capacity) return nullptr;
     // A string longer than kOwnChunkAbove is stored in a chunk of its own.
-    room = std::min(str_capacity - str_used, sizes::kOwnChunkAbove) - sizes::kStringHeader;
-    return str_chunks[str_current] + str_used + sizes::kStringHeader;
+    room = std::min(str_capacity - str_used, sizes::kOwnChunkAbove) - kInPlaceHeader;
+    return str_chunks[str_current] + str_used + 1;
   }
   // Stores the `length` bytes written where InPlaceRoom said.
-  std::uint32_t CommitInPlace(std::size_t length);
+  std::uint32_t CommitInPlace(std::size_t length) {
+    char* p = str_chunks[str_current] + str_used;
+    if (length >= sizes::kShortStringBelow) std::memmove(p + kInPlaceHeader, p + 1, length);
+    const auto ref = static_cast<std::uint32_t>((str_current << 16) | str_used);
+    str_used += PutStringHeader(p, length) + length;
+    return ref;
+  }
 
   // The parse of a document read as needed, until its input ends; the
   // failure that ended it early, raised again at every pull.

@@ -11,10 +11,28 @@
 
 namespace vormel::xmldom::sizes {
 
-// Strings: each is stored after its length (kStringHeader bytes) in a chunk.
+// Strings: each is stored in a chunk after a header holding its length,
+// whose size depends on the length (StringHeader): one byte 0xxxxxxx for a
+// string under kShortStringBelow bytes (most are), two bytes 10xxxxxx
+// xxxxxxxx (high bits first) under kMediumStringBelow, else
+// kLongestStringHeader bytes: 0xC0 and the length in 32 bits.
 // Chunks start at kFirstStringChunk bytes and double up to kStringChunk; a
-// string needing more than kOwnChunkAbove bytes gets a chunk of its own.
-inline constexpr std::size_t kStringHeader = sizeof(std::uint32_t);
+// string needing more than kOwnChunkAbove bytes, header included, gets a
+// chunk of its own.
+inline constexpr std::size_t kShortStringBelow = 0x80;
+inline constexpr std::size_t kMediumStringBelow = 0x4000;
+inline constexpr std::size_t kLongestStringHeader = 1 + sizeof(std::uint32_t);
+constexpr std::size_t StringHeader(std::size_t length) {
+  return length < kShortStringBelow ? 1 : length < kMediumStringBelow ? 2 : kLongestStringHeader;
+}
+// The length of the longest string that takes at most `bytes` (at least
+// one) with its header.
+constexpr std::size_t LongestStringIn(std::size_t bytes) {
+  if (bytes >= kMediumStringBelow + kLongestStringHeader) return bytes - kLongestStringHeader;
+  if (bytes >= kShortStringBelow + 2)
+    return bytes - 2 < kMediumStringBelow ? bytes - 2 : kMediumStringBelow - 1;
+  return bytes - 1 < kShortStringBelow ? bytes - 1 : kShortStringBelow - 1;
+}
 inline constexpr std::size_t kFirstStringChunk = 4 * 1024;
 inline constexpr std::size_t kStringChunk = 64 * 1024;
 inline constexpr std::size_t kOwnChunkAbove = 16 * 1024;
@@ -24,6 +42,8 @@ inline constexpr std::size_t kStringBlock = 2 * 1024 * 1024;
 static_assert(kStringBlock % kStringChunk == 0);
 // String references keep a chunk offset in 16 bits.
 static_assert(kStringChunk <= 64 * 1024 && kOwnChunkAbove <= kStringChunk);
+// The headers' forms hold these limits: 7 and 14 bits of length.
+static_assert(kShortStringBelow == 1u << 7 && kMediumStringBelow == 1u << 14);
 
 // Memory blocks that documents give back (node chunks, string chunks, the
 // parser's text buffer) are kept for the next document up to kKeptMemory
@@ -38,8 +58,8 @@ inline constexpr std::size_t kKeptSmallBlocks = 16;
 // Blocks of kMappedBlock bytes and more are mapped from the system.
 inline constexpr std::size_t kMappedBlock = 256 * 1024;
 // Text is joined from the parser's pieces in a block of at least
-// kFirstTextBlock bytes (its length in front), doubled when full; a text
-// that needs its own chunk keeps the block, without a copy.
+// kFirstTextBlock bytes (room for the longest header in front), doubled when
+// full; a text that needs its own chunk keeps the block, without a copy.
 inline constexpr std::size_t kFirstTextBlock = 64 * 1024;
 
 // Nodes: pages of kPageSize bytes, each a header and kNodesPerPage nodes, in

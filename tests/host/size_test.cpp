@@ -32,8 +32,8 @@ std::vector<Length> Lengths() {
       {"value buffer", Host::kValueBuffer - 1},
   };
   for (std::size_t chunk = kFirstStringChunk; chunk <= kStringChunk; chunk *= 2)
-    l.push_back({"string chunk of " + std::to_string(chunk), chunk - kStringHeader});
-  l.push_back({"own chunk threshold", kOwnChunkAbove - kStringHeader});
+    l.push_back({"string chunk of " + std::to_string(chunk), LongestStringIn(chunk)});
+  l.push_back({"own chunk threshold", LongestStringIn(kOwnChunkAbove)});
   l.push_back({"well past all", kMaxPiece + kFirstPiece + 7, true});
   return l;
 }

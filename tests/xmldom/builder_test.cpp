@@ -231,10 +231,18 @@ TEST(BuilderTest, TextAroundTheRoomWhereItIsWritten) {
     std::size_t length;  // of the text, given in two pieces
   };
   const Case cases[] = {
-      {kLeast - 1, 10},           {kLeast, 10},
-      {kLeast + 1, 10},           {kLeast + 40, kLeast + 39},
-      {kLeast + 40, kLeast + 40}, {kLeast + 40, kLeast + 41},
+      {kLeast - 1, 10},
+      {kLeast, 10},
+      {kLeast + 1, 10},
+      {kLeast + 40, kLeast + 39},
+      {kLeast + 40, kLeast + 40},
+      {kLeast + 40, kLeast + 41},
       {kLeast + 40, 3 * kLeast},
+      // Around the longest text with a one-byte header, which is written
+      // after one: a longer one moves to make room for two.
+      {kLeast + 40, sizes::kShortStringBelow - 1},
+      {kLeast + 40, sizes::kShortStringBelow},
+      {kLeast + 40, sizes::kShortStringBelow + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("room " + std::to_string(c.room) + ", text " + std::to_string(c.length));
@@ -246,10 +254,13 @@ TEST(BuilderTest, TextAroundTheRoomWhereItIsWritten) {
     Document::Impl& d = b.impl();
     auto& r = b.reader;
     ASSERT_TRUE(b.builder.StartElement({"r", nullptr, 0, false, r.At("<r>")}));
-    // A filler leaves `room` bytes after its length and the text's.
-    const std::size_t used = d.str_used + 2 * sizes::kStringHeader + c.room;
+    // A filler leaves `room` bytes after it and the longest header a text
+    // written there can have.
+    const std::size_t used = d.str_used + Document::Impl::kInPlaceHeader + c.room;
     ASSERT_LT(used, d.str_capacity);
-    d.Store(std::string(d.str_capacity - used, '-'));
+    const std::string filler(sizes::LongestStringIn(d.str_capacity - used), '-');
+    const std::uint32_t filler_ref = d.Store(filler);
+    ASSERT_EQ(d.str_capacity - d.str_used, Document::Impl::kInPlaceHeader + c.room);
     const std::size_t chunks = d.str_chunks.size();
     b.builder.Text(std::string_view(text).substr(0, c.length / 2));
     b.builder.Text(std::string_view(text).substr(c.length / 2));
@@ -260,7 +271,9 @@ TEST(BuilderTest, TextAroundTheRoomWhereItIsWritten) {
     EXPECT_EQ(b.doc->Xml(), Parse(xml)->Xml());
     if (c.room >= kLeast && c.length <= c.room) {
       EXPECT_EQ(d.str_chunks.size(), chunks);
+      EXPECT_LE(d.str_used, d.str_capacity);
     }
+    EXPECT_EQ(d.Str(filler_ref), filler);
   }
 }
 

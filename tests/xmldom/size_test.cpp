@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,6 +48,214 @@ TEST(StringStore, StringBetweenTheNextChunkAndTheOwnChunkSizeFits) {
   }
 }
 
+// Each form of a string's header, at the length it ends at, one below and
+// one above, up to the longest length it holds: the header takes one byte
+// below kShortStringBelow (most strings), two below kMediumStringBelow,
+// five above; it is read back as written and nothing after it is touched.
+TEST(StringStore, EachHeaderFormAroundItsLimits) {
+  struct Case {
+    std::size_t length;
+    std::size_t header;
+  };
+  const Case cases[] = {
+      {0, 1},
+      {kShortStringBelow - 1, 1},
+      {kShortStringBelow, 2},
+      {kShortStringBelow + 1, 2},
+      {kMediumStringBelow - 1, 2},
+      {kMediumStringBelow, 5},
+      {kMediumStringBelow + 1, 5},
+      {0xFFFFFFFEu, 5},
+      {0xFFFFFFFFu, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.length));
+    char bytes[8];
+    std::memset(bytes, '#', sizeof bytes);
+    ASSERT_EQ(PutStringHeader(bytes, c.length), c.header);
+    const std::string_view read = StringAt(bytes);
+    EXPECT_EQ(read.size(), c.length);
+    EXPECT_EQ(read.data(), bytes + c.header);
+    EXPECT_EQ(std::string_view(bytes + c.header, sizeof bytes - c.header),
+              std::string(sizeof bytes - c.header, '#'));
+  }
+}
+
+// The lengths around which a stored string's header or place changes.
+std::vector<std::size_t> AroundHeaderLimits() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t limit : {kShortStringBelow, kMediumStringBelow, LongestStringIn(kOwnChunkAbove)})
+    for (std::size_t length : {limit - 1, limit, limit + 1}) lengths.push_back(length);
+  return lengths;
+}
+
+// `length` bytes that tell one string from another and show a shift.
+std::string Pattern(std::size_t length, std::size_t seed) {
+  std::string s(length, ' ');
+  for (std::size_t i = 0; i < length; ++i) s[i] = static_cast<char>('a' + (i * 7 + seed) % 26);
+  return s;
+}
+
+// Strings stored around each header limit and around the own-chunk
+// threshold, a short one after each: all read back once stored, a string
+// sharing a chunk takes its header's bytes and its own and no more (a short
+// one a single byte more), one past the threshold is alone in a chunk, from
+// its start.
+TEST(StringStore, StoredAroundEachHeaderLimit) {
+  Document::Impl impl(nullptr);
+  std::vector<std::pair<std::uint32_t, std::string>> stored;
+  std::size_t seed = 0;
+  for (std::size_t length : AroundHeaderLimits()) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    const std::string text = Pattern(length, ++seed);
+    const std::uint32_t ref = impl.Store(text);
+    const std::size_t taken = (length < kShortStringBelow ? 1 : length < kMediumStringBelow ? 2 : 5) + length;
+    if (taken <= kOwnChunkAbove) {
+      ASSERT_EQ(ref >> 16, impl.str_current);
+      EXPECT_EQ(impl.str_used - (ref & 0xFFFF), taken);
+    } else {
+      EXPECT_EQ(ref & 0xFFFF, 0u);
+      EXPECT_NE(ref >> 16, impl.str_current);
+    }
+    stored.emplace_back(ref, text);
+    const std::string after = Pattern(3, ++seed);
+    stored.emplace_back(impl.Store(after), after);
+  }
+  for (const auto& [ref, text] : stored) ASSERT_EQ(impl.Str(ref), text) << text.size() << " bytes";
+}
+
+// A string stored where the current chunk has room just below, at and just
+// above what it takes, for the longest with a one-byte header and the
+// shortest with two: it stays in the chunk when it fits, else goes to the
+// next, and the chunk's strings all read back.
+TEST(StringStore, StringAroundTheEndOfAChunk) {
+  for (std::size_t length : {kShortStringBelow - 1, kShortStringBelow}) {
+    const std::size_t takes = length + (length < kShortStringBelow ? 1 : 2);
+    for (std::size_t left : {takes - 1, takes, takes + 1}) {
+      SCOPED_TRACE("length " + std::to_string(length) + " with " + std::to_string(left) + " bytes left");
+      Document::Impl impl(nullptr);
+      const std::string filler = Pattern(LongestStringIn(impl.str_capacity - impl.str_used - left), 1);
+      const std::uint32_t filler_ref = impl.Store(filler);
+      ASSERT_EQ(impl.str_capacity - impl.str_used, left);
+      const std::size_t chunk = impl.str_current;
+      const std::string text = Pattern(length, 2);
+      const std::uint32_t ref = impl.Store(text);
+      EXPECT_EQ(ref >> 16 == chunk, left >= takes);
+      EXPECT_LE(impl.str_used, impl.str_capacity);
+      EXPECT_EQ(impl.Str(ref), text);
+      EXPECT_EQ(impl.Str(filler_ref), filler);
+    }
+  }
+}
+
+// A text joined from pieces, around each header limit, around the
+// own-chunk threshold and around the length from which its block becomes
+// its chunk (half the first block) and the length that fills the block:
+// each reads back, and strings stored before and after it too. A text long
+// enough keeps its block: the string is where it was joined, not a copy.
+TEST(StringStore, TextJoinedFromPiecesAroundEachLimit) {
+  std::vector<std::size_t> lengths = AroundHeaderLimits();
+  for (std::size_t limit :
+       {kFirstTextBlock / 2 - kLongestStringHeader, kFirstTextBlock - kLongestStringHeader})
+    for (std::size_t length : {limit - 1, limit, limit + 1}) lengths.push_back(length);
+  std::size_t seed = 0;
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    // No kept blocks: the text's block is as large as its first piece needs.
+    ReleaseKeptMemory();
+    Document::Impl impl(nullptr);
+    const std::string before = Pattern(5, ++seed);
+    const std::uint32_t before_ref = impl.Store(before);
+    const std::string text = Pattern(length, ++seed);
+    TextBuffer buffer;
+    for (std::size_t at = 0; at < length; at += 1000) buffer += std::string_view(text).substr(at, 1000);
+    ASSERT_EQ(std::string_view(buffer), text);
+    const char* joined = std::string_view(buffer).data();
+    const std::uint32_t ref = impl.StoreText(buffer);
+    EXPECT_TRUE(buffer.empty());
+    const std::string after = Pattern(7, ++seed);
+    const std::uint32_t after_ref = impl.Store(after);
+    EXPECT_EQ(impl.Str(ref), text);
+    EXPECT_EQ(impl.Str(before_ref), before);
+    EXPECT_EQ(impl.Str(after_ref), after);
+    if (length + kLongestStringHeader >= kFirstTextBlock / 2) {
+      EXPECT_EQ(impl.Str(ref).data(), joined);
+    }
+    // The buffer goes on with a block of its own.
+    buffer += "next";
+    EXPECT_EQ(std::string_view(buffer), "next");
+    EXPECT_EQ(impl.Str(ref), text);
+  }
+}
+
+// A text written in place, after the strings of the current chunk, before
+// its length is known: around the longest with a one-byte header, and up to
+// all the room given, in a document's first chunk and in a full-sized one,
+// where the own-chunk threshold bounds the room. Each reads back with the
+// strings before and after it, a short one takes a single byte more than
+// its own, and none goes past its chunk.
+TEST(StringStore, TextWrittenInPlaceAroundEachLimit) {
+  for (bool full_sized : {false, true}) {
+    for (int which = 0; which < 6; ++which) {
+      Document::Impl impl(nullptr);
+      while (full_sized && impl.str_capacity < kStringChunk) impl.Store(Pattern(1000, 0));
+      const std::string before = Pattern(9, which);
+      const std::uint32_t before_ref = impl.Store(before);
+      std::size_t room = 0;
+      char* place = impl.InPlaceRoom(1, room);
+      ASSERT_NE(place, nullptr);
+      if (full_sized) {
+        ASSERT_EQ(room, kOwnChunkAbove - Document::Impl::kInPlaceHeader);
+      }
+      const std::size_t lengths[] = {
+          1, kShortStringBelow - 1, kShortStringBelow, kShortStringBelow + 1, room - 1, room};
+      const std::size_t length = lengths[which];
+      SCOPED_TRACE(std::string(full_sized ? "in a full-sized chunk" : "in the first chunk") + ", length " +
+                   std::to_string(length) + " of " + std::to_string(room));
+      const std::string text = Pattern(length, which + 1);
+      std::memcpy(place, text.data(), length);
+      const std::size_t used = impl.str_used;
+      const std::uint32_t ref = impl.CommitInPlace(length);
+      EXPECT_LE(impl.str_used, impl.str_capacity);
+      if (length < kShortStringBelow) {
+        EXPECT_EQ(impl.str_used - used, length + 1);
+      }
+      const std::string after = Pattern(11, which + 2);
+      const std::uint32_t after_ref = impl.Store(after);
+      EXPECT_EQ(impl.Str(ref), text);
+      EXPECT_EQ(impl.Str(before_ref), before);
+      EXPECT_EQ(impl.Str(after_ref), after);
+    }
+  }
+}
+
+// Values set around each header limit and around the own-chunk threshold,
+// as an element's text, an attribute value and a new element's name: the
+// document written reads them back, the strings it held still read, and
+// undoing the edits gives back the document as it was read.
+TEST(StringStore, EditedValuesAroundEachHeaderLimit) {
+  const std::string xml = "<r><v>old</v><t a=\"x\">" + Pattern(kShortStringBelow - 1, 5) + "</t></r>";
+  for (std::size_t length : AroundHeaderLimits()) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    auto doc = Parse(xml);
+    Node* root = doc->RootElement();
+    doc->BeginChange();
+    const std::string text = Pattern(length, 1), value = Pattern(length, 2), name = "n" + Pattern(length, 3);
+    root->FindChild("v")->SetText(text);
+    root->FindChild("t")->FindAttribute("a")->SetText(value);
+    root->InsertElement(root->ChildCount(), name)->SetText(text);
+    auto again = Parse(doc->SaveText());
+    Node* back = again->RootElement();
+    EXPECT_EQ(back->FindChild("v")->Text(), text);
+    EXPECT_EQ(back->FindChild("t")->FindAttribute("a")->Text(), value);
+    EXPECT_EQ(back->FindChild("t")->Text(), Pattern(kShortStringBelow - 1, 5));
+    ASSERT_NE(back->FindChild(name), nullptr);
+    EXPECT_EQ(back->FindChild(name)->Text(), text);
+    doc->RollbackChange();
+    EXPECT_EQ(doc->Xml(), xml);
+  }
+}
+
 // ---------------------------------------------------------------- lengths
 
 // A length the code sizes something by. `offset`: the input offset at which
@@ -66,23 +275,28 @@ struct Boundary {
 
 std::vector<Boundary> Boundaries() {
   std::vector<Boundary> b;
-  // A stored string needs its length and a header; one longer than the
-  // own-chunk threshold is stored alone wherever it stands.
+  // A stored string needs its length and a header, whose size changes with
+  // the length; one longer than the own-chunk threshold is stored alone
+  // wherever it stands.
+  b.push_back({"one-byte string header", kShortStringBelow});
+  b.push_back({"two-byte string header", kMediumStringBelow});
   for (std::size_t chunk = kFirstStringChunk; chunk <= kStringChunk; chunk *= 2) {
     bool alone = chunk > kOwnChunkAbove;
-    b.push_back({"string chunk of " + std::to_string(chunk), chunk - kStringHeader, false, alone,
+    b.push_back({"string chunk of " + std::to_string(chunk), LongestStringIn(chunk), false, alone,
                  alone ? kUtf8Only : kAll});
   }
   if (std::none_of(b.begin(), b.end(),
-                   [](const Boundary& x) { return x.length == kOwnChunkAbove - kStringHeader; }))
-    b.push_back({"own chunk threshold", kOwnChunkAbove - kStringHeader});
-  // Text is joined in blocks of kFirstTextBlock bytes and more, doubled;
-  // blocks from kMappedBlock bytes on are mapped pages.
+                   [](const Boundary& x) { return x.length == LongestStringIn(kOwnChunkAbove); }))
+    b.push_back({"own chunk threshold", LongestStringIn(kOwnChunkAbove)});
+  // Text is joined in blocks of kFirstTextBlock bytes and more, doubled,
+  // after room for the longest header; blocks from kMappedBlock bytes on
+  // are mapped pages.
   for (std::size_t block = kFirstTextBlock; block <= 2 * kMappedBlock; block *= 2)
     if (std::none_of(b.begin(), b.end(),
-                     [&](const Boundary& x) { return x.length == block - kStringHeader; }))
-      b.push_back({"text block of " + std::to_string(block), block - kStringHeader, false, true, kUtf8Only});
-  b.push_back({"mapped block", kMappedBlock - kPageSize - kStringHeader + 1, false, true, kUtf8Only});
+                     [&](const Boundary& x) { return x.length == block - kLongestStringHeader; }))
+      b.push_back(
+          {"text block of " + std::to_string(block), block - kLongestStringHeader, false, true, kUtf8Only});
+  b.push_back({"mapped block", kMappedBlock - kPageSize - kLongestStringHeader + 1, false, true, kUtf8Only});
   b.push_back({"encoder window", platform::detail::kEncodeWindow});
   b.push_back({"largest encoder window", platform::detail::kLargestEncodeWindow, false, true, kOthersOnly});
   // The seams between pieces while they grow, the first in every encoding;
@@ -429,7 +643,7 @@ TEST(KeptMemory, EachDocumentKeepsItsTextsWhileOthersComeAndGo) {
   std::vector<std::size_t> lengths = {1, 3 * 1024 * 1024};
   for (std::size_t base :
        {kOwnChunkAbove, kFirstTextBlock, 2 * kFirstTextBlock, kMappedBlock - kPageSize + 1})
-    for (std::size_t length : {base - kStringHeader - 1, base - kStringHeader, base - kStringHeader + 1})
+    for (std::size_t length : {LongestStringIn(base) - 1, LongestStringIn(base), LongestStringIn(base) + 1})
       lengths.push_back(length);
   TempDir dir;
   for (std::size_t length : lengths) {
@@ -451,8 +665,8 @@ TEST(KeptMemory, EachDocumentKeepsItsTextsWhileOthersComeAndGo) {
 // What is kept for the next document never exceeds the cap: a document
 // whose text takes a block just below, at and above it, and one of twice it.
 TEST(KeptMemory, NeverMoreThanTheCap) {
-  for (std::size_t length : {kKeptMemory - kStringHeader - 1, kKeptMemory - kStringHeader,
-                             kKeptMemory - kStringHeader + 1, 2 * kKeptMemory}) {
+  for (std::size_t length : {LongestStringIn(kKeptMemory) - 1, LongestStringIn(kKeptMemory),
+                             LongestStringIn(kKeptMemory) + 1, 2 * kKeptMemory}) {
     SCOPED_TRACE("a text of " + std::to_string(length) + " bytes");
     {
       auto doc = Parse("<r>" + std::string(length, 'k') + "</r>");
@@ -472,7 +686,7 @@ TEST(KeptMemory, NeverMoreThanTheCap) {
 TEST(KeptMemory, ALargerDocumentGivesEverythingBack) {
   bool below = false, above = false;
   for (std::size_t length :
-       {kKeptMemory / 4, kKeptMemory / 2 - kFirstTextBlock, kKeptMemory - kStringHeader}) {
+       {kKeptMemory / 4, kKeptMemory / 2 - kFirstTextBlock, LongestStringIn(kKeptMemory)}) {
     SCOPED_TRACE("a text of " + std::to_string(length) + " bytes");
     Parse(Filled(100, 'x')).reset();  // some blocks kept before
     ASSERT_GT(blocks::Kept(), 0u);
@@ -536,7 +750,7 @@ TEST(KeptMemory, TheLastFewSmallBlocks) {
 TEST(StringBlocks, ChunksAroundTheEndOfABlock) {
   Document::Impl impl(nullptr);
   const std::string_view kLetters = "abcdefghijklmnopqrstuvwxyz";
-  const std::size_t length = kStringChunk / 16 - kStringHeader;
+  const std::size_t length = LongestStringIn(kStringChunk / 16);
   std::vector<std::uint32_t> refs;
   auto store_one = [&] {
     const char c = kLetters[refs.size() % kLetters.size()];
