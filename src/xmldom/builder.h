@@ -311,6 +311,11 @@ class Builder {
  private:
   struct Open {
     Node* node;
+    // Its last child, where the next is linked (lists are linked forward
+    // only); 0 before the first, also while the element holds its text in
+    // itself (a child the tree makes of that text between two steps of a
+    // read as needed is found as its first).
+    std::uint32_t last;
     std::size_t bindings;  // Namespaces::Mark() before this element
     std::size_t begin;     // input offset of the start tag; kNoSource inside an entity
     std::size_t tag_end;   // input offset after the start tag
