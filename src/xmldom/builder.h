@@ -311,10 +311,10 @@ class Builder {
  private:
   struct Open {
     Node* node;
-    // Its last child, where the next is linked (lists are linked forward
-    // only); 0 before the first, also while the element holds its text in
-    // itself (a child the tree makes of that text between two steps of a
-    // read as needed is found as its first).
+    // Its last child, to which the next is linked (lists are linked
+    // forward only); 0 while it has none. A text the element holds in
+    // itself, which the tree may make its child between two steps of a
+    // read as needed, is then found as its first child.
     std::uint32_t last;
     std::size_t bindings;  // Namespaces::Mark() before this element
     std::size_t begin;     // input offset of the start tag; kNoSource inside an entity

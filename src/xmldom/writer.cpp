@@ -27,9 +27,9 @@ class Writer {
   void Layout(std::uint32_t ref);
   // The layout before node n, and the one before the end of `parent`'s
   // content: kept line ends take it from the source where it still stands
-  // there between two nodes that do. `sourced` is the nearest node before
-  // it among its siblings (its parent's children) that stands in the
-  // source, null when none does.
+  // there between two nodes that do. `sourced` is the nearest sibling
+  // before n, or the last child of `parent`, that stands in the source;
+  // null when none does.
   void LayoutBefore(Node* n, Node* sourced);
   void LayoutAtEnd(Node* parent, Node* sourced);
   // Copies source bytes [begin, end) when they are white space that reads as
