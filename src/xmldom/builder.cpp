@@ -72,7 +72,7 @@ std::uint32_t LayoutTable::Intern(Document::Impl& d, std::string_view whitespace
 Builder::Builder(Document::Impl& d, Reader& reader) : d_(d), reader_(reader), text_(d) {
   Node* document = d_.At(d_.document_node);
   A::Bits(document) |= kOpen;
-  open_.push_back({document, 0, kNoSource, 0});
+  open_.push_back({document, 0, 0, kNoSource, 0});
 }
 
 bool Builder::CheckName(std::string_view name) {
@@ -214,24 +214,28 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
 // A new node as the last child of the innermost open element (or of the
 // document), taking the pending layout.
 Node* Builder::Append(NodeKind kind) {
-  Node* parent = open_.back().node;
-  if (A::Bits(parent) & kEmbeddedText) SetSource(d_.MaterializeText(parent), embedded_begin_, embedded_end_);
+  Open& open = open_.back();
+  Node* parent = open.node;
+  if (A::Bits(parent) & kEmbeddedText) {
+    Node* text = d_.MaterializeText(parent);
+    SetSource(text, embedded_begin_, embedded_end_);
+    open.last = Impl::IndexOf(text);
+  }
   Node* node = d_.NewNode(kind);
-  std::uint32_t n = Impl::IndexOf(node);
+  const std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);
   A::Layout(node) = pending_layout_;
   pending_layout_ = 0;
-  std::uint32_t first = A::FirstChild(parent);
-  if (!first) {
-    A::FirstChild(parent) = n;
-    A::Prev(node) = n;
+  if (open.last) {
+    A::Next(d_.At(open.last)) = n;
+  } else if (const std::uint32_t first = A::FirstChild(parent)) {
+    // The text the element held in itself, which the tree turned into its
+    // only child between two steps of a read as needed.
+    A::Next(d_.At(first)) = n;
   } else {
-    Node* head = d_.At(first);
-    std::uint32_t last = A::Prev(head);
-    A::Next(d_.At(last)) = n;
-    A::Prev(node) = last;
-    A::Prev(head) = n;
+    A::FirstChild(parent) = n;
   }
+  open.last = n;
   return node;
 }
 
@@ -319,17 +323,13 @@ bool Builder::StartElement(const StartTag& tag) {
       first = a;
     } else {
       A::Next(d.At(last)) = a;
-      A::Prev(attribute) = last;
     }
     last = a;
   }
-  if (first) {
-    A::Prev(d.At(first)) = last;
-    A::FirstAttr(element) = first;
-  }
+  A::FirstAttr(element) = first;
   if (in_namespaces > 1 && !CheckExpandedNames(element)) return false;
   // A start tag of no bytes comes from an entity: it has no source of its own.
-  open_.push_back({element, mark, tag_size ? start : kNoSource, start + tag_size});
+  open_.push_back({element, 0, mark, tag_size ? start : kNoSource, start + tag_size});
   return true;
 }
 

@@ -304,6 +304,11 @@ class Builder {
  private:
   struct Open {
     Node* node;
+    // Its last child, to which the next is linked (lists are linked
+    // forward only); 0 while it has none. A text the element holds in
+    // itself, which the tree may make its child between two steps of a
+    // read as needed, is then found as its first child.
+    std::uint32_t last;
     std::size_t bindings;  // Namespaces::Mark() before this element
     std::size_t begin;     // input offset of the start tag; kNoSource inside an entity
     std::size_t tag_end;   // input offset after the start tag

@@ -1,8 +1,12 @@
 // Storage of a document's tree: one arena per document.
 //
-// Nodes are 48-byte records in 4 KiB pages; each page starts with a header
+// Nodes are 44-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
-// without storing either. Links between nodes are 32-bit indices (0 = none).
+// without storing either. Links between nodes are 32-bit indices (0 = none):
+// a node's parent, its first child and attribute, and the next sibling.
+// Lists are linked forward only, as they are read and written in order; an
+// edit that needs a node's previous sibling walks from the first, and the
+// builder keeps the last child of each element it has open.
 // Strings live in chunks of at most 64 KiB, each after a header of one, two
 // or five bytes holding its length (one for most: sizes.h), and are referred
 // to by 32-bit references to the header (chunk << 16 | offset; 0 is the empty
@@ -64,7 +68,7 @@ struct NameEntry {
 // How the document's bytes were encoded, which is how they are written back.
 enum class TextForm : std::uint8_t { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCharset };
 
-// 16 bytes on 32-bit targets too, so the nodes after it stay 8-aligned.
+// 16 bytes on 32-bit targets too, so that a page holds as many nodes on every target.
 struct alignas(8) PageHeader {
   Document* doc;
   std::uint32_t first_index;
@@ -73,7 +77,7 @@ struct alignas(8) PageHeader {
 
 using sizes::kNodesPerPage;
 using sizes::kPageSize;
-static_assert(sizeof(Node) == 48, "nodes are meant to be compact");
+static_assert(sizeof(Node) == 44, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
 // Memory blocks for documents, page aligned, kept from one document to the
@@ -424,7 +428,6 @@ struct DocumentAccess {
   static std::uint32_t& Parent(Node* n) { return n->parent_; }
   static std::uint32_t& FirstChild(Node* n) { return n->first_child_; }
   static std::uint32_t& Next(Node* n) { return n->next_; }
-  static std::uint32_t& Prev(Node* n) { return n->prev_; }
   static std::uint32_t& FirstAttr(Node* n) { return n->first_attr_; }
   static std::uint32_t& Name(Node* n) { return n->name_; }
   static std::uint32_t& Value(Node* n) { return n->value_; }

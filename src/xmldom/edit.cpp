@@ -104,12 +104,7 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   }
 
   Materialize(d, this);
-  Node* prev;
-  if (before) {
-    prev = first_child_ == Document::Impl::IndexOf(before) ? nullptr : d.At(before->prev_);
-  } else {
-    prev = first_child_ ? d.At(d.At(first_child_)->prev_) : nullptr;
-  }
+  Node* prev = Before(d, first_child_, before);  // the last child when `before` is null
 
   std::uint32_t name_id = d.InternName(qname, ns, prefix_len);  // may grow the arena
   Node* element = d.NewNode(NodeKind::kElement);
@@ -171,8 +166,7 @@ void Node::RemoveChild(Node* child) {
   if (!child || child->Kind() == NodeKind::kAttribute || child->parent_ != Document::Impl::IndexOf(this) ||
       Document::Impl::DocumentOf(child) != Document::Impl::DocumentOf(this))
     throw Error(ErrorCode::kInvalidOperation, "The node to remove is not a child of this node");
-  std::uint32_t c = Document::Impl::IndexOf(child);
-  Node* prev = first_child_ == c ? nullptr : d.At(child->prev_);
+  Node* prev = Before(d, first_child_, child);
   Node* next = d.At(child->next_);
   Unlink(d, first_child_, child);
   // Whitespace kept after a text would become part of that text.

@@ -17,7 +17,6 @@ Node* Document::Impl::MaterializeText(Node* element) {
   std::uint32_t t = IndexOf(text);
   A::Value(text) = A::Value(element);
   A::Parent(text) = IndexOf(element);
-  A::Prev(text) = t;
   if (A::SourceEnd(element) && A::Value(element) && !(Bits(element) & kContentChanged)) {
     A::SourceBegin(text) = A::SourceBegin(element);
     A::SourceEnd(text) = A::SourceEnd(element);

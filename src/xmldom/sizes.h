@@ -65,7 +65,7 @@ inline constexpr std::size_t kFirstTextBlock = 64 * 1024;
 // Nodes: pages of kPageSize bytes, each a header and kNodesPerPage nodes, in
 // chunks of kFirstChunkPages pages doubling up to kMaxChunkPages (a kept
 // block of up to twice the chunk's size is used whole; so is one for
-// strings, up to kStringChunk bytes).
+// strings, up to kStringChunk bytes). A page holds 92 nodes of 44 bytes.
 inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kPageHeader = 16;
 inline constexpr std::size_t kNodesPerPage = (kPageSize - kPageHeader) / sizeof(Node);

@@ -24,56 +24,42 @@ inline void Materialize(Document::Impl& d, Node* element) {
   if (Bits(element) & kEmbeddedText) d.MaterializeText(element);
 }
 
+// The node before `node` in the list starting at `first` (a child or
+// attribute list), null when `node` is the first; with `node` null, the
+// last node, null when the list is empty. Lists are linked forward only:
+// this walks from the first, which edits, rare and one at a time, afford.
+inline Node* Before(Document::Impl& d, std::uint32_t first, const Node* node) {
+  const std::uint32_t target = node ? Document::Impl::IndexOf(node) : 0;
+  Node* prev = nullptr;
+  for (std::uint32_t i = first; i && i != target; i = A::Next(prev)) prev = d.At(i);
+  return prev;
+}
+
 // Links `node` into the list starting at `first` (a child or attribute list
 // of `parent`) before `before`, or at the end when `before` is null.
 inline void LinkBefore(Document::Impl& d, std::uint32_t& first, Node* parent, Node* node, Node* before) {
-  std::uint32_t n = Document::Impl::IndexOf(node);
+  const std::uint32_t n = Document::Impl::IndexOf(node);
+  const std::uint32_t b = before ? Document::Impl::IndexOf(before) : 0;
   d.Set(A::Parent(node), Document::Impl::IndexOf(parent));
-  if (!first) {
-    d.Set(A::Prev(node), n);
-    d.Set(A::Next(node), 0);
-    d.Set(first, n);
-    return;
-  }
-  Node* head = d.At(first);
-  if (!before) {
-    std::uint32_t last = A::Prev(head);
-    d.Set(A::Next(d.At(last)), n);
-    d.Set(A::Prev(node), last);
-    d.Set(A::Next(node), 0);
-    d.Set(A::Prev(head), n);
-    return;
-  }
-  std::uint32_t b = Document::Impl::IndexOf(before);
   d.Set(A::Next(node), b);
-  d.Set(A::Prev(node), A::Prev(before));
+  // Before the first, or into an empty list.
   if (first == b) {
     d.Set(first, n);
-  } else {
-    d.Set(A::Next(d.At(A::Prev(before))), n);
+    return;
   }
-  d.Set(A::Prev(before), n);
+  d.Set(A::Next(Before(d, first, before)), n);
 }
 
+// Takes `node` out of the list starting at `first`, which holds it.
 inline void Unlink(Document::Impl& d, std::uint32_t& first, Node* node) {
-  std::uint32_t n = Document::Impl::IndexOf(node);
-  Node* head = d.At(first);
-  std::uint32_t next = A::Next(node);
-  std::uint32_t prev = A::Prev(node);
-  if (first == n) {
+  const std::uint32_t next = A::Next(node);
+  if (first == Document::Impl::IndexOf(node)) {
     d.Set(first, next);
-    if (next) d.Set(A::Prev(d.At(next)), prev);
   } else {
-    d.Set(A::Next(d.At(prev)), next);
-    if (next) {
-      d.Set(A::Prev(d.At(next)), prev);
-    } else {
-      d.Set(A::Prev(head), prev);
-    }
+    d.Set(A::Next(Before(d, first, node)), next);
   }
   d.Set(A::Parent(node), 0);
   d.Set(A::Next(node), 0);
-  d.Set(A::Prev(node), 0);
 }
 
 // The first attribute of `element` that the DTD only defaults; null when

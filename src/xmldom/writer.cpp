@@ -27,9 +27,11 @@ class Writer {
   void Layout(std::uint32_t ref);
   // The layout before node n, and the one before the end of `parent`'s
   // content: kept line ends take it from the source where it still stands
-  // there between two nodes that do.
-  void LayoutBefore(Node* n);
-  void LayoutAtEnd(Node* parent);
+  // there between two nodes that do. `sourced` is the nearest sibling
+  // before n, or the last child of `parent`, that stands in the source;
+  // null when none does.
+  void LayoutBefore(Node* n, Node* sourced);
+  void LayoutAtEnd(Node* parent, Node* sourced);
   // Copies source bytes [begin, end) when they are white space that reads as
   // layout `ref`; false when they are not.
   bool CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref);
@@ -51,9 +53,6 @@ class Writer {
     }
   };
   TagSpace SourceTagSpace(Node* element);
-  // The nearest child of `parent` before n (null: the last child) that
-  // stands in the source; null when none does.
-  Node* SourcedBefore(Node* n, Node* parent) const;
   // The source's first line end (CR LF, LF or CR), LF when it has none.
   std::string FirstLineEnd() const;
   void CData(std::string_view text);
@@ -206,25 +205,15 @@ bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref)
   return true;
 }
 
-Node* Writer::SourcedBefore(Node* n, Node* parent) const {
-  Node* first = d_.At(A::FirstChild(parent));
-  if (!first) return nullptr;
-  // The previous sibling, the last child for none (the list wraps around).
-  for (Node* p = n ? (n == first ? nullptr : d_.At(A::Prev(n))) : d_.At(A::Prev(first)); p;
-       p = p == first ? nullptr : d_.At(A::Prev(p)))
-    if (HasSource(p)) return p;
-  return nullptr;
-}
-
-void Writer::LayoutBefore(Node* n) {
+void Writer::LayoutBefore(Node* n, Node* sourced) {
   std::uint32_t ref = A::Layout(n);
   Node* parent = d_.At(A::Parent(n));
   if (keep_line_ends_ && HasSource(n) && parent) {
     // The source between n and the node before it there: nodes added
     // between them stand in no source.
     std::size_t begin = std::string_view::npos;
-    if (Node* prev = SourcedBefore(n, parent)) {
-      begin = A::SourceEnd(prev);
+    if (sourced) {
+      begin = A::SourceEnd(sourced);
     } else if (parent->Kind() == NodeKind::kDocument) {
       begin = d_.form == TextForm::kUtf8Bom && source_.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     } else {
@@ -236,10 +225,10 @@ void Writer::LayoutBefore(Node* n) {
   Layout(ref);
 }
 
-void Writer::LayoutAtEnd(Node* parent) {
+void Writer::LayoutAtEnd(Node* parent, Node* sourced) {
   std::uint32_t ref = A::LayoutEnd(parent);
   if (keep_line_ends_) {
-    Node* last = SourcedBefore(nullptr, parent);
+    Node* last = sourced;
     std::size_t begin = std::string_view::npos, end = std::string_view::npos;
     if (parent->Kind() == NodeKind::kDocument) {
       if (last) begin = A::SourceEnd(last);
@@ -536,9 +525,12 @@ std::string Writer::Run() {
   Node* doc = d_.At(d_.document_node);
   if (wide_ && !d_.has_declaration) Markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
 
+  // Of the document and each element being written, the last child written
+  // that stands in the source: what the layout after it is copied from.
+  std::vector<Node*> sourced{nullptr};
   Node* n = d_.At(A::FirstChild(doc));
   while (n) {
-    LayoutBefore(n);
+    LayoutBefore(n, sourced.back());
     std::uint32_t bits = A::Bits(n);
     bool descend = false;
     switch (static_cast<NodeKind>(bits & kKindMask)) {
@@ -574,7 +566,7 @@ std::string Writer::Run() {
           Markup("/>");
         } else {
           OpenTag(n);
-          LayoutAtEnd(n);
+          LayoutAtEnd(n, nullptr);
           EndTag(n);
         }
         break;
@@ -602,11 +594,13 @@ std::string Writer::Run() {
       default: break;
     }
     if (descend) {
+      sourced.push_back(nullptr);
       n = d_.At(A::FirstChild(n));
       continue;
     }
     // Next in document order, closing the elements that end here.
     while (n) {
+      if (HasSource(n)) sourced.back() = n;
       if (A::Next(n)) {
         n = d_.At(A::Next(n));
         break;
@@ -616,12 +610,13 @@ std::string Writer::Run() {
         n = nullptr;
         break;
       }
-      LayoutAtEnd(parent);
+      LayoutAtEnd(parent, sourced.back());
+      sourced.pop_back();
       EndTag(parent);
       n = parent;
     }
   }
-  LayoutAtEnd(doc);
+  LayoutAtEnd(doc, sourced.back());
   Flush();
   return std::move(out_);
 }

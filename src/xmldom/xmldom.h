@@ -269,8 +269,7 @@ class Node {
 
   std::uint32_t parent_;
   std::uint32_t first_child_;
-  std::uint32_t next_;
-  std::uint32_t prev_;  // wraps around: the first child's prev is the last child
+  std::uint32_t next_;  // lists of children and attributes are linked forward only
   std::uint32_t first_attr_;
   std::uint32_t name_;        // index into the document's name table
   std::uint32_t value_;       // string reference

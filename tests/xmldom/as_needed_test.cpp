@@ -247,6 +247,51 @@ TEST(AsNeeded, StopsWhereTheAnswerIsFinal) {
   EXPECT_FALSE(doc->IsReadToEnd());
 }
 
+// Walking a document as it is read, each element's text made its child
+// node between two steps: the parse goes on adding siblings after the
+// elements (and texts) the walk made nodes of, and the tree, its written
+// text and the edits after it equal those of a whole read.
+TEST(AsNeeded, TextsMadeNodesBetweenCallsLeaveTheTreeWhole) {
+  TempDir dir;
+  std::string xml = "<r>\n";
+  for (int i = 0; xml.size() < 2 * kSmallFile; ++i) {
+    const std::string n = std::to_string(i);
+    xml += i % 5 == 4 ? "  <g>t" + n + "<h>" + n + "</h>u</g>\n" : "  <i>text " + n + "</i>\n";
+  }
+  xml += "</r>\n";
+  const std::string file = dir.Write("doc.xml", xml);
+  auto whole = Document::FromFile(file);
+  auto doc = Document::FromFile(file, Reading::kAsNeeded);
+  std::size_t count = 0;
+  for (Node* c = doc->RootElement()->FirstChild(); c; c = c->NextSibling(), ++count) {
+    if (count == 1) {
+      EXPECT_FALSE(doc->IsReadToEnd());
+    }
+    Node* text = c->FirstChild();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->Kind(), NodeKind::kText);
+    if (c->Name() == "g") {
+      Node* h = text->NextSibling();
+      ASSERT_TRUE(h);
+      ASSERT_TRUE(h->FirstChild());
+      EXPECT_EQ(h->FirstChild()->Text(), h->Text());
+    }
+  }
+  EXPECT_EQ(count, whole->RootElement()->ChildCount());
+  EXPECT_EQ(Dump(*doc), Dump(*whole));
+  EXPECT_EQ(doc->SaveText(), xml);
+
+  for (Document* d : {doc.get(), whole.get()}) {
+    Node* r = d->RootElement();
+    r->FindOrCreateChild("z")->SetText("end");
+    r->ChildAt(0)->FindOrCreateChild("y");
+    r->ChildAt(4)->FindOrCreateChild("y");
+  }
+  EXPECT_EQ(Dump(*doc), Dump(*whole));
+  EXPECT_EQ(doc->SaveText(), whole->SaveText());
+  EXPECT_TRUE(ReadsBackAs(doc->SaveText(), *doc));
+}
+
 TEST(AsNeeded, AMatchByLocalNameWaitsForItsParentsEnd) {
   TempDir dir;
   // The full match stands after a long run of children: the local match

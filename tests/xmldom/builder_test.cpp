@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -179,6 +180,79 @@ TEST(BuilderTest, TextInPiecesIsOneNodeOrLayout) {
     }
     auto parsed = Parse(xml);
     EXPECT_EQ(b.doc->Xml(), parsed->Xml());
+  }
+}
+
+// Between two steps of a read as needed the tree may make the text an open
+// element holds in itself its first child; what the builder adds to that
+// element next goes after that text, whatever it is.
+TEST(BuilderTest, ContentAfterATextTheTreeMadeAChildBetweenSteps) {
+  struct Case {
+    const char* what;
+    std::string after;  // what follows the text in <a>
+    std::function<void(Builder&, FakeReader&)> events;
+    const char* children;  // of <a>
+  };
+  const std::vector<Case> cases = {
+      {"an element", "<b/>",
+       [](Builder& builder, FakeReader& r) {
+         const Span b = r.At("<b/>");
+         ASSERT_TRUE(builder.StartElement({"b", nullptr, 0, false, b}));
+         builder.EndElement({b.end, b.end});
+       },
+       "#text b"},
+      {"a comment", "<!--c-->",
+       [](Builder& builder, FakeReader& r) { ASSERT_TRUE(builder.Comment("c", r.At("<!--c-->"))); },
+       "#text #comment"},
+      {"a processing instruction", "<?p d?>",
+       [](Builder& builder, FakeReader& r) {
+         ASSERT_TRUE(builder.ProcessingInstruction("p", "d", r.At("<?p d?>")));
+       },
+       "#text p"},
+      {"a CDATA section", "<![CDATA[x]]>",
+       [](Builder& builder, FakeReader& r) {
+         const Span cdata = r.At("<![CDATA[x]]>");
+         builder.StartCdata({cdata.begin, cdata.begin + 9});
+         builder.Text("x");
+         builder.EndCdata({cdata.end - 3, cdata.end});
+       },
+       "#text #cdata-section"},
+      {"an element, then a text", "<b/>two",
+       [](Builder& builder, FakeReader& r) {
+         const Span b = r.At("<b/>");
+         ASSERT_TRUE(builder.StartElement({"b", nullptr, 0, false, b}));
+         builder.EndElement({b.end, b.end});
+         builder.WholeText("two", r.At("two"));
+       },
+       "#text b #text"},
+      {"nothing", "", [](Builder&, FakeReader&) {}, "#text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string xml = "<r><a>one" + c.after + "</a><c/></r>";
+    Built b(xml);
+    auto& r = b.reader;
+    auto& builder = b.builder;
+    ASSERT_TRUE(builder.StartElement({"r", nullptr, 0, false, r.At("<r>")}));
+    ASSERT_TRUE(builder.StartElement({"a", nullptr, 0, false, r.At("<a>")}));
+    builder.WholeText("one", r.At("one"));
+    builder.Pause();
+    Node* a = Locate(*b.doc, "0/0");
+    ASSERT_TRUE(a->FirstChild());
+    EXPECT_EQ(a->FirstChild()->Text(), "one");
+    c.events(builder, r);
+    builder.EndElement(r.At("</a>"));
+    const Span c_tag = r.At("<c/>");
+    ASSERT_TRUE(builder.StartElement({"c", nullptr, 0, false, c_tag}));
+    builder.EndElement({c_tag.end, c_tag.end});
+    builder.EndElement(r.At("</r>"));
+    builder.End(xml.size());
+    b.impl().has_tree = true;
+    EXPECT_TRUE(r.faults.empty());
+    EXPECT_EQ(ChildNames(a), c.children);
+    EXPECT_EQ(ChildNames(b.doc->RootElement()), "a c");
+    EXPECT_EQ(b.doc->Xml(), Parse(xml)->Xml());
+    EXPECT_TRUE(ReadsBackAs(xml, *b.doc));
   }
 }
 
