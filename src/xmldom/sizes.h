@@ -1,6 +1,6 @@
 // The sizes by which the document component allocates and reads: string
-// chunks, node pages, the name table and the pieces of input handed to the
-// parser. Each is a boundary where the code changes how it sizes what comes
+// chunks, node pages, the layout and name tables and the pieces of input
+// handed to the parser. Each is a boundary where the code changes how it sizes what comes
 // next; the size tests take their lengths from here.
 #pragma once
 
@@ -51,6 +51,12 @@ inline constexpr std::size_t kPageHeader = 16;
 inline constexpr std::size_t kNodesPerPage = (kPageSize - kPageHeader) / sizeof(Node);
 inline constexpr std::size_t kFirstChunkPages = 4;
 inline constexpr std::size_t kMaxChunkPages = 512;
+
+// Layouts (the whitespace runs between nodes) are numbered per document, 0
+// for none. A node holds its two in 16 bits each while both are numbered
+// kPackedLayouts or less; a node with one numbered above refers to a pair
+// of full numbers kept aside (document_impl.h).
+inline constexpr std::uint32_t kPackedLayouts = 0xFFFF;
 
 // Names: open addressing over kFirstNameSlots slots, doubled when more than
 // half are taken (slot 0 of the names is "no name").
