@@ -311,8 +311,8 @@ struct Document::Impl {
   std::vector<NameEntry> names;           // index 0: no name
   std::vector<std::uint32_t> name_slots;  // open addressing over names
   std::unordered_map<std::string, std::uint32_t> uris;
-  std::unordered_map<std::string_view, std::uint32_t> layouts;  // run -> number
-  std::vector<std::uint32_t> layout_refs{0};  // number -> string reference of the run
+  std::unordered_map<std::string_view, std::uint32_t> layouts;        // run -> number
+  std::vector<std::uint32_t> layout_refs{0};                          // number -> string reference of the run
   std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_layouts;  // (layout, layout end)
   std::string_view last_layout;
   std::uint32_t last_layout_number = 0;

@@ -272,8 +272,8 @@ class Node {
   std::uint32_t next_;
   std::uint32_t prev_;  // wraps around: the first child's prev is the last child
   std::uint32_t first_attr_;
-  std::uint32_t name_;        // index into the document's name table
-  std::uint32_t value_;       // string reference
+  std::uint32_t name_;   // index into the document's name table
+  std::uint32_t value_;  // string reference
   // The whitespace written before this node and before an element's end
   // tag, both in one field (Document::Impl::Layout, LayoutEnd).
   std::uint32_t layouts_;
