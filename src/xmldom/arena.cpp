@@ -159,6 +159,9 @@ Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
   name_slots.assign(kFirstNameSlots, 0);
   // String reference 0: the empty string.
   Store(std::string_view());
+  // Layout 0: none. A document has few layouts: room for them at once.
+  layout_refs.reserve(kFirstLayouts + 1);
+  layout_refs.push_back(0);
   NewNode(NodeKind::kDocument);  // index 0, never used: 0 means "none"
   document_node = IndexOf(NewNode(NodeKind::kDocument));
 }
@@ -348,6 +351,14 @@ std::uint32_t Document::Impl::InternLayout(std::string_view whitespace) {
   last_layout = it->first;
   last_layout_number = number;
   return number;
+}
+
+void Document::Impl::PutLayoutSlow(Node* n, std::uint32_t layout, bool end) {
+  if (end) {
+    StoreLayouts(n, Layout(n), layout, false);
+  } else {
+    StoreLayouts(n, layout, LayoutEnd(n), false);
+  }
 }
 
 void Document::Impl::StoreLayouts(Node* n, std::uint32_t layout, std::uint32_t end, bool record) {

@@ -222,7 +222,7 @@ Node* Builder::Append(NodeKind kind) {
   Node* node = d_.NewNode(kind);
   std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);
-  d_.PutLayout(node, pending_layout_);
+  d_.PutNewLayout(node, pending_layout_);
   pending_layout_ = 0;
   std::uint32_t first = A::FirstChild(parent);
   if (!first) {
@@ -348,7 +348,8 @@ void Builder::EndElement(Span at) {
   if (count == 0 && open.begin != kNoSource && start == open.tag_end) last_event_end_ = open.tag_end;
   // The end of an empty-element tag is reported where that tag ends.
   SetSource(open.node, open.begin, count ? start + count : start == open.tag_end ? open.tag_end : 0);
-  d_.PutLayoutEnd(open.node, pending_layout_);
+  // Built with none, most elements keep none before their end tag.
+  if (pending_layout_) d_.PutLayoutEnd(open.node, pending_layout_);
   pending_layout_ = 0;
   namespaces_.Unwind(open.bindings);
   if (open_.size() == 2) {

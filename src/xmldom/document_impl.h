@@ -250,19 +250,28 @@ struct Document::Impl {
   // Sets a layout of a node being built or new, not recorded: the parser's
   // path, which sets both of nearly every element.
   void PutLayout(Node* n, std::uint32_t layout) {
-    if (layout <= sizes::kPackedLayouts && !(n->bits_ & kWideLayout)) {
+    if (layout <= sizes::kPackedLayouts && !(n->bits_ & kWideLayout)) [[likely]] {
       n->layouts_ = (n->layouts_ & ~sizes::kPackedLayouts) | layout;
     } else {
-      StoreLayouts(n, layout, LayoutEnd(n), false);
+      PutLayoutSlow(n, layout, false);
     }
   }
   void PutLayoutEnd(Node* n, std::uint32_t layout) {
-    if (layout <= sizes::kPackedLayouts && !(n->bits_ & kWideLayout)) {
+    if (layout <= sizes::kPackedLayouts && !(n->bits_ & kWideLayout)) [[likely]] {
       n->layouts_ = (n->layouts_ & sizes::kPackedLayouts) | layout << kLayoutBits;
     } else {
-      StoreLayouts(n, Layout(n), layout, false);
+      PutLayoutSlow(n, layout, true);
     }
   }
+  // Of a node just made (NewNode), which has no layouts yet.
+  void PutNewLayout(Node* n, std::uint32_t layout) {
+    if (layout <= sizes::kPackedLayouts) [[likely]] {
+      n->layouts_ = layout;
+    } else {
+      PutLayoutSlow(n, layout, false);
+    }
+  }
+  void PutLayoutSlow(Node* n, std::uint32_t layout, bool end);
   // Gives `n` the two layouts, packed when both fit, else as a new pair.
   void StoreLayouts(Node* n, std::uint32_t layout, std::uint32_t end, bool record);
 
@@ -312,7 +321,7 @@ struct Document::Impl {
   std::vector<std::uint32_t> name_slots;  // open addressing over names
   std::unordered_map<std::string, std::uint32_t> uris;
   std::unordered_map<std::string_view, std::uint32_t> layouts;        // run -> number
-  std::vector<std::uint32_t> layout_refs{0};                          // number -> string reference of the run
+  std::vector<std::uint32_t> layout_refs;                             // number -> string reference of the run
   std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_layouts;  // (layout, layout end)
   std::string_view last_layout;
   std::uint32_t last_layout_number = 0;

@@ -57,6 +57,9 @@ inline constexpr std::size_t kMaxChunkPages = 512;
 // kPackedLayouts or less; a node with one numbered above refers to a pair
 // of full numbers kept aside (document_impl.h).
 inline constexpr std::uint32_t kPackedLayouts = 0xFFFF;
+// The table of layouts starts with room for kFirstLayouts besides none,
+// and grows as a vector does.
+inline constexpr std::size_t kFirstLayouts = 64;
 
 // Names: open addressing over kFirstNameSlots slots, doubled when more than
 // half are taken (slot 0 of the names is "no name").
