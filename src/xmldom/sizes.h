@@ -1,7 +1,7 @@
 // The sizes by which the document component allocates and reads: string
 // chunks, node pages, the layout and name tables and the pieces of input
-// handed to the parser. Each is a boundary where the code changes how it sizes what comes
-// next; the size tests take their lengths from here.
+// handed to the parser. Each is a boundary where the code changes how it
+// sizes what comes next; the size tests take their lengths from here.
 #pragma once
 
 #include <cstddef>
