@@ -159,6 +159,9 @@ Document::Impl::Impl(Document* owner_doc) : owner(owner_doc) {
   name_slots.assign(kFirstNameSlots, 0);
   // String reference 0: the empty string.
   Store(std::string_view());
+  // Layout 0: none. A document has few layouts: room for them at once.
+  layout_refs.reserve(kFirstLayouts + 1);
+  layout_refs.push_back(0);
   NewNode(NodeKind::kDocument);  // index 0, never used: 0 means "none"
   document_node = IndexOf(NewNode(NodeKind::kDocument));
 }
@@ -325,18 +328,50 @@ std::uint32_t Document::Impl::InternUri(std::string_view uri) {
 
 std::uint32_t Document::Impl::InternLayout(std::string_view whitespace) {
   if (whitespace.empty()) return 0;
-  if (whitespace == last_layout) return last_layout_ref;
+  if (whitespace == last_layout) return last_layout_number;
   auto it = layouts.find(whitespace);
-  std::uint32_t ref;
+  std::uint32_t number;
   if (it != layouts.end()) {
-    ref = it->second;
+    number = it->second;
   } else {
-    ref = Store(whitespace);
-    layouts.emplace(Str(ref), ref);
+    if (layout_refs.size() > 0xFFFFFFFEu) throw Error(ErrorCode::kLimit, "The document has too many layouts");
+    number = static_cast<std::uint32_t>(layout_refs.size());
+    const std::uint32_t ref = Store(whitespace);
+    layout_refs.push_back(ref);
+    it = layouts.emplace(Str(ref), number).first;
   }
-  last_layout = Str(ref);
-  last_layout_ref = ref;
-  return ref;
+  last_layout = it->first;
+  last_layout_number = number;
+  return number;
+}
+
+void Document::Impl::PutLayoutSlow(Node* n, std::uint32_t layout, bool end) {
+  if (end) {
+    StoreLayouts(n, Layout(n), layout, false);
+  } else {
+    StoreLayouts(n, layout, LayoutEnd(n), false);
+  }
+}
+
+void Document::Impl::StoreLayouts(Node* n, std::uint32_t layout, std::uint32_t end, bool record) {
+  auto put = [&](std::uint32_t& field, std::uint32_t value) {
+    if (record) {
+      Set(field, value);
+    } else {
+      field = value;
+    }
+  };
+  if (layout <= sizes::kPackedLayouts && end <= sizes::kPackedLayouts) {
+    put(n->layouts_, end << kLayoutBits | layout);
+    if (n->bits_ & kWideLayout) put(n->bits_, n->bits_ & ~kWideLayout);
+    return;
+  }
+  if (wide_layouts.size() > 0xFFFFFFFEu) throw Error(ErrorCode::kLimit, "The document has too many layouts");
+  // A new pair, also for a node that has one: a change recorded keeps the
+  // old pair for undoing it.
+  wide_layouts.emplace_back(layout, end);
+  put(n->layouts_, static_cast<std::uint32_t>(wide_layouts.size() - 1));
+  if (!(n->bits_ & kWideLayout)) put(n->bits_, n->bits_ | kWideLayout);
 }
 
 }  // namespace vormel::xmldom

@@ -58,11 +58,11 @@ std::string Namespaces::Fault(std::string_view attribute, std::string_view prefi
 std::uint32_t LayoutTable::Intern(Document::Impl& d, std::size_t length, std::uint64_t code) {
   Entry& slot = slots_[((code ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15u) >> 58];
   static_assert(kSlots == 64);
-  if (slot.length == length && slot.code == code) return slot.ref;
+  if (slot.length == length && slot.code == code) return slot.layout;
   char run[kCodedRun];
-  const std::uint32_t ref = d.InternLayout(Decode(length, code, run));
-  slot = {code, static_cast<std::uint32_t>(length), ref};
-  return ref;
+  const std::uint32_t layout = d.InternLayout(Decode(length, code, run));
+  slot = {code, static_cast<std::uint32_t>(length), layout};
+  return layout;
 }
 
 std::uint32_t LayoutTable::Intern(Document::Impl& d, std::string_view whitespace) {
@@ -224,7 +224,7 @@ Node* Builder::Append(NodeKind kind) {
   Node* node = d_.NewNode(kind);
   const std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);
-  A::Layout(node) = pending_layout_;
+  d_.PutNewLayout(node, pending_layout_);
   pending_layout_ = 0;
   if (open.last) {
     A::Next(d_.At(open.last)) = n;
@@ -345,7 +345,8 @@ void Builder::EndElement(Span at) {
   if (count == 0 && open.begin != kNoSource && start == open.tag_end) last_event_end_ = open.tag_end;
   // The end of an empty-element tag is reported where that tag ends.
   SetSource(open.node, open.begin, count ? start + count : start == open.tag_end ? open.tag_end : 0);
-  A::LayoutEnd(open.node) = pending_layout_;
+  // Built with none, most elements keep none before their end tag.
+  if (pending_layout_) d_.PutLayoutEnd(open.node, pending_layout_);
   pending_layout_ = 0;
   namespaces_.Unwind(open.bindings);
   if (open_.size() == 2) {
@@ -443,7 +444,7 @@ void Builder::DocumentType(std::string_view name, std::string_view layout, std::
 void Builder::End(std::size_t end) {
   // Whitespace after the last top-level node.
   Node* document = d_.At(d_.document_node);
-  if (top_end_ < end) A::LayoutEnd(document) = LayoutTable::Intern(d_, reader_.Decoded(top_end_, end));
+  if (top_end_ < end) d_.PutLayoutEnd(document, LayoutTable::Intern(d_, reader_.Decoded(top_end_, end)));
   A::Bits(document) &= ~kOpen;
 }
 

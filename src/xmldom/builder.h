@@ -113,7 +113,7 @@ class LayoutTable {
   struct Entry {
     std::uint64_t code;
     std::uint32_t length;  // 0: an empty slot
-    std::uint32_t ref;
+    std::uint32_t layout;
   };
   static constexpr std::size_t kSlots = 64;
   Entry slots_[kSlots] = {};
@@ -184,16 +184,16 @@ class TextJoin {
   std::size_t begin() const { return begin_; }
   // The layout a whitespace-only text makes; empties this.
   std::uint32_t TakeLayout(LayoutTable& layouts) {
-    std::uint32_t ref;
+    std::uint32_t layout;
     if (coded_) {
-      ref = layouts.Intern(d_, coded_, code_);
+      layout = layouts.Intern(d_, coded_, code_);
     } else {
       // (Copied first: it may be written where the document would store it.)
       const std::string run(place_ ? std::string_view(place_, size_) : std::string_view(text_));
-      ref = LayoutTable::Intern(d_, run);
+      layout = LayoutTable::Intern(d_, run);
     }
     clear();
-    return ref;
+    return layout;
   }
   // Stores the text in the document and empties this.
   std::uint32_t Store() {

@@ -85,7 +85,9 @@ std::size_t Document::MemoryUsage() const {
   const Impl& d = *impl_;
   std::size_t bytes = d.chunk_bytes + d.str_bytes + d.names.capacity() * sizeof(NameEntry) +
                       d.name_slots.capacity() * sizeof(std::uint32_t) + d.pages.capacity() * sizeof(char*) +
-                      d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 + d.uris.size() * 64 +
+                      d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 +
+                      d.layout_refs.capacity() * sizeof(std::uint32_t) +
+                      d.wide_layouts.capacity() * sizeof(d.wide_layouts[0]) + d.uris.size() * 64 +
                       d.source.capacity();
   return bytes;
 }

@@ -1,6 +1,6 @@
 // Storage of a document's tree: one arena per document.
 //
-// Nodes are 44-byte records in 4 KiB pages; each page starts with a header
+// Nodes are 40-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
 // without storing either. Links between nodes are 32-bit indices (0 = none):
 // a node's parent, its first child and attribute, and the next sibling.
@@ -10,7 +10,8 @@
 // Strings live in chunks of at most 64 KiB, each after a header of one, two
 // or five bytes holding its length (one for most: sizes.h), and are referred
 // to by 32-bit references to the header (chunk << 16 | offset; 0 is the empty
-// string). Element and attribute names are interned per document.
+// string). Element and attribute names are interned per document, and so
+// are layouts, the whitespace runs between nodes.
 //
 // Nothing is freed before the whole arena goes, so a node removed from the
 // tree stays valid, and undoing a change is restoring the fields it wrote.
@@ -53,6 +54,10 @@ enum : std::uint32_t {
   // not reached, a CDATA section whose text is not complete. Only a
   // document read as needed has such nodes between calls.
   kOpen = 1u << 12,
+  // Node::layouts_ is the index of the node's pair in
+  // Document::Impl::wide_layouts: one of its layouts is numbered above
+  // sizes::kPackedLayouts.
+  kWideLayout = 1u << 13,
 };
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
@@ -77,7 +82,7 @@ struct alignas(8) PageHeader {
 
 using sizes::kNodesPerPage;
 using sizes::kPageSize;
-static_assert(sizeof(Node) == 44, "nodes are meant to be compact");
+static_assert(sizeof(Node) == 40, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
 // Memory blocks for documents, page aligned, kept from one document to the
@@ -265,8 +270,57 @@ struct Document::Impl {
   // --- names
   std::uint32_t InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
   std::uint32_t InternUri(std::string_view uri);
-  std::uint32_t InternLayout(std::string_view whitespace);
   const NameEntry& NameOf(const Node* node) const { return names[node->name_]; }
+
+  // --- layouts
+  // A layout is known by its number, 0 for none: the one of its run of
+  // whitespace, interned per document.
+  std::uint32_t InternLayout(std::string_view whitespace);
+  std::string_view LayoutText(std::uint32_t layout) const { return Str(layout_refs[layout]); }
+  // A node's layouts: the one before it and the one before its end tag. A
+  // node holds both in Node::layouts_, 16 bits each (the first in the low
+  // bits), while both are numbered sizes::kPackedLayouts or less; else it
+  // is marked kWideLayout and layouts_ is the index of its pair in
+  // wide_layouts. Pairs are only appended, never changed, so undoing a
+  // change restores a node's layouts by restoring layouts_ and bits_.
+  static constexpr std::uint32_t kLayoutBits = 16;
+  static_assert(sizes::kPackedLayouts == (1u << kLayoutBits) - 1);
+  std::uint32_t Layout(const Node* n) const {
+    return n->bits_ & kWideLayout ? wide_layouts[n->layouts_].first : n->layouts_ & sizes::kPackedLayouts;
+  }
+  std::uint32_t LayoutEnd(const Node* n) const {
+    return n->bits_ & kWideLayout ? wide_layouts[n->layouts_].second : n->layouts_ >> kLayoutBits;
+  }
+  // Changes a layout of a node in the tree, recorded (Set).
+  void SetLayout(Node* n, std::uint32_t layout) { StoreLayouts(n, layout, LayoutEnd(n), true); }
+  void SetLayoutEnd(Node* n, std::uint32_t layout) { StoreLayouts(n, Layout(n), layout, true); }
+  // Sets a layout of a node being built or new, not recorded: the parser's
+  // path, which sets both of nearly every element.
+  void PutLayout(Node* n, std::uint32_t layout) {
+    if (layout <= sizes::kPackedLayouts && !(n->bits_ & kWideLayout)) [[likely]] {
+      n->layouts_ = (n->layouts_ & ~sizes::kPackedLayouts) | layout;
+    } else {
+      PutLayoutSlow(n, layout, false);
+    }
+  }
+  void PutLayoutEnd(Node* n, std::uint32_t layout) {
+    if (layout <= sizes::kPackedLayouts && !(n->bits_ & kWideLayout)) [[likely]] {
+      n->layouts_ = (n->layouts_ & sizes::kPackedLayouts) | layout << kLayoutBits;
+    } else {
+      PutLayoutSlow(n, layout, true);
+    }
+  }
+  // Of a node just made (NewNode), which has no layouts yet.
+  void PutNewLayout(Node* n, std::uint32_t layout) {
+    if (layout <= sizes::kPackedLayouts) [[likely]] {
+      n->layouts_ = layout;
+    } else {
+      PutLayoutSlow(n, layout, false);
+    }
+  }
+  void PutLayoutSlow(Node* n, std::uint32_t layout, bool end);
+  // Gives `n` the two layouts, packed when both fit, else as a new pair.
+  void StoreLayouts(Node* n, std::uint32_t layout, std::uint32_t end, bool record);
 
   // --- reading as needed
   // What a call waits for before it looks at a node of a document still
@@ -313,9 +367,11 @@ struct Document::Impl {
   std::vector<NameEntry> names;           // index 0: no name
   std::vector<std::uint32_t> name_slots;  // open addressing over names
   std::unordered_map<std::string, std::uint32_t> uris;
-  std::unordered_map<std::string_view, std::uint32_t> layouts;
+  std::unordered_map<std::string_view, std::uint32_t> layouts;        // run -> number
+  std::vector<std::uint32_t> layout_refs;                             // number -> string reference of the run
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_layouts;  // (layout, layout end)
   std::string_view last_layout;
-  std::uint32_t last_layout_ref = 0;
+  std::uint32_t last_layout_number = 0;
 
   // The defaults the document type declaration gives attributes, the first
   // declaration of each, as the parser applies them, under element and
@@ -431,8 +487,6 @@ struct DocumentAccess {
   static std::uint32_t& FirstAttr(Node* n) { return n->first_attr_; }
   static std::uint32_t& Name(Node* n) { return n->name_; }
   static std::uint32_t& Value(Node* n) { return n->value_; }
-  static std::uint32_t& Layout(Node* n) { return n->layout_; }
-  static std::uint32_t& LayoutEnd(Node* n) { return n->layout_end_; }
   static std::uint32_t& Bits(Node* n) { return n->bits_; }
   static std::uint32_t& SourceBegin(Node* n) { return n->source_begin_; }
   static std::uint32_t& SourceEnd(Node* n) { return n->source_end_; }

@@ -121,14 +121,15 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   // Give the new element the indentation of its neighbours, where that can
   // never merge into a text.
   if (!prev || IsLayoutNeighbour(prev)) {
-    if (before && IsLayoutNeighbour(before) && before->layout_) {
-      element->layout_ = before->layout_;
-    } else if (!before && prev && prev->layout_) {
-      element->layout_ = prev->layout_;
-    } else if (!before && !prev && Kind() == NodeKind::kElement && layout_ &&
-               d.Str(layout_).find('\n') != std::string_view::npos) {
-      element->layout_ = d.InternLayout(DeeperLayout(d.Str(layout_)));
-      if (!layout_end_) d.Set(layout_end_, layout_);
+    const std::uint32_t own = d.Layout(this);
+    if (before && IsLayoutNeighbour(before) && d.Layout(before)) {
+      d.PutLayout(element, d.Layout(before));
+    } else if (!before && prev && d.Layout(prev)) {
+      d.PutLayout(element, d.Layout(prev));
+    } else if (!before && !prev && Kind() == NodeKind::kElement && own &&
+               d.LayoutText(own).find('\n') != std::string_view::npos) {
+      d.PutLayout(element, d.InternLayout(DeeperLayout(d.LayoutText(own))));
+      if (!d.LayoutEnd(this)) d.SetLayoutEnd(this, own);
     }
   }
   LinkBefore(d, first_child_, this, element, before);
@@ -172,12 +173,12 @@ void Node::RemoveChild(Node* child) {
   // Whitespace kept after a text would become part of that text.
   if (prev && !IsLayoutNeighbour(prev)) {
     if (next) {
-      d.Set(next->layout_, 0);
+      d.SetLayout(next, 0);
     } else {
-      d.Set(layout_end_, 0);
+      d.SetLayoutEnd(this, 0);
     }
   }
-  if (!first_child_) d.Set(layout_end_, 0);
+  if (!first_child_) d.SetLayoutEnd(this, 0);
   MarkChanged(d, this, kBelowChanged);
   A::SetModified(OwnerDocument());
 }
@@ -249,14 +250,14 @@ void Node::SetText(std::string_view text) {
     case NodeKind::kElement:
       if (bits_ & kEmbeddedText) {
         // Whitespace kept before the end tag would join the text.
-        d.Set(layout_end_, 0);
+        d.SetLayoutEnd(this, 0);
         break;
       }
       if (!first_child_) {
         CheckXmlText(text);
         d.Set(bits_, bits_ | kEmbeddedText);
         d.Set(value_, d.Store(text));
-        d.Set(layout_end_, 0);
+        d.SetLayoutEnd(this, 0);
         MarkChanged(d, this, kContentChanged);
         A::SetModified(OwnerDocument());
         return;
@@ -272,9 +273,9 @@ void Node::SetText(std::string_view text) {
   if (target->Kind() == NodeKind::kText) {
     // Whitespace kept right after a text would join it when read back.
     if (Node* next = d.At(target->next_)) {
-      d.Set(next->layout_, 0);
+      d.SetLayout(next, 0);
     } else if (Node* parent = d.At(target->parent_)) {
-      d.Set(parent->layout_end_, 0);
+      d.SetLayoutEnd(parent, 0);
     }
   }
   if (target->Kind() == NodeKind::kAttribute) {

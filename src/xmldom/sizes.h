@@ -1,7 +1,7 @@
 // The sizes by which the document component allocates and reads: string
-// chunks, node pages, the name table and the pieces of input handed to the
-// parser. Each is a boundary where the code changes how it sizes what comes
-// next; the size tests take their lengths from here.
+// chunks, node pages, the layout and name tables and the pieces of input
+// handed to the parser. Each is a boundary where the code changes how it
+// sizes what comes next; the size tests take their lengths from here.
 #pragma once
 
 #include <cstddef>
@@ -65,12 +65,21 @@ inline constexpr std::size_t kFirstTextBlock = 64 * 1024;
 // Nodes: pages of kPageSize bytes, each a header and kNodesPerPage nodes, in
 // chunks of kFirstChunkPages pages doubling up to kMaxChunkPages (a kept
 // block of up to twice the chunk's size is used whole; so is one for
-// strings, up to kStringChunk bytes). A page holds 92 nodes of 44 bytes.
+// strings, up to kStringChunk bytes). A page holds 102 nodes of 40 bytes.
 inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kPageHeader = 16;
 inline constexpr std::size_t kNodesPerPage = (kPageSize - kPageHeader) / sizeof(Node);
 inline constexpr std::size_t kFirstChunkPages = 4;
 inline constexpr std::size_t kMaxChunkPages = 512;
+
+// Layouts (the whitespace runs between nodes) are numbered per document, 0
+// for none. A node holds its two in 16 bits each while both are numbered
+// kPackedLayouts or less; a node with one numbered above refers to a pair
+// of full numbers kept aside (document_impl.h).
+inline constexpr std::uint32_t kPackedLayouts = 0xFFFF;
+// The table of layouts starts with room for kFirstLayouts besides none,
+// and grows as a vector does.
+inline constexpr std::size_t kFirstLayouts = 64;
 
 // Names: open addressing over kFirstNameSlots slots, doubled when more than
 // half are taken (slot 0 of the names is "no name").

@@ -24,7 +24,8 @@ class Writer {
   void Markup(std::string_view text) { Put(text, false); }
   // Text and attribute values, escaped; missing characters become references.
   void Escaped(std::string_view text, bool attribute);
-  void Layout(std::uint32_t ref);
+  // Writes layout number `number` (none for 0).
+  void Layout(std::uint32_t number);
   // The layout before node n, and the one before the end of `parent`'s
   // content: kept line ends take it from the source where it still stands
   // there between two nodes that do. `sourced` is the nearest sibling
@@ -33,8 +34,8 @@ class Writer {
   void LayoutBefore(Node* n, Node* sourced);
   void LayoutAtEnd(Node* parent, Node* sourced);
   // Copies source bytes [begin, end) when they are white space that reads as
-  // layout `ref`; false when they are not.
-  bool CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref);
+  // layout `number`; false when they are not.
+  bool CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t number);
   // ASCII white space of the source, as it stood: its line ends unconverted.
   void Raw(std::string_view ascii) {
     Flush();
@@ -163,9 +164,9 @@ void Writer::Escaped(std::string_view text, bool attribute) {
   }
 }
 
-void Writer::Layout(std::uint32_t ref) {
-  if (!ref) return;
-  std::string_view layout = d_.Str(ref);
+void Writer::Layout(std::uint32_t number) {
+  if (!number) return;
+  std::string_view layout = d_.LayoutText(number);
   if (layout.find('\r') == std::string_view::npos) {
     Markup(layout);
     return;
@@ -179,7 +180,7 @@ void Writer::Layout(std::uint32_t ref) {
   }
 }
 
-bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref) {
+bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t number) {
   if (!keep_line_ends_ || begin > end || end > source_.size()) return false;
   // White space is ASCII in every form the source may have; a wide one has
   // it in code units of two bytes.
@@ -190,7 +191,7 @@ bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     raw += static_cast<char>(c);
   }
-  std::string_view layout = ref ? d_.Str(ref) : std::string_view();
+  std::string_view layout = d_.LayoutText(number);
   std::size_t at = 0;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
@@ -206,7 +207,7 @@ bool Writer::CopiedLayout(std::size_t begin, std::size_t end, std::uint32_t ref)
 }
 
 void Writer::LayoutBefore(Node* n, Node* sourced) {
-  std::uint32_t ref = A::Layout(n);
+  std::uint32_t number = d_.Layout(n);
   Node* parent = d_.At(A::Parent(n));
   if (keep_line_ends_ && HasSource(n) && parent) {
     // The source between n and the node before it there: nodes added
@@ -220,13 +221,13 @@ void Writer::LayoutBefore(Node* n, Node* sourced) {
       std::size_t tag_end = SourceTagEnd(parent);
       if (tag_end != std::string_view::npos && !ClosesAtOnce(tag_end)) begin = tag_end;
     }
-    if (begin != std::string_view::npos && CopiedLayout(begin, A::SourceBegin(n), ref)) return;
+    if (begin != std::string_view::npos && CopiedLayout(begin, A::SourceBegin(n), number)) return;
   }
-  Layout(ref);
+  Layout(number);
 }
 
 void Writer::LayoutAtEnd(Node* parent, Node* sourced) {
-  std::uint32_t ref = A::LayoutEnd(parent);
+  std::uint32_t number = d_.LayoutEnd(parent);
   if (keep_line_ends_) {
     Node* last = sourced;
     std::size_t begin = std::string_view::npos, end = std::string_view::npos;
@@ -243,10 +244,10 @@ void Writer::LayoutAtEnd(Node* parent, Node* sourced) {
         if (tag_end != std::string_view::npos && !ClosesAtOnce(tag_end)) begin = tag_end;
       }
     }
-    if (begin != std::string_view::npos && end != std::string_view::npos && CopiedLayout(begin, end, ref))
+    if (begin != std::string_view::npos && end != std::string_view::npos && CopiedLayout(begin, end, number))
       return;
   }
-  Layout(ref);
+  Layout(number);
 }
 
 std::string Writer::FirstLineEnd() const {
@@ -561,7 +562,7 @@ std::string Writer::Run() {
         } else if (A::FirstChild(n)) {
           OpenTag(n);
           descend = true;
-        } else if (!A::LayoutEnd(n) && (bits & kSelfClosing)) {
+        } else if (!d_.LayoutEnd(n) && (bits & kSelfClosing)) {
           StartTag(n);
           Markup("/>");
         } else {
