@@ -193,7 +193,7 @@ Node* Document::Impl::NewNode(NodeKind kind) {
       auto* header = reinterpret_cast<PageHeader*>(page);
       header->doc = owner;
       header->first_index = static_cast<std::uint32_t>(pages.size() * kNodesPerPage);
-      header->unused = 0;
+      header->names_aside = 0;
       pages.push_back(page);
     }
     // node_count is always at a page start here.
@@ -208,6 +208,30 @@ Node* Document::Impl::NewNode(NodeKind kind) {
   std::memset(slot, 0, sizeof(Node));
   A::Bits(node) = static_cast<std::uint32_t>(kind);
   return node;
+}
+
+void Document::Impl::SetNameAside(Node* node, std::uint32_t id) {
+  const bool renaming = (node->bits_ >> kNameShift) != 0;
+  auto write = [&](std::uint32_t& field, std::uint32_t value) {
+    if (renaming) {
+      Set(field, value);
+    } else {
+      field = value;
+    }
+  };
+  std::uint32_t packed = id;
+  if (id >= kNameAside) {
+    auto* header = reinterpret_cast<PageHeader*>(reinterpret_cast<std::uintptr_t>(node) & ~(kPageSize - 1));
+    if (header->names_aside == 0) {
+      // A page's slots, once made, are never undone: like its nodes, they
+      // go only with the arena.
+      names_aside.push_back(std::make_unique<std::uint32_t[]>(kNodesPerPage));
+      header->names_aside = static_cast<std::uint32_t>(names_aside.size());
+    }
+    write(*AsideSlot(node), id);
+    packed = kNameAside;
+  }
+  write(node->bits_, (node->bits_ & kKindAndFlags) | packed << kNameShift);
 }
 
 std::uint32_t Document::Impl::Store(std::string_view text) {

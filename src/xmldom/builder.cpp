@@ -292,7 +292,7 @@ bool Builder::StartElement(const StartTag& tag) {
   }
   std::uint32_t name_id = Intern(qname, ns, prefix_len);
   Node* element = Append(NodeKind::kElement);
-  A::Name(element) = name_id;
+  d_.SetName(element, name_id);
   A::Bits(element) |= kOpen;
 
   std::uint32_t first = 0, last = 0;
@@ -313,7 +313,7 @@ bool Builder::StartElement(const StartTag& tag) {
     std::uint32_t attr_name = Intern(an, ans, alen);
     Node* attribute = d.NewNode(NodeKind::kAttribute);
     std::uint32_t a = Impl::IndexOf(attribute);
-    A::Name(attribute) = attr_name;
+    d.SetName(attribute, attr_name);
     A::Value(attribute) = d.Store(at.value);
     A::Parent(attribute) = e;
     if (at.defaulted) A::Bits(attribute) |= kDefaulted;
@@ -375,7 +375,7 @@ bool Builder::ProcessingInstruction(std::string_view target, std::string_view da
   CheckName(target);
   if (!CheckNoColon(target, "processing instruction target")) return false;
   Node* pi = AppendMarkup(NodeKind::kProcessingInstruction, at);
-  A::Name(pi) = d_.InternName(target, 0, 0);
+  d_.SetName(pi, d_.InternName(target, 0, 0));
   A::Value(pi) = d_.Store(data);
   return true;
 }
@@ -423,7 +423,7 @@ bool Builder::Declaration(std::string_view version, const char* encoding, int st
   Event(at);
   pending_layout_ = TopLevelGap(at.begin);
   Node* pi = Append(NodeKind::kProcessingInstruction);
-  A::Name(pi) = d.InternName("xml", 0, 0);
+  d.SetName(pi, d.InternName("xml", 0, 0));
   A::Value(pi) = d.Store(data);
   A::Bits(pi) |= kDeclaration;
   SetSource(pi, at.begin, at.end);
@@ -437,7 +437,7 @@ void Builder::DocumentType(std::string_view name, std::string_view layout, std::
   pending_layout_ = LayoutTable::Intern(d_, layout);
   std::uint32_t name_id = d_.InternName(name, 0, 0);
   Node* doctype = Append(NodeKind::kDocumentType);
-  A::Name(doctype) = name_id;
+  d_.SetName(doctype, name_id);
   A::Value(doctype) = d_.Store(text);
   SetSource(doctype, source_begin, at.end);
   top_end_ = at.end;

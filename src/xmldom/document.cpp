@@ -86,7 +86,8 @@ std::size_t Document::MemoryUsage() const {
   std::size_t bytes = d.chunk_bytes + d.str_bytes + d.names.capacity() * sizeof(NameEntry) +
                       d.name_slots.capacity() * sizeof(std::uint32_t) + d.pages.capacity() * sizeof(char*) +
                       d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 + d.uris.size() * 64 +
-                      d.source.capacity();
+                      d.names_aside.capacity() * sizeof(d.names_aside[0]) +
+                      d.names_aside.size() * kNodesPerPage * sizeof(std::uint32_t) + d.source.capacity();
   return bytes;
 }
 

@@ -29,7 +29,8 @@
 
 namespace vormel::xmldom {
 
-// Node::bits_: the kind in the low four bits, then flags.
+// Node::bits_: the kind in the low four bits, then flags, up to bit 15; the
+// top 16 bits hold the node's name (Document::Impl::NameIndex).
 enum : std::uint32_t {
   kKindMask = 0xF,
   kEmbeddedText = 1u << 4,  // element whose only child, a text, is held in value_
@@ -48,7 +49,15 @@ enum : std::uint32_t {
   // not reached, a CDATA section whose text is not complete. Only a
   // document read as needed has such nodes between calls.
   kOpen = 1u << 12,
+  // The kind and the flags: what writing a name keeps.
+  kKindAndFlags = 0xFFFF,
 };
+// Where a node's name stands in its bits: the index of a name up to
+// sizes::kNamesInNode, or kNameAside for one held aside, by node.
+inline constexpr unsigned kNameShift = 16;
+inline constexpr std::uint32_t kNameAside = sizes::kNamesInNode + 1;
+static_assert(kNameAside == 0xFFFFFFFFu >> kNameShift && kKindAndFlags == (1u << kNameShift) - 1,
+              "a name fills the bits above the kind and the flags, its top value saying it is held aside");
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
@@ -63,16 +72,18 @@ struct NameEntry {
 // How the document's bytes were encoded, which is how they are written back.
 enum class TextForm : std::uint8_t { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCharset };
 
-// 16 bytes on 32-bit targets too, so the nodes after it stay 8-aligned.
+// 16 bytes on 32-bit targets too, as sizes::kPageHeader says.
 struct alignas(8) PageHeader {
   Document* doc;
   std::uint32_t first_index;
-  std::uint32_t unused;
+  // The names held aside of the page's nodes: 1 + their place in
+  // Document::Impl::names_aside, 0 while there are none.
+  std::uint32_t names_aside;
 };
 
 using sizes::kNodesPerPage;
 using sizes::kPageSize;
-static_assert(sizeof(Node) == 48, "nodes are meant to be compact");
+static_assert(sizeof(Node) == 44, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
 // Memory blocks for documents, page aligned, kept from one document to the
@@ -219,7 +230,28 @@ struct Document::Impl {
   std::uint32_t InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
   std::uint32_t InternUri(std::string_view uri);
   std::uint32_t InternLayout(std::string_view whitespace);
-  const NameEntry& NameOf(const Node* node) const { return names[node->name_]; }
+  // A node's name, an index into `names` (0: none). It stands in the top
+  // bits of the node's bits, or, from kNameAside up, in the array of its
+  // page in names_aside. Every read and write of a name goes through these
+  // two; flag changes keep the top bits as they are.
+  std::uint32_t NameIndex(const Node* node) const {
+    const std::uint32_t packed = node->bits_ >> kNameShift;
+    if (packed != kNameAside) [[likely]]
+      return packed;
+    return *AsideSlot(node);
+  }
+  // Names a new node (its name 0), or renames one: a rename, where its bits
+  // and the slot held aside are set through Set, is undone with the rest of
+  // a change, and the slot stays where it is for that (names_aside only
+  // grows). A new node's name is part of making it, as its kind is.
+  void SetName(Node* node, std::uint32_t id) {
+    if (id < kNameAside && (node->bits_ >> kNameShift) == 0) [[likely]] {
+      node->bits_ |= id << kNameShift;
+      return;
+    }
+    SetNameAside(node, id);
+  }
+  const NameEntry& NameOf(const Node* node) const { return names[NameIndex(node)]; }
 
   // --- reading as needed
   // What a call waits for before it looks at a node of a document still
@@ -263,7 +295,11 @@ struct Document::Impl {
   std::vector<std::pair<char*, std::size_t>> str_blocks;
   std::size_t str_block_used = 0;  // bytes cut from the last block
 
-  std::vector<NameEntry> names;           // index 0: no name
+  std::vector<NameEntry> names;  // index 0: no name
+  // The names of nodes held aside: an array of kNodesPerPage for each page
+  // that has such a node, in the order the pages got one. Never shrinks nor
+  // moves a slot, so the journal may hold a slot's address.
+  std::vector<std::unique_ptr<std::uint32_t[]>> names_aside;
   std::vector<std::uint32_t> name_slots;  // open addressing over names
   std::unordered_map<std::string, std::uint32_t> uris;
   std::unordered_map<std::string_view, std::uint32_t> layouts;
@@ -336,6 +372,16 @@ struct Document::Impl {
   // Stores the `length` bytes written where InPlaceRoom said.
   std::uint32_t CommitInPlace(std::size_t length);
 
+  // The slot held aside for the name of `node`, which its page has.
+  std::uint32_t* AsideSlot(const Node* node) const {
+    auto address = reinterpret_cast<std::uintptr_t>(node);
+    auto* header = reinterpret_cast<const PageHeader*>(address & ~(kPageSize - 1));
+    return names_aside[header->names_aside - 1].get() +
+           (address - reinterpret_cast<std::uintptr_t>(header) - sizeof(PageHeader)) / sizeof(Node);
+  }
+  // SetName beyond the first names, or of a node named already.
+  void SetNameAside(Node* node, std::uint32_t id);
+
   // The parse of a document read as needed, until its input ends; the
   // failure that ended it early, raised again at every pull.
   std::exception_ptr parse_failure;
@@ -372,7 +418,6 @@ struct DocumentAccess {
   static std::uint32_t& Next(Node* n) { return n->next_; }
   static std::uint32_t& Prev(Node* n) { return n->prev_; }
   static std::uint32_t& FirstAttr(Node* n) { return n->first_attr_; }
-  static std::uint32_t& Name(Node* n) { return n->name_; }
   static std::uint32_t& Value(Node* n) { return n->value_; }
   static std::uint32_t& Layout(Node* n) { return n->layout_; }
   static std::uint32_t& LayoutEnd(Node* n) { return n->layout_end_; }

@@ -85,7 +85,7 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   } else if (const std::string* uri = declared({})) {
     ns = uri->empty() ? 0 : d.InternUri(*uri);
   } else {
-    ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
+    ns = Kind() == NodeKind::kElement ? d.NameOf(this).ns : 0;
   }
   struct Defaulted {
     std::uint32_t name;
@@ -113,11 +113,11 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
 
   std::uint32_t name_id = d.InternName(qname, ns, prefix_len);  // may grow the arena
   Node* element = d.NewNode(NodeKind::kElement);
-  element->name_ = name_id;
+  d.SetName(element, name_id);
   element->bits_ |= kSelfClosing;
   for (const Defaulted& given : defaulted) {
     Node* attribute = d.NewNode(NodeKind::kAttribute);
-    attribute->name_ = given.name;
+    d.SetName(attribute, given.name);
     attribute->value_ = d.Store(given.value);
     attribute->bits_ |= kDefaulted;
     LinkBefore(d, element->first_attr_, element, attribute, nullptr);
@@ -158,7 +158,7 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
                 std::string(name.substr(0, prefix_len)));
   std::uint32_t name_id = d.InternName(name, ns, prefix_len);
   Node* attribute = d.NewNode(NodeKind::kAttribute);
-  attribute->name_ = name_id;
+  d.SetName(attribute, name_id);
   LinkBefore(d, first_attr_, this, attribute, FirstDefaulted(d, this));
   MarkChanged(d, this, kAttributesChanged);
   A::SetModified(OwnerDocument());

@@ -55,6 +55,10 @@ inline constexpr std::size_t kMaxChunkPages = 512;
 // Names: open addressing over kFirstNameSlots slots, doubled when more than
 // half are taken (slot 0 of the names is "no name").
 inline constexpr std::size_t kFirstNameSlots = 64;
+// A node holds the index of its name in 16 bits of its own: the first
+// kNamesInNode names there, the top value saying that the index of a later
+// one is held aside, in an array of 4 bytes a node for the node's page.
+inline constexpr std::uint32_t kNamesInNode = 0xFFFE;
 // The parser looks a name up in the table only when it is not among the
 // names met last: kNameCacheSets sets of two, chosen by the name's first
 // bytes, its length and namespace, each holding the two met last.

@@ -272,11 +272,10 @@ class Node {
   std::uint32_t next_;
   std::uint32_t prev_;  // wraps around: the first child's prev is the last child
   std::uint32_t first_attr_;
-  std::uint32_t name_;        // index into the document's name table
   std::uint32_t value_;       // string reference
   std::uint32_t layout_;      // whitespace written before this node
   std::uint32_t layout_end_;  // whitespace written before an element's end tag
-  std::uint32_t bits_;        // kind and flags
+  std::uint32_t bits_;        // kind and flags, and the name (Document::Impl::NameIndex)
   // Where the node's markup stood in the source, [begin, end) in bytes; end
   // 0 for a node that has no source (a new one).
   std::uint32_t source_begin_;
