@@ -215,11 +215,11 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
 }
 
 // A new node as the last child of the innermost open element (or of the
-// document), taking the pending layout.
-Node* Builder::Append(NodeKind kind) {
+// document), named `name` (0: none), taking the pending layout.
+Node* Builder::Append(NodeKind kind, std::uint32_t name) {
   Node* parent = open_.back().node;
   if (A::Bits(parent) & kEmbeddedText) SetSource(d_.MaterializeText(parent), embedded_begin_, embedded_end_);
-  Node* node = d_.NewNode(kind);
+  Node* node = d_.NewNode(kind, name);
   std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);
   A::Layout(node) = pending_layout_;
@@ -291,8 +291,7 @@ bool Builder::StartElement(const StartTag& tag) {
     }
   }
   std::uint32_t name_id = Intern(qname, ns, prefix_len);
-  Node* element = Append(NodeKind::kElement);
-  d_.SetName(element, name_id);
+  Node* element = Append(NodeKind::kElement, name_id);
   A::Bits(element) |= kOpen;
 
   std::uint32_t first = 0, last = 0;
@@ -311,9 +310,8 @@ bool Builder::StartElement(const StartTag& tag) {
     }
     if (ans) ++in_namespaces;
     std::uint32_t attr_name = Intern(an, ans, alen);
-    Node* attribute = d.NewNode(NodeKind::kAttribute);
+    Node* attribute = d.NewNode(NodeKind::kAttribute, attr_name);
     std::uint32_t a = Impl::IndexOf(attribute);
-    d.SetName(attribute, attr_name);
     A::Value(attribute) = d.Store(at.value);
     A::Parent(attribute) = e;
     if (at.defaulted) A::Bits(attribute) |= kDefaulted;
@@ -436,8 +434,7 @@ void Builder::DocumentType(std::string_view name, std::string_view layout, std::
   Event(at);
   pending_layout_ = LayoutTable::Intern(d_, layout);
   std::uint32_t name_id = d_.InternName(name, 0, 0);
-  Node* doctype = Append(NodeKind::kDocumentType);
-  d_.SetName(doctype, name_id);
+  Node* doctype = Append(NodeKind::kDocumentType, name_id);
   A::Value(doctype) = d_.Store(text);
   SetSource(doctype, source_begin, at.end);
   top_end_ = at.end;

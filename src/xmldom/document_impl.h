@@ -204,8 +204,11 @@ struct Document::Impl {
     auto address = reinterpret_cast<std::uintptr_t>(node);
     return reinterpret_cast<const PageHeader*>(address & ~(kPageSize - 1))->doc;
   }
-  // A new node of `kind`, all links empty.
-  Node* NewNode(NodeKind kind);
+  // A new node of `kind`, all links empty, named `name` (an index into
+  // `names`, 0 for none).
+  Node* NewNode(NodeKind kind, std::uint32_t name = 0);
+  // Pages for page_room more nodes, in a new chunk.
+  void AddNodePages();
   // Turns the text an element holds in itself (kEmbeddedText) into a text
   // node, its only child, and returns it: the parser does when more content
   // follows the text, the tree when a text is first reached as a node. The

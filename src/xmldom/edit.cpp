@@ -112,12 +112,10 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   }
 
   std::uint32_t name_id = d.InternName(qname, ns, prefix_len);  // may grow the arena
-  Node* element = d.NewNode(NodeKind::kElement);
-  d.SetName(element, name_id);
+  Node* element = d.NewNode(NodeKind::kElement, name_id);
   element->bits_ |= kSelfClosing;
   for (const Defaulted& given : defaulted) {
-    Node* attribute = d.NewNode(NodeKind::kAttribute);
-    d.SetName(attribute, given.name);
+    Node* attribute = d.NewNode(NodeKind::kAttribute, given.name);
     attribute->value_ = d.Store(given.value);
     attribute->bits_ |= kDefaulted;
     LinkBefore(d, element->first_attr_, element, attribute, nullptr);
@@ -157,8 +155,7 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
                 "The namespace prefix \"" + std::string(name.substr(0, prefix_len)) + "\" is not bound",
                 std::string(name.substr(0, prefix_len)));
   std::uint32_t name_id = d.InternName(name, ns, prefix_len);
-  Node* attribute = d.NewNode(NodeKind::kAttribute);
-  d.SetName(attribute, name_id);
+  Node* attribute = d.NewNode(NodeKind::kAttribute, name_id);
   LinkBefore(d, first_attr_, this, attribute, FirstDefaulted(d, this));
   MarkChanged(d, this, kAttributesChanged);
   A::SetModified(OwnerDocument());
