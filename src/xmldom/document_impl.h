@@ -1,6 +1,6 @@
 // Storage of a document's tree: one arena per document.
 //
-// Nodes are 48-byte records in 4 KiB pages; each page starts with a header
+// Nodes are 44-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
 // without storing either. Links between nodes are 32-bit indices (0 = none).
 // Strings live in chunks of at most 64 KiB, each prefixed with its length,
