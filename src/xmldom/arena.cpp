@@ -180,37 +180,65 @@ Document::Impl::~Impl() {
   if (large) blocks::Release();
 }
 
-Node* Document::Impl::NewNode(NodeKind kind) {
-  if (page_room == 0) {
-    std::size_t page_count =
-        std::min(kMaxChunkPages, kFirstChunkPages << std::min<std::size_t>(chunks.size(), 8));
-    // A kept block of up to twice that serves; all its pages are used.
-    std::size_t size;
-    char* chunk = blocks::Take(page_count * kPageSize, 2 * page_count * kPageSize, false, size);
-    page_count = size / kPageSize;
-    chunks.push_back(chunk);
-    chunk_sizes.push_back(size);
-    chunk_bytes += size;
-    for (std::size_t i = 0; i < page_count; ++i) {
-      char* page = chunk + i * kPageSize;
-      auto* header = reinterpret_cast<PageHeader*>(page);
-      header->doc = owner;
-      header->first_index = static_cast<std::uint32_t>(pages.size() * kNodesPerPage);
-      header->unused = 0;
-      pages.push_back(page);
-    }
-    // node_count is always at a page start here.
-    page_room = static_cast<std::uint32_t>(page_count * kNodesPerPage);
-    if (pages.size() > 0xFFFFFFFFull / kNodesPerPage)
-      throw Error(ErrorCode::kLimit, "The document is too large");
+void Document::Impl::AddNodePages() {
+  std::size_t page_count =
+      std::min(kMaxChunkPages, kFirstChunkPages << std::min<std::size_t>(chunks.size(), 8));
+  // A kept block of up to twice that serves; all its pages are used.
+  std::size_t size;
+  char* chunk = blocks::Take(page_count * kPageSize, 2 * page_count * kPageSize, false, size);
+  page_count = size / kPageSize;
+  chunks.push_back(chunk);
+  chunk_sizes.push_back(size);
+  chunk_bytes += size;
+  for (std::size_t i = 0; i < page_count; ++i) {
+    char* page = chunk + i * kPageSize;
+    auto* header = reinterpret_cast<PageHeader*>(page);
+    header->doc = owner;
+    header->first_index = static_cast<std::uint32_t>(pages.size() * kNodesPerPage);
+    header->names_aside = 0;
+    pages.push_back(page);
   }
+  // node_count is always at a page start here.
+  page_room = static_cast<std::uint32_t>(page_count * kNodesPerPage);
+  if (pages.size() > 0xFFFFFFFFull / kNodesPerPage)
+    throw Error(ErrorCode::kLimit, "The document is too large");
+}
+
+Node* Document::Impl::NewNode(NodeKind kind, std::uint32_t name) {
+  if (page_room == 0) [[unlikely]]
+    AddNodePages();
   --page_room;
   std::uint32_t index = node_count++;
   char* slot = pages[index / kNodesPerPage] + sizeof(PageHeader) + (index % kNodesPerPage) * sizeof(Node);
   auto* node = reinterpret_cast<Node*>(slot);
   std::memset(slot, 0, sizeof(Node));
   A::Bits(node) = static_cast<std::uint32_t>(kind);
+  SetName(node, name);
   return node;
+}
+
+void Document::Impl::SetNameAside(Node* node, std::uint32_t id) {
+  const bool renaming = (node->bits_ >> kNameShift) != 0;
+  auto write = [&](std::uint32_t& field, std::uint32_t value) {
+    if (renaming) {
+      Set(field, value);
+    } else {
+      field = value;
+    }
+  };
+  std::uint32_t packed = id;
+  if (id >= kNameAside) {
+    auto* header = reinterpret_cast<PageHeader*>(reinterpret_cast<std::uintptr_t>(node) & ~(kPageSize - 1));
+    if (header->names_aside == 0) {
+      // A page's slots, once made, are never undone: like its nodes, they
+      // go only with the arena.
+      names_aside.push_back(std::make_unique<std::uint32_t[]>(kNodesPerPage));
+      header->names_aside = static_cast<std::uint32_t>(names_aside.size());
+    }
+    write(*AsideSlot(node), id);
+    packed = kNameAside;
+  }
+  write(node->bits_, (node->bits_ & kKindAndFlags) | packed << kNameShift);
 }
 
 std::uint32_t Document::Impl::StoreAny(std::string_view text) {

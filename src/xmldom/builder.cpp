@@ -212,8 +212,8 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
 }
 
 // A new node as the last child of the innermost open element (or of the
-// document), taking the pending layout.
-Node* Builder::Append(NodeKind kind) {
+// document), named `name` (0: none), taking the pending layout.
+Node* Builder::Append(NodeKind kind, std::uint32_t name) {
   Open& open = open_.back();
   Node* parent = open.node;
   if (A::Bits(parent) & kEmbeddedText) {
@@ -221,7 +221,7 @@ Node* Builder::Append(NodeKind kind) {
     SetSource(text, embedded_begin_, embedded_end_);
     open.last = Impl::IndexOf(text);
   }
-  Node* node = d_.NewNode(kind);
+  Node* node = d_.NewNode(kind, name);
   const std::uint32_t n = Impl::IndexOf(node);
   A::Parent(node) = Impl::IndexOf(parent);
   d_.PutNewLayout(node, pending_layout_);
@@ -292,8 +292,7 @@ bool Builder::StartElement(const StartTag& tag) {
     }
   }
   std::uint32_t name_id = Intern(qname, ns, prefix_len);
-  Node* element = Append(NodeKind::kElement);
-  A::Name(element) = name_id;
+  Node* element = Append(NodeKind::kElement, name_id);
   A::Bits(element) |= kOpen;
 
   std::uint32_t first = 0, last = 0;
@@ -312,9 +311,8 @@ bool Builder::StartElement(const StartTag& tag) {
     }
     if (ans) ++in_namespaces;
     std::uint32_t attr_name = Intern(an, ans, alen);
-    Node* attribute = d.NewNode(NodeKind::kAttribute);
+    Node* attribute = d.NewNode(NodeKind::kAttribute, attr_name);
     std::uint32_t a = Impl::IndexOf(attribute);
-    A::Name(attribute) = attr_name;
     A::Value(attribute) = d.Store(at.value);
     A::Parent(attribute) = e;
     if (at.defaulted) A::Bits(attribute) |= kDefaulted;
@@ -373,7 +371,7 @@ bool Builder::ProcessingInstruction(std::string_view target, std::string_view da
   CheckName(target);
   if (!CheckNoColon(target, "processing instruction target")) return false;
   Node* pi = AppendMarkup(NodeKind::kProcessingInstruction, at);
-  A::Name(pi) = d_.InternName(target, 0, 0);
+  d_.SetName(pi, d_.InternName(target, 0, 0));
   A::Value(pi) = d_.Store(data);
   return true;
 }
@@ -421,7 +419,7 @@ bool Builder::Declaration(std::string_view version, const char* encoding, int st
   Event(at);
   pending_layout_ = TopLevelGap(at.begin);
   Node* pi = Append(NodeKind::kProcessingInstruction);
-  A::Name(pi) = d.InternName("xml", 0, 0);
+  d.SetName(pi, d.InternName("xml", 0, 0));
   A::Value(pi) = d.Store(data);
   A::Bits(pi) |= kDeclaration;
   SetSource(pi, at.begin, at.end);
@@ -434,8 +432,7 @@ void Builder::DocumentType(std::string_view name, std::string_view layout, std::
   Event(at);
   pending_layout_ = LayoutTable::Intern(d_, layout);
   std::uint32_t name_id = d_.InternName(name, 0, 0);
-  Node* doctype = Append(NodeKind::kDocumentType);
-  A::Name(doctype) = name_id;
+  Node* doctype = Append(NodeKind::kDocumentType, name_id);
   A::Value(doctype) = d_.Store(text);
   SetSource(doctype, source_begin, at.end);
   top_end_ = at.end;

@@ -330,7 +330,7 @@ class Builder {
   void EndText(std::size_t end);
   // Places the stored text `value` that stood at [begin, end) in the input.
   void PlaceText(std::uint32_t value, std::size_t begin, std::size_t end);
-  Node* Append(NodeKind kind);
+  Node* Append(NodeKind kind, std::uint32_t name = 0);
   // A comment or processing instruction; one at the top level takes the
   // whitespace before it from the input.
   Node* AppendMarkup(NodeKind kind, Span at);

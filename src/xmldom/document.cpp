@@ -88,7 +88,8 @@ std::size_t Document::MemoryUsage() const {
                       d.str_chunks.capacity() * sizeof(char*) + d.layouts.size() * 48 +
                       d.layout_refs.capacity() * sizeof(std::uint32_t) +
                       d.wide_layouts.capacity() * sizeof(d.wide_layouts[0]) + d.uris.size() * 64 +
-                      d.source.capacity();
+                      d.names_aside.capacity() * sizeof(d.names_aside[0]) +
+                      d.names_aside.size() * kNodesPerPage * sizeof(std::uint32_t) + d.source.capacity();
   return bytes;
 }
 

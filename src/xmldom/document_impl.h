@@ -1,6 +1,6 @@
 // Storage of a document's tree: one arena per document.
 //
-// Nodes are 40-byte records in 4 KiB pages; each page starts with a header
+// Nodes are 36-byte records in 4 KiB pages; each page starts with a header
 // naming its document, so a Node* finds its document and its own index
 // without storing either. Links between nodes are 32-bit indices (0 = none):
 // a node's parent, its first child and attribute, and the next sibling.
@@ -35,7 +35,8 @@
 
 namespace vormel::xmldom {
 
-// Node::bits_: the kind in the low four bits, then flags.
+// Node::bits_: the kind in the low four bits, then flags, up to bit 15; the
+// top 16 bits hold the node's name (Document::Impl::NameIndex).
 enum : std::uint32_t {
   kKindMask = 0xF,
   kEmbeddedText = 1u << 4,  // element whose only child, a text, is held in value_
@@ -58,7 +59,15 @@ enum : std::uint32_t {
   // Document::Impl::wide_layouts: one of its layouts is numbered above
   // sizes::kPackedLayouts.
   kWideLayout = 1u << 13,
+  // The kind and the flags: what writing a name keeps.
+  kKindAndFlags = 0xFFFF,
 };
+// Where a node's name stands in its bits: the index of a name up to
+// sizes::kNamesInNode, or kNameAside for one held aside, by node.
+inline constexpr unsigned kNameShift = 16;
+inline constexpr std::uint32_t kNameAside = sizes::kNamesInNode + 1;
+static_assert(kNameAside == 0xFFFFFFFFu >> kNameShift && kKindAndFlags == (1u << kNameShift) - 1,
+              "a name fills the bits above the kind and the flags, its top value saying it is held aside");
 
 inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
@@ -73,16 +82,18 @@ struct NameEntry {
 // How the document's bytes were encoded, which is how they are written back.
 enum class TextForm : std::uint8_t { kUtf8, kUtf8Bom, kUtf16Le, kUtf16Be, kCharset };
 
-// 16 bytes on 32-bit targets too, so that a page holds as many nodes on every target.
+// 16 bytes on 32-bit targets too, as sizes::kPageHeader says.
 struct alignas(8) PageHeader {
   Document* doc;
   std::uint32_t first_index;
-  std::uint32_t unused;
+  // The names held aside of the page's nodes: 1 + their place in
+  // Document::Impl::names_aside, 0 while there are none.
+  std::uint32_t names_aside;
 };
 
 using sizes::kNodesPerPage;
 using sizes::kPageSize;
-static_assert(sizeof(Node) == 40, "nodes are meant to be compact");
+static_assert(sizeof(Node) == 36, "nodes are meant to be compact");
 static_assert(sizeof(PageHeader) == sizes::kPageHeader);
 
 // Memory blocks for documents, page aligned, kept from one document to the
@@ -236,8 +247,11 @@ struct Document::Impl {
     auto address = reinterpret_cast<std::uintptr_t>(node);
     return reinterpret_cast<const PageHeader*>(address & ~(kPageSize - 1))->doc;
   }
-  // A new node of `kind`, all links empty.
-  Node* NewNode(NodeKind kind);
+  // A new node of `kind`, all links empty, named `name` (an index into
+  // `names`, 0 for none).
+  Node* NewNode(NodeKind kind, std::uint32_t name = 0);
+  // Pages for page_room more nodes, in a new chunk.
+  void AddNodePages();
   // Turns the text an element holds in itself (kEmbeddedText) into a text
   // node, its only child, and returns it: the parser does when more content
   // follows the text, the tree when a text is first reached as a node. The
@@ -270,7 +284,28 @@ struct Document::Impl {
   // --- names
   std::uint32_t InternName(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
   std::uint32_t InternUri(std::string_view uri);
-  const NameEntry& NameOf(const Node* node) const { return names[node->name_]; }
+  // A node's name, an index into `names` (0: none). It stands in the top
+  // bits of the node's bits, or, from kNameAside up, in the array of its
+  // page in names_aside. Every read and write of a name goes through these
+  // two; flag changes keep the top bits as they are.
+  std::uint32_t NameIndex(const Node* node) const {
+    const std::uint32_t packed = node->bits_ >> kNameShift;
+    if (packed != kNameAside) [[likely]]
+      return packed;
+    return *AsideSlot(node);
+  }
+  // Names a new node (its name 0), or renames one: a rename, where its bits
+  // and the slot held aside are set through Set, is undone with the rest of
+  // a change, and the slot stays where it is for that (names_aside only
+  // grows). A new node's name is part of making it, as its kind is.
+  void SetName(Node* node, std::uint32_t id) {
+    if (id < kNameAside && (node->bits_ >> kNameShift) == 0) [[likely]] {
+      node->bits_ |= id << kNameShift;
+      return;
+    }
+    SetNameAside(node, id);
+  }
+  const NameEntry& NameOf(const Node* node) const { return names[NameIndex(node)]; }
 
   // --- layouts
   // A layout is known by its number, 0 for none: the one of its run of
@@ -364,7 +399,11 @@ struct Document::Impl {
   std::vector<std::pair<char*, std::size_t>> str_blocks;
   std::size_t str_block_used = 0;  // bytes cut from the last block
 
-  std::vector<NameEntry> names;           // index 0: no name
+  std::vector<NameEntry> names;  // index 0: no name
+  // The names of nodes held aside: an array of kNodesPerPage for each page
+  // that has such a node, in the order the pages got one. Never shrinks nor
+  // moves a slot, so the journal may hold a slot's address.
+  std::vector<std::unique_ptr<std::uint32_t[]>> names_aside;
   std::vector<std::uint32_t> name_slots;  // open addressing over names
   std::unordered_map<std::string, std::uint32_t> uris;
   std::unordered_map<std::string_view, std::uint32_t> layouts;        // run -> number
@@ -450,6 +489,16 @@ struct Document::Impl {
     return ref;
   }
 
+  // The slot held aside for the name of `node`, which its page has.
+  std::uint32_t* AsideSlot(const Node* node) const {
+    auto address = reinterpret_cast<std::uintptr_t>(node);
+    auto* header = reinterpret_cast<const PageHeader*>(address & ~(kPageSize - 1));
+    return names_aside[header->names_aside - 1].get() +
+           (address - reinterpret_cast<std::uintptr_t>(header) - sizeof(PageHeader)) / sizeof(Node);
+  }
+  // SetName beyond the first names, or of a node named already.
+  void SetNameAside(Node* node, std::uint32_t id);
+
   // The parse of a document read as needed, until its input ends; the
   // failure that ended it early, raised again at every pull.
   std::exception_ptr parse_failure;
@@ -485,7 +534,6 @@ struct DocumentAccess {
   static std::uint32_t& FirstChild(Node* n) { return n->first_child_; }
   static std::uint32_t& Next(Node* n) { return n->next_; }
   static std::uint32_t& FirstAttr(Node* n) { return n->first_attr_; }
-  static std::uint32_t& Name(Node* n) { return n->name_; }
   static std::uint32_t& Value(Node* n) { return n->value_; }
   static std::uint32_t& Bits(Node* n) { return n->bits_; }
   static std::uint32_t& SourceBegin(Node* n) { return n->source_begin_; }

@@ -85,7 +85,7 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   } else if (const std::string* uri = declared({})) {
     ns = uri->empty() ? 0 : d.InternUri(*uri);
   } else {
-    ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
+    ns = Kind() == NodeKind::kElement ? d.NameOf(this).ns : 0;
   }
   struct Defaulted {
     std::uint32_t name;
@@ -107,12 +107,10 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
   Node* prev = Before(d, first_child_, before);  // the last child when `before` is null
 
   std::uint32_t name_id = d.InternName(qname, ns, prefix_len);  // may grow the arena
-  Node* element = d.NewNode(NodeKind::kElement);
-  element->name_ = name_id;
+  Node* element = d.NewNode(NodeKind::kElement, name_id);
   element->bits_ |= kSelfClosing;
   for (const Defaulted& given : defaulted) {
-    Node* attribute = d.NewNode(NodeKind::kAttribute);
-    attribute->name_ = given.name;
+    Node* attribute = d.NewNode(NodeKind::kAttribute, given.name);
     attribute->value_ = d.Store(given.value);
     attribute->bits_ |= kDefaulted;
     LinkBefore(d, element->first_attr_, element, attribute, nullptr);
@@ -153,8 +151,7 @@ Node* Node::FindOrCreateAttribute(std::string_view name) {
                 "The namespace prefix \"" + std::string(name.substr(0, prefix_len)) + "\" is not bound",
                 std::string(name.substr(0, prefix_len)));
   std::uint32_t name_id = d.InternName(name, ns, prefix_len);
-  Node* attribute = d.NewNode(NodeKind::kAttribute);
-  attribute->name_ = name_id;
+  Node* attribute = d.NewNode(NodeKind::kAttribute, name_id);
   LinkBefore(d, first_attr_, this, attribute, FirstDefaulted(d, this));
   MarkChanged(d, this, kAttributesChanged);
   A::SetModified(OwnerDocument());

@@ -40,7 +40,7 @@ std::string_view Node::Name() const {
     case NodeKind::kComment: return "#comment";
     default: {
       auto& d = ImplOf(this);
-      return d.Str(d.names[name_].qname);
+      return d.Str(d.NameOf(this).qname);
     }
   }
 }
@@ -50,7 +50,7 @@ std::string_view Node::LocalName() const {
     case NodeKind::kElement:
     case NodeKind::kAttribute: {
       auto& d = ImplOf(this);
-      const NameEntry& e = d.names[name_];
+      const NameEntry& e = d.NameOf(this);
       std::string_view q = d.Str(e.qname);
       return e.prefix_len ? q.substr(e.prefix_len + 1) : q;
     }
@@ -63,14 +63,14 @@ std::string_view Node::LocalName() const {
 std::string_view Node::Prefix() const {
   if (Kind() != NodeKind::kElement && Kind() != NodeKind::kAttribute) return {};
   auto& d = ImplOf(this);
-  const NameEntry& e = d.names[name_];
+  const NameEntry& e = d.NameOf(this);
   return d.Str(e.qname).substr(0, e.prefix_len);
 }
 
 std::string_view Node::NamespaceUri() const {
   if (Kind() != NodeKind::kElement && Kind() != NodeKind::kAttribute) return {};
   auto& d = ImplOf(this);
-  return d.Str(d.names[name_].ns);
+  return d.Str(d.NameOf(this).ns);
 }
 
 Node* Node::Parent() const { return ImplOf(this).At(parent_); }
@@ -155,7 +155,7 @@ Node* Node::FindChild(std::string_view name) {
       if (c->Name() == name) return c;
     return nullptr;
   }
-  std::uint32_t ns = Kind() == NodeKind::kElement ? d.names[name_].ns : 0;
+  std::uint32_t ns = Kind() == NodeKind::kElement ? d.NameOf(this).ns : 0;
   Node* by_local_name = nullptr;
   Node* in_no_namespace = nullptr;
   // Of an element still being read, a child matched by its full name is
@@ -165,7 +165,7 @@ Node* Node::FindChild(std::string_view name) {
   for (Node* c = FirstChild(); c; c = c->NextSibling()) {
     if (ns) {
       NodeKind k = c->Kind();
-      std::uint32_t child_ns = (k == NodeKind::kElement) ? d.names[c->name_].ns : 0;
+      std::uint32_t child_ns = (k == NodeKind::kElement) ? d.NameOf(c).ns : 0;
       if (child_ns != ns && (!child_ns || !EqualsIgnoringAsciiCase(d.Str(child_ns), d.Str(ns)))) {
         if (!in_no_namespace && !child_ns && k == NodeKind::kElement && c->Name() == name)
           in_no_namespace = c;

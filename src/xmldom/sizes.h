@@ -65,7 +65,7 @@ inline constexpr std::size_t kFirstTextBlock = 64 * 1024;
 // Nodes: pages of kPageSize bytes, each a header and kNodesPerPage nodes, in
 // chunks of kFirstChunkPages pages doubling up to kMaxChunkPages (a kept
 // block of up to twice the chunk's size is used whole; so is one for
-// strings, up to kStringChunk bytes). A page holds 102 nodes of 40 bytes.
+// strings, up to kStringChunk bytes). A page holds 113 nodes of 36 bytes.
 inline constexpr std::size_t kPageSize = 4096;
 inline constexpr std::size_t kPageHeader = 16;
 inline constexpr std::size_t kNodesPerPage = (kPageSize - kPageHeader) / sizeof(Node);
@@ -84,6 +84,10 @@ inline constexpr std::size_t kFirstLayouts = 64;
 // Names: open addressing over kFirstNameSlots slots, doubled when more than
 // half are taken (slot 0 of the names is "no name").
 inline constexpr std::size_t kFirstNameSlots = 64;
+// A node holds the index of its name in 16 bits of its own: the first
+// kNamesInNode names there, the top value saying that the index of a later
+// one is held aside, in an array of 4 bytes a node for the node's page.
+inline constexpr std::uint32_t kNamesInNode = 0xFFFE;
 // The parser looks a name up in the table only when it is not among the
 // names met last: kNameCacheSets sets of two, chosen by the name's first
 // bytes, its length and namespace, each holding the two met last.

@@ -271,12 +271,11 @@ class Node {
   std::uint32_t first_child_;
   std::uint32_t next_;  // lists of children and attributes are linked forward only
   std::uint32_t first_attr_;
-  std::uint32_t name_;   // index into the document's name table
   std::uint32_t value_;  // string reference
   // The whitespace written before this node and before an element's end
   // tag, both in one field (Document::Impl::Layout, LayoutEnd).
   std::uint32_t layouts_;
-  std::uint32_t bits_;  // kind and flags
+  std::uint32_t bits_;  // kind and flags, and the name (Document::Impl::NameIndex)
   // Where the node's markup stood in the source, [begin, end) in bytes; end
   // 0 for a node that has no source (a new one).
   std::uint32_t source_begin_;
