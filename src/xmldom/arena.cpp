@@ -347,10 +347,10 @@ std::uint32_t Document::Impl::InternName(std::string_view qname, std::uint32_t n
 
 std::uint32_t Document::Impl::InternUri(std::string_view uri) {
   if (uri.empty()) return 0;
-  auto it = uris.find(std::string(uri));
+  auto it = uris.find(uri);
   if (it != uris.end()) return it->second;
   std::uint32_t ref = Store(uri);
-  uris.emplace(std::string(uri), ref);
+  uris.emplace(Str(ref), ref);
   return ref;
 }
 

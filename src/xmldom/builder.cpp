@@ -276,7 +276,7 @@ bool Builder::StartElement(const StartTag& tag) {
     }
   }
   std::string_view qname = tag.name;
-  std::size_t colon = qname.find(':');
+  std::size_t colon = FindInShort(qname, ':');
   std::uint32_t ns;
   std::uint32_t prefix_len = 0;
   if (colon == std::string_view::npos) {

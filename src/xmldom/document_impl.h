@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "xmldom/same_bytes.h"
 #include "xmldom/sizes.h"
 #include "xmldom/xmldom.h"
 
@@ -404,8 +405,8 @@ struct Document::Impl {
   // that has such a node, in the order the pages got one. Never shrinks nor
   // moves a slot, so the journal may hold a slot's address.
   std::vector<std::unique_ptr<std::uint32_t[]>> names_aside;
-  std::vector<std::uint32_t> name_slots;  // open addressing over names
-  std::unordered_map<std::string, std::uint32_t> uris;
+  std::vector<std::uint32_t> name_slots;                              // open addressing over names
+  std::unordered_map<std::string_view, std::uint32_t> uris;           // the stored URI -> its reference
   std::unordered_map<std::string_view, std::uint32_t> layouts;        // run -> number
   std::vector<std::uint32_t> layout_refs;                             // number -> string reference of the run
   std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_layouts;  // (layout, layout end)
@@ -515,7 +516,7 @@ std::uint32_t AttributeNamespace(Document::Impl& d, std::string_view name, std::
                                  Bound&& bound) {
   prefix_len = 0;
   if (name == "xmlns") return d.InternUri(kXmlnsNamespace);
-  std::size_t colon = name.find(':');
+  std::size_t colon = FindInShort(name, ':');
   if (colon == std::string_view::npos) return 0;
   prefix_len = static_cast<std::uint32_t>(colon);
   std::string_view prefix = name.substr(0, colon);

@@ -1,5 +1,5 @@
-// Comparing short runs of bytes (names, mostly under 16 bytes) inline: a
-// call to memcmp costs more than the compare itself.
+// Comparing and searching short runs of bytes (names, mostly under 16
+// bytes) inline: a call to memcmp or memchr costs more than the work itself.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,13 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
 
 inline bool SameBytes(std::string_view a, std::string_view b) {
   return a.size() == b.size() && SameBytes(a.data(), b.data(), a.size());
+}
+
+// Where `c` first stands in `text`, or npos.
+inline std::size_t FindInShort(std::string_view text, char c) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == c) return i;
+  return std::string_view::npos;
 }
 
 }  // namespace vormel::xmldom

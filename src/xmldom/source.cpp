@@ -20,13 +20,20 @@ using A = DocumentAccess;
 
 // ---------------------------------------------------------------- byte hash
 
+namespace {
+
+// A lane with the next 8 bytes mixed in.
+std::uint64_t MixLane(std::uint64_t lane, const char* at) {
+  std::uint64_t w;
+  std::memcpy(&w, at, 8);
+  const std::uint64_t h = (lane ^ w) * 0x100000001B3ull;
+  return h ^ (h >> 31);
+}
+
+}  // namespace
+
 void ByteHash::Block(const char* block) {
-  for (int lane = 0; lane < 4; ++lane) {
-    std::uint64_t w;
-    std::memcpy(&w, block + 8 * lane, 8);
-    std::uint64_t h = (lanes_[lane] ^ w) * 0x100000001B3ull;
-    lanes_[lane] = h ^ (h >> 31);
-  }
+  for (int lane = 0; lane < 4; ++lane) lanes_[lane] = MixLane(lanes_[lane], block + 8 * lane);
 }
 
 void ByteHash::Add(const char* p, std::size_t n) {
@@ -41,7 +48,19 @@ void ByteHash::Add(const char* p, std::size_t n) {
     Block(pending_);
     filled_ = 0;
   }
-  for (; i + sizeof pending_ <= n; i += sizeof pending_) Block(p + i);
+  // The lanes in locals: stored through, they would be read again after
+  // every load of the bytes, which may alias them.
+  std::uint64_t l0 = lanes_[0], l1 = lanes_[1], l2 = lanes_[2], l3 = lanes_[3];
+  for (; i + sizeof pending_ <= n; i += sizeof pending_) {
+    l0 = MixLane(l0, p + i);
+    l1 = MixLane(l1, p + i + 8);
+    l2 = MixLane(l2, p + i + 16);
+    l3 = MixLane(l3, p + i + 24);
+  }
+  lanes_[0] = l0;
+  lanes_[1] = l1;
+  lanes_[2] = l2;
+  lanes_[3] = l3;
   std::memcpy(pending_, p + i, n - i);
   filled_ = n - i;
 }

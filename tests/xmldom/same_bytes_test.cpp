@@ -31,5 +31,14 @@ TEST(SameBytes, ViewsOfDifferentLengthsDiffer) {
   EXPECT_FALSE(SameBytes(std::string_view(""), std::string_view("a")));
 }
 
+TEST(SameBytes, FindInShortFindsTheFirst) {
+  EXPECT_EQ(FindInShort("dc:title", ':'), 2u);
+  EXPECT_EQ(FindInShort("a:b:c", ':'), 1u);
+  EXPECT_EQ(FindInShort(":a", ':'), 0u);
+  EXPECT_EQ(FindInShort("a:", ':'), 1u);
+  EXPECT_EQ(FindInShort("title", ':'), std::string_view::npos);
+  EXPECT_EQ(FindInShort("", ':'), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace vormel::xmldom::test
