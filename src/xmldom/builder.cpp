@@ -59,6 +59,12 @@ std::uint32_t LayoutTable::Intern(Document::Impl& d, std::size_t length, std::ui
   Entry& slot = slots_[((code ^ static_cast<std::uint64_t>(length) << 58) * 0x9E3779B97F4A7C15u) >> 58];
   static_assert(kSlots == 64);
   if (slot.length == length && slot.code == code) return slot.layout;
+  return InternAside(d, length, code, slot);
+}
+
+// The rest of Intern, out of the way of the runs met before, which most are.
+[[gnu::noinline]] std::uint32_t LayoutTable::InternAside(Document::Impl& d, std::size_t length,
+                                                         std::uint64_t code, Entry& slot) {
   char run[kCodedRun];
   const std::uint32_t layout = d.InternLayout(Decode(length, code, run));
   slot = {code, static_cast<std::uint32_t>(length), layout};
@@ -135,26 +141,30 @@ void Builder::EndText(std::size_t end) {
 }
 
 void Builder::WholeText(std::string_view text, Span at) {
+  // Most texts between tags are a line end and an indentation of spaces,
+  // the layout of the node that follows: its code is the line end's (1)
+  // before the spaces' (0).
+  static constexpr char kSpaces[LayoutTable::kCodedRun] = {
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+      ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  const std::size_t n = text.size();
+  if (!cdata_node_ && text_.empty() && n > 0 && n <= LayoutTable::kCodedRun && text[0] == '\n' &&
+      SameBytes(text.data() + 1, kSpaces, n - 1)) {
+    pending_layout_ = layouts_.Intern(d_, n, std::uint64_t{1} << 2 * (n - 1));
+    return;
+  }
+  OtherText(text, at);
+}
+
+void Builder::OtherText(std::string_view text, Span at) {
   if (cdata_node_ || !text_.empty()) {
     Text(text);
     return;
   }
-  // Most texts between tags are a short run of white space, the layout of
-  // the node that follows; the rest are stored as they are.
+  // Another short run of white space, or any text to store as it is.
   const std::size_t coded = std::min(text.size(), LayoutTable::kCodedRun);
   std::uint64_t code = 0;
   std::size_t i = 0;
-  // A line end, then indentation: mostly spaces, whose code is 0, eight at
-  // a time.
-  if (coded > 0 && text[0] == '\n') {
-    code = 1;
-    i = 1;
-    for (std::uint64_t w; i + 8 <= coded; i += 8) {
-      std::memcpy(&w, text.data() + i, 8);
-      if (w != 0x2020202020202020u) break;
-      code <<= 16;
-    }
-  }
   for (; i < coded; ++i) {
     const unsigned c = kWhitespaceCode.of[static_cast<unsigned char>(text[i])];
     if (c > 3) break;
@@ -195,19 +205,21 @@ std::uint32_t Builder::Intern(std::string_view qname, std::uint32_t ns, std::uin
   static_assert(std::has_single_bit(sizes::kNameCacheSets) && sizes::kNameCacheSets <= (1u << 31));
   constexpr int kSetShift = 32 - std::countr_zero(sizes::kNameCacheSets);
   CachedName* set = name_cache_[((head ^ ns ^ (length << 24)) * 0x9E3779B1u) >> kSetShift];
-  auto same = [&](const CachedName& cached) {
-    return cached.id && cached.length == length && cached.ns == ns &&
-           SameBytes(cached.bytes, qname.data(), length);
-  };
-  if (same(set[0])) return set[0].id;
-  if (same(set[1])) {
+  if (Holds(set[0], qname, ns)) return set[0].id;
+  return InternAside(set, qname, ns, prefix_len);
+}
+
+// The rest of Intern, out of the way of the name met last, which most are.
+[[gnu::noinline]] std::uint32_t Builder::InternAside(CachedName* set, std::string_view qname,
+                                                     std::uint32_t ns, std::uint32_t prefix_len) {
+  if (Holds(set[1], qname, ns)) {
     std::swap(set[0], set[1]);
     return set[0].id;
   }
   CheckName(qname);
   std::uint32_t id = d_.InternName(qname, ns, prefix_len);
   set[1] = set[0];
-  set[0] = {d_.Str(d_.names[id].qname).data(), length, ns, id};
+  set[0] = {d_.Str(d_.names[id].qname).data(), static_cast<std::uint32_t>(qname.size()), ns, id};
   return id;
 }
 

@@ -19,6 +19,7 @@
 
 #include "xmldom/document_impl.h"
 #include "xmldom/reader.h"
+#include "xmldom/same_bytes.h"
 
 namespace vormel::xmldom {
 
@@ -116,6 +117,7 @@ class LayoutTable {
     std::uint32_t layout;
   };
   static constexpr std::size_t kSlots = 64;
+  std::uint32_t InternAside(Document::Impl& d, std::size_t length, std::uint64_t code, Entry& slot);
   Entry slots_[kSlots] = {};
 };
 
@@ -330,6 +332,8 @@ class Builder {
   void EndText(std::size_t end);
   // Places the stored text `value` that stood at [begin, end) in the input.
   void PlaceText(std::uint32_t value, std::size_t begin, std::size_t end);
+  // WholeText of anything but a line end and spaces.
+  [[gnu::noinline]] void OtherText(std::string_view text, Span at);
   Node* Append(NodeKind kind, std::uint32_t name = 0);
   // A comment or processing instruction; one at the top level takes the
   // whitespace before it from the input.
@@ -338,6 +342,12 @@ class Builder {
   std::uint32_t TopLevelGap(std::size_t start);
   // InternName through a small cache: documents repeat a few names.
   std::uint32_t Intern(std::string_view qname, std::uint32_t ns, std::uint32_t prefix_len);
+  std::uint32_t InternAside(CachedName* set, std::string_view qname, std::uint32_t ns,
+                            std::uint32_t prefix_len);
+  static bool Holds(const CachedName& cached, std::string_view qname, std::uint32_t ns) {
+    return cached.id && cached.length == qname.size() && cached.ns == ns &&
+           SameBytes(cached.bytes, qname.data(), qname.size());
+  }
   // No two attributes of `element` with one namespace and local name.
   bool CheckExpandedNames(Node* element);
   void Fail(ErrorCode code, std::string reason, std::string detail = {}) {

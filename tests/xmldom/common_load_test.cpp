@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "load_answer.h"
+#include "xmldom/builder.h"
 #include "xmldom/follow.h"
 #include "xmldom/sizes.h"
 
@@ -49,6 +50,13 @@ const Case kCases[] = {
     {"whitespace-only by a reference", "<a><b/>&#32;<c/></a>", kOurs},
     {"CR and CR LF", "<a\r\n x='1\r\n2\r3\t4'>l1\r\nl2\rl3\n</a>\r\n", kOurs},
     {"layout", "<a>\n  <b>t</b>\n\t<c/>\r\n  <!--c-->\n</a>", kOurs},
+    // A line end and spaces, the run known by its code, about the longest
+    // run coded; and runs like it that are not a line end and spaces alone.
+    {"indentation about the longest coded run",
+     "<a>\n" + std::string(LayoutTable::kCodedRun - 2, ' ') + "<b/>\n" +
+         std::string(LayoutTable::kCodedRun - 1, ' ') + "<b/>\n" + std::string(LayoutTable::kCodedRun, ' ') +
+         "<b/>\n" + std::string(LayoutTable::kCodedRun - 2, ' ') + "\t<b/>\n\n<b/>\n<b/> \n<b/>\n</a>",
+     kOurs},
     {"namespaces", "<p:a xmlns:p='urn:p' xmlns='urn:d'><b p:x='1' y='2'/><p:c xmlns:p='urn:q'/></p:a>",
      kOurs},
     {"empty elements", "<a><b/><c></c><d x='1' /></a>", kOurs},

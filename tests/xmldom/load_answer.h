@@ -1,8 +1,9 @@
 // A load's whole answer as one string, for comparing the module's loading
 // (the reader of the common document first) with expat's alone: the error,
 // or every node in document order with its place in the source, the
-// encoding, and the written text in both line-end modes, before and after
-// an edit of the root's first attribute.
+// encoding, the text written from the tree alone, and the written text in
+// both line-end modes, before and after an edit of the root's first
+// attribute.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,9 @@ inline std::string Answer(Document& document, std::string_view bytes, Readers re
   }
   std::string out = Dump(document);
   out += "encoding " + document.Encoding() + "\n";
+  // Written from the tree alone, without the source's bytes: the layout as
+  // the tree holds it.
+  out += "tree " + document.Xml() + "\n";
   out += "own " + document.SaveText(LineEnds::kOwn) + "\n";
   out += "keep " + document.SaveText(LineEnds::kKeep) + "\n";
   if (Node* root = document.RootElement(); root && root->FirstAttribute()) {
