@@ -262,6 +262,28 @@ Node* Builder::AppendMarkup(NodeKind kind, Span at) {
   return node;
 }
 
+bool Builder::Declare(const StartTag& tag) {
+  for (std::size_t i = 0; i < tag.count; ++i) {
+    std::string_view an = tag.attributes[i].name;
+    if (an == "xmlns" || an.starts_with("xmlns:")) {
+      std::string_view prefix = an == "xmlns" ? std::string_view() : an.substr(6);
+      std::string_view uri = tag.attributes[i].value;
+      if (std::string fault = Namespaces::Fault(an, prefix, uri); !fault.empty()) {
+        Fail(ErrorCode::kNotWellFormed, fault + " (Namespaces in XML)", std::string(an));
+        return false;
+      }
+      namespaces_.Bind(prefix, d_.InternUri(uri));
+    }
+  }
+  return true;
+}
+
+bool Builder::FailUnbound(std::string_view prefix) {
+  Fail(ErrorCode::kUnboundPrefix, "unbound namespace prefix \"" + std::string(prefix) + "\"",
+       std::string(prefix));
+  return false;
+}
+
 bool Builder::StartElement(const StartTag& tag) {
   Event(tag.at);
   const std::size_t start = tag.at.begin;
@@ -273,20 +295,7 @@ bool Builder::StartElement(const StartTag& tag) {
   }
   Impl& d = d_;
   const std::size_t mark = namespaces_.Mark();
-  if (tag.declares) {
-    for (std::size_t i = 0; i < tag.count; ++i) {
-      std::string_view an = tag.attributes[i].name;
-      if (an == "xmlns" || an.starts_with("xmlns:")) {
-        std::string_view prefix = an == "xmlns" ? std::string_view() : an.substr(6);
-        std::string_view uri = tag.attributes[i].value;
-        if (std::string fault = Namespaces::Fault(an, prefix, uri); !fault.empty()) {
-          Fail(ErrorCode::kNotWellFormed, fault + " (Namespaces in XML)", std::string(an));
-          return false;
-        }
-        namespaces_.Bind(prefix, d.InternUri(uri));
-      }
-    }
-  }
+  if (tag.declares && !Declare(tag)) return false;
   std::string_view qname = tag.name;
   std::size_t colon = FindInShort(qname, ':');
   std::uint32_t ns;
@@ -297,11 +306,7 @@ bool Builder::StartElement(const StartTag& tag) {
     std::string_view prefix = qname.substr(0, colon);
     prefix_len = static_cast<std::uint32_t>(colon);
     ns = prefix == "xml" ? d.InternUri(kXmlNamespace) : namespaces_.Resolve(prefix);
-    if (!ns || prefix == "xmlns") {
-      Fail(ErrorCode::kUnboundPrefix, "unbound namespace prefix \"" + std::string(prefix) + "\"",
-           std::string(prefix));
-      return false;
-    }
+    if (!ns || prefix == "xmlns") return FailUnbound(prefix);
   }
   std::uint32_t name_id = Intern(qname, ns, prefix_len);
   Node* element = Append(NodeKind::kElement, name_id);
@@ -316,11 +321,7 @@ bool Builder::StartElement(const StartTag& tag) {
     std::uint32_t alen;
     std::uint32_t ans =
         AttributeNamespace(d, an, alen, [&](std::string_view prefix) { return namespaces_.Resolve(prefix); });
-    if (ans == kUnboundPrefix) {
-      Fail(ErrorCode::kUnboundPrefix, "unbound namespace prefix \"" + std::string(an.substr(0, alen)) + "\"",
-           std::string(an.substr(0, alen)));
-      return false;
-    }
+    if (ans == kUnboundPrefix) return FailUnbound(an.substr(0, alen));
     if (ans) ++in_namespaces;
     std::uint32_t attr_name = Intern(an, ans, alen);
     Node* attribute = d.NewNode(NodeKind::kAttribute, attr_name);

@@ -348,6 +348,11 @@ class Builder {
     return cached.id && cached.length == qname.size() && cached.ns == ns &&
            SameBytes(cached.bytes, qname.data(), qname.size());
   }
+  // Binds the prefixes the namespace declarations among a start tag's
+  // attributes declare; false when one breaks a rule (the reader told).
+  [[gnu::noinline]] bool Declare(const StartTag& tag);
+  // Tells the reader of a prefix no declaration binds; false.
+  [[gnu::noinline]] bool FailUnbound(std::string_view prefix);
   // No two attributes of `element` with one namespace and local name.
   bool CheckExpandedNames(Node* element);
   void Fail(ErrorCode code, std::string reason, std::string detail = {}) {
