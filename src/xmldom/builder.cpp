@@ -175,8 +175,38 @@ void Builder::OtherText(std::string_view text, Span at) {
   } else if (i == coded && TextJoin::IsBlank(text.substr(i))) {
     pending_layout_ = LayoutTable::Intern(d_, text);
   } else {
-    PlaceText(d_.Store(text), at.begin, at.end);
+    PlaceText(StoreValue(text), at.begin, at.end);
   }
+}
+
+std::uint32_t Builder::StoreShortValue(std::string_view value) {
+  const std::size_t n = value.size();
+  // The value in one word: two reads that overlap cover its bytes, which,
+  // with its length, tell it from any other.
+  static_assert(sizes::kShortValue == 8);
+  const char* p = value.data();
+  std::uint64_t bytes;
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    bytes = head | std::uint64_t{tail} << 32;
+  } else if (n >= 2) {
+    std::uint16_t head, tail;
+    std::memcpy(&head, p, 2);
+    std::memcpy(&tail, p + n - 2, 2);
+    bytes = head | std::uint64_t{tail} << 16;
+  } else {
+    bytes = static_cast<unsigned char>(p[0]);
+  }
+  static_assert(std::has_single_bit(sizes::kShortValueSlots));
+  constexpr int kSlotShift = 64 - std::countr_zero(sizes::kShortValueSlots);
+  if (!short_values_) short_values_ = std::make_unique<ShortValue[]>(sizes::kShortValueSlots);
+  ShortValue& slot = short_values_[((bytes ^ n) * 0x9E3779B97F4A7C15u) >> kSlotShift];
+  if (slot.size == n && slot.bytes == bytes) return slot.ref;
+  const std::uint32_t ref = d_.Store(value);
+  slot = {bytes, static_cast<std::uint32_t>(n), ref};
+  return ref;
 }
 
 void Builder::PlaceText(std::uint32_t value, std::size_t begin, std::size_t end) {
@@ -326,7 +356,7 @@ bool Builder::StartElement(const StartTag& tag) {
     std::uint32_t attr_name = Intern(an, ans, alen);
     Node* attribute = d.NewNode(NodeKind::kAttribute, attr_name);
     std::uint32_t a = Impl::IndexOf(attribute);
-    A::Value(attribute) = d.Store(at.value);
+    A::Value(attribute) = StoreValue(at.value);
     A::Parent(attribute) = e;
     if (at.defaulted) A::Bits(attribute) |= kDefaulted;
     SetSource(attribute, at.source_begin, at.source_end);

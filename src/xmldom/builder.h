@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -379,6 +380,21 @@ class Builder {
   // fall in one set and take turns (in a catalogue, "book" and "year" did)
   // are both found without the document's table.
   CachedName name_cache_[sizes::kNameCacheSets][2] = {};
+  // A value stored, by its bytes; `size` 0 for an empty slot.
+  struct ShortValue {
+    std::uint64_t bytes;
+    std::uint32_t size;
+    std::uint32_t ref;
+  };
+  // Stores an attribute value or a text: once per parse when it is short
+  // and met before in a large document.
+  std::uint32_t StoreValue(std::string_view value) {
+    if (d_.node_count < sizes::kShareValuesFrom || value.empty() || value.size() > sizes::kShortValue)
+      return d_.Store(value);
+    return StoreShortValue(value);
+  }
+  std::uint32_t StoreShortValue(std::string_view value);
+  std::unique_ptr<ShortValue[]> short_values_;  // made when first needed
 };
 
 }  // namespace vormel::xmldom

@@ -92,6 +92,14 @@ inline constexpr std::uint32_t kNamesInNode = 0xFFFE;
 // names met last: kNameCacheSets sets of two, chosen by the name's first
 // bytes, its length and namespace, each holding the two met last.
 inline constexpr std::size_t kNameCacheSets = 128;
+// Values: once a document holds kShareValuesFrom nodes, an attribute value
+// or a text of 1 to kShortValue bytes that the parse met before, in the
+// last met of kShortValueSlots slots chosen by its bytes, is stored once and
+// shared (stored strings never change). A large document repeats its few
+// codes, years and flags over and over; a small one is not worth the table.
+inline constexpr std::size_t kShareValuesFrom = 4096;
+inline constexpr std::size_t kShortValue = 8;
+inline constexpr std::size_t kShortValueSlots = 1024;
 
 // Errors: the name of an undeclared entity is read from the input where the
 // parser stopped, when it has at most kLongestEntityNameShown characters.
