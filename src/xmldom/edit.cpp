@@ -130,7 +130,7 @@ Node* Node::InsertBefore(Node* before, std::string_view name) {
       if (!d.LayoutEnd(this)) d.SetLayoutEnd(this, own);
     }
   }
-  LinkBefore(d, first_child_, this, element, before);
+  LinkAfter(d, first_child_, this, element, prev);
   MarkChanged(d, this, kBelowChanged);
   A::SetModified(doc);
   return element;
@@ -166,7 +166,7 @@ void Node::RemoveChild(Node* child) {
     throw Error(ErrorCode::kInvalidOperation, "The node to remove is not a child of this node");
   Node* prev = Before(d, first_child_, child);
   Node* next = d.At(child->next_);
-  Unlink(d, first_child_, child);
+  UnlinkAfter(d, first_child_, child, prev);
   // Whitespace kept after a text would become part of that text.
   if (prev && !IsLayoutNeighbour(prev)) {
     if (next) {

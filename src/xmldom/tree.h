@@ -36,30 +36,33 @@ inline Node* Before(Document::Impl& d, std::uint32_t first, const Node* node) {
 }
 
 // Links `node` into the list starting at `first` (a child or attribute list
-// of `parent`) before `before`, or at the end when `before` is null.
-inline void LinkBefore(Document::Impl& d, std::uint32_t& first, Node* parent, Node* node, Node* before) {
+// of `parent`) after `prev`, or at the front when `prev` is null.
+inline void LinkAfter(Document::Impl& d, std::uint32_t& first, Node* parent, Node* node, Node* prev) {
   const std::uint32_t n = Document::Impl::IndexOf(node);
-  const std::uint32_t b = before ? Document::Impl::IndexOf(before) : 0;
   d.Set(A::Parent(node), Document::Impl::IndexOf(parent));
-  d.Set(A::Next(node), b);
-  // Before the first, or into an empty list.
-  if (first == b) {
-    d.Set(first, n);
-    return;
-  }
-  d.Set(A::Next(Before(d, first, before)), n);
+  std::uint32_t& link = prev ? A::Next(prev) : first;
+  d.Set(A::Next(node), link);
+  d.Set(link, n);
+}
+
+// Links `node` into the list starting at `first` before `before`, or at the
+// end when `before` is null.
+inline void LinkBefore(Document::Impl& d, std::uint32_t& first, Node* parent, Node* node, Node* before) {
+  const std::uint32_t b = before ? Document::Impl::IndexOf(before) : 0;
+  LinkAfter(d, first, parent, node, first == b ? nullptr : Before(d, first, before));
+}
+
+// Takes `node`, which follows `prev` (null: it is the first), out of the
+// list starting at `first`.
+inline void UnlinkAfter(Document::Impl& d, std::uint32_t& first, Node* node, Node* prev) {
+  d.Set(prev ? A::Next(prev) : first, A::Next(node));
+  d.Set(A::Parent(node), 0);
+  d.Set(A::Next(node), 0);
 }
 
 // Takes `node` out of the list starting at `first`, which holds it.
 inline void Unlink(Document::Impl& d, std::uint32_t& first, Node* node) {
-  const std::uint32_t next = A::Next(node);
-  if (first == Document::Impl::IndexOf(node)) {
-    d.Set(first, next);
-  } else {
-    d.Set(A::Next(Before(d, first, node)), next);
-  }
-  d.Set(A::Parent(node), 0);
-  d.Set(A::Next(node), 0);
+  UnlinkAfter(d, first, node, first == Document::Impl::IndexOf(node) ? nullptr : Before(d, first, node));
 }
 
 // The first attribute of `element` that the DTD only defaults; null when
