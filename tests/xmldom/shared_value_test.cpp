@@ -88,6 +88,37 @@ TEST(SharedValues, SharedFromTheBoundUpToTheShortLength) {
   EXPECT_GE(d.node_count, kShareValuesFrom);
 }
 
+// Every element with one value: an attribute shares the reference of the
+// one before it exactly when that one was stored with the document at the
+// bound or past it (the node just made counted), checked for every
+// attribute, so just below, at and just above the bound.
+// An element without attributes first shifts every attribute by one node,
+// so that one of the two documents has an attribute made as the document
+// reaches the bound.
+TEST(SharedValues, SharingStartsAtTheBound) {
+  for (const char* first : {"", "<f/>"}) {
+    std::string xml = std::string("<r>") + first;
+    for (std::size_t i = 0; i < kShareValuesFrom / 2 + 8; ++i) xml += "<e v=\"ab\"/>";
+    xml += "</r>";
+    auto doc = Document::Create();
+    LoadTree(*doc, BytesSourceOf(xml), Reading::kWhole, Readers::kAny);
+    Node* previous = nullptr;
+    std::size_t checked_around = 0;
+    for (Node* e = doc->RootElement()->FirstChild(); e; e = e->NextSibling()) {
+      Node* attribute = e->FirstAttribute();
+      if (!attribute) continue;
+      if (previous) {
+        const std::size_t stored_at = Document::Impl::IndexOf(previous) + 1;
+        EXPECT_EQ(A::Value(attribute) == A::Value(previous), stored_at >= kShareValuesFrom)
+            << "attribute " << Document::Impl::IndexOf(attribute);
+        if (stored_at + 2 >= kShareValuesFrom && stored_at <= kShareValuesFrom + 2) ++checked_around;
+      }
+      previous = attribute;
+    }
+    EXPECT_GE(checked_around, 2u);
+  }
+}
+
 TEST(SharedValues, EditOfOneLeavesTheOthersAndIsUndone) {
   const std::string xml = Source(kCount);
   auto doc = Document::Create();
